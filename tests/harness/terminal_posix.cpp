@@ -1,0 +1,11 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "harness/terminal.h"
+
+namespace zell::test {
+
+bool stdout_is_terminal() noexcept { return isatty(fileno(stdout)) == 1; }
+
+}  // namespace zell::test
