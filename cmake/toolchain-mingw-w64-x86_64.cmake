@@ -1,0 +1,22 @@
+# Cross-build for 64-bit Windows with Debian's mingw-w64 (package g++-mingw-w64-x86-64-posix).
+# The -posix thread model gives std::thread, std::mutex and friends. Executables are linked
+# statically, so they need no DLLs beside them, and run under wine through the emulator below.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(ZELL_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${ZELL_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZELL_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${ZELL_MINGW_TRIPLE}-windres)
+
+# Libraries, headers and packages come from the target's sysroot only; programs from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${ZELL_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# CTest and gtest_discover_tests run every target executable through this wrapper around wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
