@@ -77,10 +77,16 @@ std::variant<Options, OptionsError> parse_options(std::span<const std::string> a
         options.format = Format::terse;
       } else if (value == "json") {
         options.format = Format::json;
+      } else if (value == "junit") {
+        options.format = Format::junit;
       } else {
-        return OptionsError{"option '--format' takes pretty, terse or json, got '" +
+        return OptionsError{"option '--format' takes pretty, terse, json or junit, got '" +
                             value.value_or("") + "'"};
       }
+    } else if (matches_option(word, "--logfile")) {
+      auto value = take_value(cur, word, "--logfile");
+      if (!value || value->empty()) return OptionsError{"option '--logfile' requires a path"};
+      options.logfile = std::move(*value);
     } else if (matches_option(word, "--color")) {
       const auto value = take_value(cur, word, "--color");
       if (value == "auto") {
@@ -118,7 +124,8 @@ Options:
         --list              List the selected scenarios instead of running them
         --test-threads N    Run N scenarios at once (default: all selected, at most 32)
         --nocapture         Show what scenarios print as it happens instead of with failures
-        --format FORMAT     pretty, terse or json (default: pretty)
+        --format FORMAT     pretty, terse, json or junit (default: pretty)
+        --logfile PATH      Write the report to PATH as well
     -q, --quiet             Same as --format terse
         --color WHEN        auto, always or never (default: auto)
     -h, --help              Print this help

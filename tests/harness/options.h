@@ -11,7 +11,7 @@
 namespace zell::test {
 
 enum class IgnoredMode { skip, only, include };
-enum class Format { pretty, terse, json };
+enum class Format { pretty, terse, json, junit };
 enum class ColorMode { automatic, always, never };
 
 struct Options {
@@ -24,6 +24,7 @@ struct Options {
   bool nocapture = false;
   Format format = Format::pretty;
   ColorMode color = ColorMode::automatic;
+  std::optional<std::string> logfile;  // the report is written here as well
   bool help = false;
 };
 

@@ -77,6 +77,41 @@ void write_summary_line(std::FILE* out, const Summary& s, bool color) {
   std::fflush(out);
 }
 
+namespace {
+
+class TeeReporter final : public Reporter {
+ public:
+  TeeReporter(std::unique_ptr<Reporter> first, std::unique_ptr<Reporter> second)
+      : first_(std::move(first)), second_(std::move(second)) {}
+  void suite_started(std::size_t count) override {
+    first_->suite_started(count);
+    second_->suite_started(count);
+  }
+  void test_started(std::string_view name) override {
+    first_->test_started(name);
+    second_->test_started(name);
+  }
+  void test_finished(const TestResult& result) override {
+    first_->test_finished(result);
+    second_->test_finished(result);
+  }
+  void suite_finished(const Summary& summary, std::span<const TestResult> failures) override {
+    first_->suite_finished(summary, failures);
+    second_->suite_finished(summary, failures);
+  }
+
+ private:
+  std::unique_ptr<Reporter> first_;
+  std::unique_ptr<Reporter> second_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_tee_reporter(std::unique_ptr<Reporter> first,
+                                            std::unique_ptr<Reporter> second) {
+  return std::make_unique<TeeReporter>(std::move(first), std::move(second));
+}
+
 std::unique_ptr<Reporter> make_pretty_reporter(std::FILE* out, bool color) {
   return std::make_unique<PrettyReporter>(out, color);
 }

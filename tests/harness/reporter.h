@@ -41,6 +41,10 @@ class Reporter {
 std::unique_ptr<Reporter> make_pretty_reporter(std::FILE* out, bool color);
 std::unique_ptr<Reporter> make_terse_reporter(std::FILE* out, bool color);
 std::unique_ptr<Reporter> make_json_reporter(std::FILE* out);
+std::unique_ptr<Reporter> make_junit_reporter(std::FILE* out);
+// Passes every event to both reporters, in order.
+std::unique_ptr<Reporter> make_tee_reporter(std::unique_ptr<Reporter> first,
+                                            std::unique_ptr<Reporter> second);
 
 // Shared by the human-readable formats.
 void write_failures(std::FILE* out, std::span<const TestResult> failures);

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -75,16 +78,19 @@ int list(std::span<const TestEntry* const> entries) {
   return (std::fflush(stdout) != 0 || std::ferror(stdout)) ? 101 : 0;
 }
 
-std::unique_ptr<Reporter> make_reporter(const Options& o) {
-  const bool color = o.color == ColorMode::always ||
-                     (o.color == ColorMode::automatic && stdout_is_terminal());
-  switch (o.format) {
-    case Format::terse: return make_terse_reporter(stdout, color);
-    case Format::json: return make_json_reporter(stdout);
+std::unique_ptr<Reporter> make_reporter(Format format, std::FILE* out, bool color) {
+  switch (format) {
+    case Format::terse: return make_terse_reporter(out, color);
+    case Format::json: return make_json_reporter(out);
+    case Format::junit: return make_junit_reporter(out);
     case Format::pretty: break;
   }
-  return make_pretty_reporter(stdout, color);
+  return make_pretty_reporter(out, color);
 }
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 }  // namespace
 
@@ -122,7 +128,20 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
   const auto start = std::chrono::steady_clock::now();
   Summary summary;
   summary.filtered_out = entries.size() - chosen.size();
-  const auto reporter = make_reporter(options);
+  const bool color = options.color == ColorMode::always ||
+                     (options.color == ColorMode::automatic && stdout_is_terminal());
+  auto reporter = make_reporter(options.format, stdout, color);
+  std::unique_ptr<std::FILE, FileCloser> logfile;
+  if (options.logfile) {
+    logfile.reset(std::fopen(options.logfile->c_str(), "wb"));
+    if (!logfile) {
+      std::fprintf(stderr, "error: cannot write the log file '%s': %s\n", options.logfile->c_str(),
+                   std::strerror(errno));
+      return 101;
+    }
+    reporter = make_tee_reporter(std::move(reporter),
+                                 make_reporter(options.format, logfile.get(), false));
+  }
   reporter->suite_started(chosen.size());
 
   std::vector<const TestEntry*> to_run;

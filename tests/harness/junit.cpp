@@ -1,0 +1,124 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness/reporter.h"
+
+namespace zell::test {
+
+namespace {
+
+// Text made safe for XML 1.0: markup characters escaped, invalid UTF-8 and the control
+// characters XML cannot carry written as U+FFFD.
+std::string xml_text(std::string_view in) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+          if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            out += kReplacement;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Length and validity of a multi-byte sequence (no overlongs, surrogates or > U+10FFFF).
+    std::size_t len = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    bool valid = len != 0 && i + len <= in.size();
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      const auto b = static_cast<unsigned char>(in[i + k]);
+      valid = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    }
+    // U+FFFE and U+FFFF are not allowed in XML either.
+    if (valid && len == 3 && c == 0xEF && static_cast<unsigned char>(in[i + 1]) == 0xBF &&
+        static_cast<unsigned char>(in[i + 2]) >= 0xBE) {
+      valid = false;
+    }
+    if (valid) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out += kReplacement;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// JUnit XML, written once at the end since the format wraps every case in one document.
+class JunitReporter final : public Reporter {
+ public:
+  explicit JunitReporter(std::FILE* out) : out_(out) {}
+
+  void suite_started(std::size_t) override {}
+  void test_started(std::string_view) override {}
+  void test_finished(const TestResult& result) override { results_.push_back(result); }
+
+  void suite_finished(const Summary& s, std::span<const TestResult>) override {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "  <testsuite name=\"handoff_integration\" tests=\"%zu\" failures=\"%zu\" "
+                  "errors=\"0\" skipped=\"%zu\" time=\"%.3f\">\n",
+                  s.passed + s.failed + s.ignored, s.failed, s.ignored, s.seconds);
+    xml += head;
+    std::sort(results_.begin(), results_.end(),
+              [](const TestResult& a, const TestResult& b) { return a.name < b.name; });
+    for (const auto& r : results_) {
+      char time[32];
+      std::snprintf(time, sizeof time, "%.3f", r.seconds);
+      xml += "    <testcase classname=\"handoff_integration\" name=\"" + xml_text(r.name) +
+             "\" time=\"" + time + "\"";
+      switch (r.outcome) {
+        case Outcome::ok: xml += "/>\n"; break;
+        case Outcome::ignored:
+          xml += ">\n      <skipped message=\"" + xml_text(r.message) + "\"/>\n    </testcase>\n";
+          break;
+        case Outcome::failed: {
+          const auto first_line = r.message.substr(0, r.message.find('\n'));
+          xml += ">\n      <failure message=\"" + xml_text(first_line) + "\" type=\"failure\">" +
+                 xml_text(r.captured + r.message) + "</failure>\n    </testcase>\n";
+          break;
+        }
+      }
+    }
+    xml += "  </testsuite>\n</testsuites>\n";
+    std::fwrite(xml.data(), 1, xml.size(), out_);
+    std::fflush(out_);
+  }
+
+ private:
+  std::FILE* out_;
+  std::vector<TestResult> results_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_junit_reporter(std::FILE* out) {
+  return std::make_unique<JunitReporter>(out);
+}
+
+}  // namespace zell::test
