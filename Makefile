@@ -4,8 +4,9 @@ BUILD_DIR ?= build
 PRESET ?= linux
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test test-windows bench clean
+.PHONY: all deps configure build run test test-windows test-sanitize fuzz bench clean
 
 all: build
 
@@ -27,5 +28,17 @@ test: build
 test-windows:
 	@scripts/test-windows
 
+# The unit tests and the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then
+# under ThreadSanitizer (the suite runs its scenarios in parallel there too).
+test-sanitize: deps
+	@for p in asan tsan; do \
+	  cmake --preset $$p >/dev/null && cmake --build --preset $$p -j $(JOBS) && \
+	  ctest --preset $$p -j $(JOBS) || exit 1; \
+	done
+
+# Each libFuzzer target for FUZZ_SECONDS (see scripts/fuzz).
+fuzz:
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
+
 clean:
-	@rm -rf $(BUILD_DIR) build-windows
+	@rm -rf $(BUILD_DIR) build-windows build-asan build-tsan build-fuzz
