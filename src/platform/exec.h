@@ -1,0 +1,92 @@
+// Process operations of the tool itself: who am I, is that process still there, hand this
+// invocation over to another program, run a child that shares our standard streams.
+//
+// One header, one implementation file per platform (exec_posix.cpp, exec_win32.cpp). Nothing
+// here changes the calling process's environment or current directory: a child's environment is
+// always passed explicitly.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zell::platform {
+
+// One environment variable. Names keep the platform's spelling; on Windows, where names compare
+// without regard to case, the Win32 implementation treats them so when it builds a block.
+struct EnvVar {
+  std::string name;
+  std::string value;
+};
+using Environment = std::vector<EnvVar>;
+
+// A copy of this process's environment, in the order the system reports it. Entries without
+// '=' are skipped. Windows: from GetEnvironmentStringsW, converted to UTF-8; the hidden
+// per-drive entries ("=C:=C:\\...") are kept as they are, name starting with '='.
+Environment current_environment();
+
+// The value of `name` in `env`, or none. POSIX compares names exactly; Windows without regard
+// to ASCII case.
+std::optional<std::string> find_env(const Environment& env, const std::string& name);
+
+// `env` with `name` set to `value`: an existing entry of that name (compared as find_env does)
+// is replaced in place, otherwise the entry is appended.
+Environment with_env(Environment env, const std::string& name, const std::string& value);
+
+// The absolute path of the running executable, or none when the system cannot tell.
+// POSIX (Linux): the target of /proc/self/exe. Windows: GetModuleFileNameW of the process.
+std::optional<std::filesystem::path> current_executable_path();
+
+// This process's id.
+std::uint32_t current_process_id() noexcept;
+
+// The id of the process that started this one (POSIX: getppid; Windows: from a Toolhelp
+// snapshot of processes). 0 when it cannot be found.
+std::uint32_t parent_process_id() noexcept;
+
+// True while a process with this id exists. Ids that no process can have (0, and values beyond
+// the platform's pid range, e.g. 4294967295 on POSIX where pid_t is 32-bit signed) are never
+// alive: they are rejected before any system call, so they can never address a process group or
+// "every process". A process that exists but belongs to another user counts as alive. Windows:
+// OpenProcess + GetExitCodeProcess still STILL_ACTIVE.
+bool is_process_alive(std::uint64_t pid) noexcept;
+
+// Outcome of replace_process when it returns, which it does only on failure.
+struct ReplaceFailure {
+  std::string reason;  // the system's description of the error
+};
+
+// How replace_process hands over on this platform, so a caller can name a failure right.
+enum class ReplaceMethod {
+  exec,             // POSIX: execve; this process becomes the program
+  spawn_and_exit,   // Windows: start the program, wait for it, exit with its exit code
+};
+ReplaceMethod replace_method() noexcept;
+
+// Hands this invocation over to `program` with `args` (not including the program name; argv[0]
+// of the new program is `program` as text) and exactly the environment `env`.
+// POSIX: execve; on success it does not return. Windows: CreateProcessW with the standard
+// handles inherited, waits for the child and ends this process with the child's exit code
+// (ExitProcess); it does not return on success either.
+// On failure it returns the reason, and this process is unchanged.
+// Callers flush their own output streams first: nothing buffered survives an exec.
+ReplaceFailure replace_process(const std::filesystem::path& program,
+                               const std::vector<std::string>& args, const Environment& env);
+
+// Result of spawn_and_wait.
+struct ChildExit {
+  std::optional<int> exit_code;  // present when the child ran and ended
+  std::string error;             // the reason when it could not be started or waited for
+};
+
+// Starts `program` with `args` (argv[0] is `program`) and exactly the environment `env`,
+// standard input, output and error inherited from this process, and waits for it to end.
+// The exit code is the child's own; a child ended by a signal reports 128 + the signal number
+// (POSIX). Windows: CreateProcessW with inherited handles, WaitForSingleObject,
+// GetExitCodeProcess; arguments quoted by the CommandLineToArgvW rules.
+ChildExit spawn_and_wait(const std::filesystem::path& program,
+                         const std::vector<std::string>& args, const Environment& env);
+
+}  // namespace zell::platform

@@ -1,0 +1,87 @@
+#include "zell/listing.h"
+
+#include <algorithm>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "handoff/contract.h"
+#include "zell/handoff_check.h"
+#include "zell/names.h"
+#include "zell/perch.h"
+#include "zell/text.h"
+
+namespace zell::tool {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string dump(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<PerchEntry> perches(const Invocation& inv) {
+  const auto kiv = kiv_home(inv.env);
+  if (!kiv) return {};
+  return scan_perches(perch_root(*kiv));
+}
+
+}  // namespace
+
+int run_list(const ListRequest& req, const Invocation& inv) {
+  if (req.here) {
+    inv.err << "zell list --here: not supported by this build\n";
+    return 2;
+  }
+  std::size_t shown = 0;
+  for (const auto& p : perches(inv)) {
+    if (req.offline ? p.online : (!p.online && !req.all)) continue;
+    ++shown;
+    inv.out << (p.online ? kTagOnline : kTagOffline) << ':' << p.id << '\n';
+    if (req.verbose) {
+      if (p.parent) inv.out << "  parent: " << *p.parent << '\n';
+      inv.out << "  path: " << utf8_of(p.dir) << '\n';
+      inv.out << "  info: " << (p.info ? dump(*p.info) : std::string("(unreadable)")) << '\n';
+      inv.out << "  pending: " << inbox_messages(p.dir / kInboxDir).size() << '\n';
+    }
+  }
+  if (shown == 0) {
+    if (req.offline) {
+      inv.err << "No offline perches.\n";
+    } else if (req.all) {
+      inv.err << "No perches registered.\n";
+    } else {
+      inv.err << contract::kNoListenersHint << '\n';
+    }
+  }
+  return 0;
+}
+
+int run_whoami(const Invocation& inv) {
+  const auto session = platform::find_env(inv.env, std::string(kSessionIdVar));
+  if (!session || session->empty()) {
+    inv.err << "zell whoami: this session has no id; set " << kSessionIdVar
+            << " to the session id your perch was registered with (zell poll {id} --session-id "
+               "{session})\n";
+    return 1;
+  }
+  auto mine = perches(inv);
+  mine.erase(std::remove_if(mine.begin(), mine.end(),
+                            [&](const PerchEntry& p) {
+                              if (!p.info) return true;
+                              const auto it = p.info->find("session_id");
+                              return it == p.info->end() || !it->is_string() ||
+                                     it->get<std::string>() != *session;
+                            }),
+             mine.end());
+  if (mine.empty()) {
+    inv.err << "zell whoami: no perch belongs to session " << dump(nlohmann::json(*session))
+            << "; register one with: zell poll {id}\n";
+    return 1;
+  }
+  std::stable_partition(mine.begin(), mine.end(), [](const PerchEntry& p) { return p.online; });
+  for (const auto& p : mine) inv.out << p.id << '\n';
+  return 0;
+}
+
+}  // namespace zell::tool

@@ -1,0 +1,274 @@
+#include "zell/live.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "handoff/contract.h"
+#include "zell/handoff_check.h"
+#include "zell/names.h"
+#include "zell/perch.h"
+#include "zell/text.h"
+
+namespace zell::tool {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string session_for(const Invocation& inv) {
+  if (auto v = platform::find_env(inv.env, std::string(kSessionIdVar)); v && !v->empty()) return *v;
+  return "zell-" + std::to_string(inv.pid) + "-" + utc_timestamp_now();
+}
+
+bool has_state(const std::optional<nlohmann::json>& info, std::string_view state) {
+  if (!info) return false;
+  const auto it = info->find("state");
+  return it != info->end() && it->is_string() && it->get<std::string>() == state;
+}
+
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+bool is_running_agent(const fs::path& agent_dir) {
+  return exists_no_follow(agent_dir / kReadyFile) && has_state(read_info(agent_dir), kStateLive);
+}
+
+std::string quoted(const fs::path& p) {
+  return nlohmann::json(utf8_of(p)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// `dir / name`, or, when that is taken, the first free `dir / "legacy-[n-]name"`.
+fs::path free_name(const fs::path& dir, const fs::path& name) {
+  fs::path candidate = dir / name;
+  for (int n = 1; exists_no_follow(candidate); ++n) {
+    const std::string prefix = n == 1 ? "legacy-" : "legacy-" + std::to_string(n) + "-";
+    candidate = dir / (path_from_utf8(prefix) += name);
+  }
+  return candidate;
+}
+
+// Moves the legacy flat psyche perch `legacy` to `nested`. When `nested` exists already the two
+// are merged: nested files win, inbox messages of both are kept (a clashing legacy message gets
+// a "legacy-" name), and the emptied legacy directory is removed. Returns an error text, in which
+// case nothing was moved or, in a merge, nothing was lost.
+std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const fs::path& nested) {
+  std::error_code ec;
+  const auto legacy_type = fs::symlink_status(legacy, ec).type();
+  if (legacy_type == fs::file_type::not_found) return std::nullopt;
+  if (legacy_type != fs::file_type::directory) {
+    return "the legacy psyche perch " + quoted(legacy) +
+           " is not a directory; move it out of the way and start again";
+  }
+  // Every step of the way to the nested place must be a directory or not exist yet.
+  for (fs::path p = nested;; p = p.parent_path()) {
+    std::error_code sec;
+    const auto t = fs::status(p, sec).type();
+    if (t != fs::file_type::not_found && t != fs::file_type::directory) {
+      return "cannot move the legacy psyche perch " + quoted(legacy) + " to " + quoted(nested) +
+             ": " + quoted(p) + " is not a directory";
+    }
+    if (p == legacy.parent_path() || !p.has_relative_path()) break;
+  }
+
+  if (!exists_no_follow(nested)) {
+    fs::create_directories(nested.parent_path(), ec);
+    if (!ec) fs::rename(legacy, nested, ec);
+    if (ec) {
+      return "cannot move the legacy psyche perch " + quoted(legacy) + " to " + quoted(nested) +
+             ": " + ec.message();
+    }
+    return std::nullopt;
+  }
+
+  auto fail = [&](const fs::path& what, const std::error_code& e) {
+    return "cannot merge the legacy psyche perch " + quoted(legacy) + " into " + quoted(nested) +
+           " (at " + quoted(what) + "): " + e.message() + "; nothing was deleted";
+  };
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(legacy, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec) return fail(legacy, ec);
+
+  for (const auto& entry : entries) {
+    const auto name = entry.filename();
+    const bool is_dir = fs::symlink_status(entry, ec).type() == fs::file_type::directory;
+    if (name == kInboxDir && is_dir) {
+      fs::create_directories(nested / kInboxDir, ec);
+      if (ec) return fail(nested / kInboxDir, ec);
+      std::vector<fs::path> messages;
+      for (fs::directory_iterator it(entry, ec), end; !ec && it != end; it.increment(ec)) {
+        messages.push_back(it->path());
+      }
+      if (ec) return fail(entry, ec);
+      for (const auto& m : messages) {
+        fs::rename(m, free_name(nested / kInboxDir, m.filename()), ec);
+        if (ec) return fail(m, ec);
+      }
+      fs::remove(entry, ec);
+      if (ec) return fail(entry, ec);
+    } else if ((name == kInfoFile || name == kReadyFile || name == kStatusFile) &&
+               exists_no_follow(nested / name)) {
+      fs::remove(entry, ec);  // the nested perch's own file wins
+      if (ec) return fail(entry, ec);
+    } else {
+      fs::rename(entry, free_name(nested, name), ec);
+      if (ec) return fail(entry, ec);
+    }
+  }
+  fs::remove(legacy, ec);
+  if (ec) return fail(legacy, ec);
+  return std::nullopt;
+}
+
+std::optional<std::string> write_json(const fs::path& path, const nlohmann::ordered_json& doc) {
+  return write_file_atomically(path,
+                               doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<nlohmann::ordered_json> read_ordered_info(const fs::path& dir) {
+  std::ifstream in(dir / kInfoFile, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  auto doc = nlohmann::ordered_json::parse(s.str(), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+std::optional<std::string> lay_out_agent(const fs::path& dir, const LiveStartRequest& req,
+                                         const Invocation& inv, const std::string& session) {
+  std::error_code ec;
+  fs::create_directories(dir / kInboxDir, ec);
+  if (ec) return "cannot create perch " + quoted(dir) + ": " + ec.message();
+  nlohmann::ordered_json info;
+  info["zell_id"] = req.id;
+  info["started"] = utc_timestamp_now();
+  info["mode"] = "live";
+  info["pid"] = inv.parent_pid;
+  info["session_id"] = session;
+  info["state"] = kStateLive;
+  info["period"] = req.period ? nlohmann::ordered_json(*req.period) : nlohmann::ordered_json();
+  info["pulse_psyche"] = req.pulse_psyche;
+  if (auto err = write_json(dir / kInfoFile, info)) return err;
+  return mark_online(dir);
+}
+
+// The psyche perch keeps what its info.json already says (a relocated or earlier perch) and is
+// brought up to date as belonging to this start.
+std::optional<std::string> lay_out_psyche(const fs::path& dir, const std::string& id,
+                                          const Invocation& inv, const std::string& session) {
+  std::error_code ec;
+  fs::create_directories(dir / kInboxDir, ec);
+  if (ec) return "cannot create perch " + quoted(dir) + ": " + ec.message();
+  auto info = read_ordered_info(dir).value_or(nlohmann::ordered_json::object());
+  info["zell_id"] = id;
+  info["started"] = utc_timestamp_now();
+  if (!info.contains("mode") || !info["mode"].is_string()) info["mode"] = "poll";
+  info["pid"] = inv.parent_pid;
+  if (!info.contains("session_id") || !info["session_id"].is_string()) info["session_id"] = session;
+  info["state"] = kStatePsyche;
+  if (auto err = write_json(dir / kInfoFile, info)) return err;
+  return mark_online(dir);
+}
+
+void stop_agent(const fs::path& root, const std::string& id) {
+  mark_offline(flat_perch_dir(root, id));
+  const auto psyche = nested_perch_dir(root, id, psyche_id(id));
+  if (exists_no_follow(psyche)) mark_offline(psyche);
+}
+
+}  // namespace
+
+int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
+  if (!is_valid_perch_id(req.id)) {
+    inv.err << invalid_id_message("live start", "agent id", req.id) << '\n';
+    return 2;
+  }
+  const auto kiv = kiv_home(inv.env);
+  if (!kiv) {
+    inv.err << "zell live start: no home directory; set HOME or KIV_HOME\n";
+    return 1;
+  }
+  const auto root = perch_root(*kiv);
+  const auto agent = flat_perch_dir(root, req.id);
+
+  if (is_running_agent(agent)) {
+    inv.err << "zell live start: live agent " << req.id
+            << " is already running; stop it first with: zell live stop " << req.id << '\n';
+    return 1;
+  }
+  if (is_online(agent)) {
+    const auto pid = owner_pid(read_info(agent).value_or(nlohmann::json::object()));
+    inv.err << "zell live start: perch " << req.id << " is in use by a running listener (pid "
+            << pid.value_or(0) << ")\n";
+    return 1;
+  }
+
+  const auto pid_text = psyche_id(req.id);
+  const auto nested = nested_perch_dir(root, req.id, pid_text);
+  if (auto err = relocate_legacy_psyche(flat_perch_dir(root, pid_text), nested)) {
+    inv.err << "zell live start: " << *err << '\n';
+    return 1;
+  }
+
+  const auto session = session_for(inv);
+  if (auto err = lay_out_agent(agent, req, inv, session)) {
+    inv.err << "zell live start: " << *err << '\n';
+    return 1;
+  }
+  if (auto err = lay_out_psyche(nested, pid_text, inv, session)) {
+    mark_offline(agent);
+    inv.err << "zell live start: " << *err << '\n';
+    return 1;
+  }
+  inv.out << "started live agent " << req.id << "; psyche perch " << utf8_of(nested) << '\n';
+  return 0;
+}
+
+int run_live_stop(const LiveStopRequest& req, const Invocation& inv) {
+  if (!req.id && !req.all) {
+    inv.err << "zell live stop: name an agent id, or pass --all to stop every live agent\n";
+    return 2;
+  }
+  if (req.id && !is_valid_perch_id(*req.id)) {
+    inv.err << invalid_id_message("live stop", "agent id", *req.id) << '\n';
+    return 2;
+  }
+  const auto kiv = kiv_home(inv.env);
+  if (!kiv) {
+    inv.err << "zell live stop: no home directory; set HOME or KIV_HOME\n";
+    return 1;
+  }
+  const auto root = perch_root(*kiv);
+
+  if (req.all) {
+    int stopped = 0;
+    for (const auto& p : scan_perches(root)) {
+      if (p.parent || !is_running_agent(p.dir)) continue;
+      stop_agent(root, p.id);
+      inv.out << "stopped live agent " << p.id << '\n';
+      ++stopped;
+    }
+    if (stopped == 0) inv.err << "No live agents are running.\n";
+    return 0;
+  }
+
+  const auto agent = flat_perch_dir(root, *req.id);
+  if (!has_state(read_info(agent), kStateLive)) {
+    inv.err << "zell live stop: no live agent named " << *req.id << '\n';
+    return 1;
+  }
+  const bool was_running = is_running_agent(agent);
+  stop_agent(root, *req.id);
+  inv.out << (was_running ? "stopped live agent " : "live agent was not running: ") << *req.id
+          << '\n';
+  return 0;
+}
+
+}  // namespace zell::tool

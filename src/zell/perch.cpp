@@ -1,0 +1,217 @@
+#include "zell/perch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <tuple>
+
+#include "handoff/contract.h"
+#include "platform/exec.h"
+#include "zell/names.h"
+#include "zell/text.h"
+
+namespace zell::tool {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool id_char(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(s).str();
+}
+
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+bool is_valid_perch_id(std::string_view id) noexcept {
+  if (id.empty() || id.size() > 64 || id.front() == '.') return false;
+  return std::all_of(id.begin(), id.end(), id_char);
+}
+
+std::string invalid_id_message(std::string_view command, std::string_view what,
+                               std::string_view id) {
+  // The id is shown as a JSON string so that control characters cannot reach the terminal.
+  const auto shown =
+      nlohmann::json(std::string(id)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "zell " + std::string(command) + ": invalid " + std::string(what) + " " + shown +
+         ": use 1 to 64 letters, digits, '-', '_' or '.', not starting with '.'";
+}
+
+fs::path perch_root(const fs::path& kiv_home) { return kiv_home / contract::kPerchRootName; }
+
+fs::path flat_perch_dir(const fs::path& root, std::string_view id) {
+  return root / path_from_utf8(id);
+}
+
+fs::path nested_perch_dir(const fs::path& root, std::string_view parent, std::string_view id) {
+  return root / path_from_utf8(parent) / contract::kNestedDirName / path_from_utf8(id);
+}
+
+std::string psyche_id(std::string_view agent_id) {
+  return std::string(agent_id) + std::string(contract::kPsycheSuffix);
+}
+
+std::optional<nlohmann::json> read_info(const fs::path& perch_dir) {
+  const auto text = read_file(perch_dir / kInfoFile);
+  if (!text) return std::nullopt;
+  auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+std::optional<std::uint64_t> owner_pid(const nlohmann::json& info) {
+  const auto it = info.find("pid");
+  if (it == info.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+std::optional<std::string> read_status(const fs::path& perch_dir) {
+  auto text = read_file(perch_dir / kStatusFile);
+  if (!text) return std::nullopt;
+  const auto first = text->find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  const auto last = text->find_last_not_of(" \t\r\n");
+  return text->substr(first, last - first + 1);
+}
+
+bool is_online(const fs::path& perch_dir) {
+  if (!exists_no_follow(perch_dir / kReadyFile)) return false;
+  const auto info = read_info(perch_dir);
+  if (!info) return false;
+  const auto pid = owner_pid(*info);
+  return pid && platform::is_process_alive(*pid);
+}
+
+std::optional<std::string> write_file_atomically(const fs::path& path, std::string_view contents) {
+  fs::path tmp = path;
+  tmp += ".tmp-" + std::to_string(platform::current_process_id());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return "cannot write " + utf8_of(tmp);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+      return "cannot write " + utf8_of(tmp);
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return "cannot write " + utf8_of(path) + ": " + ec.message();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> mark_online(const fs::path& perch_dir) {
+  if (auto err = write_file_atomically(perch_dir / kStatusFile, kStatusOnline)) return err;
+  return write_file_atomically(perch_dir / kReadyFile, "");
+}
+
+void mark_offline(const fs::path& perch_dir) {
+  std::error_code ec;
+  fs::remove(perch_dir / kReadyFile, ec);
+  (void)write_file_atomically(perch_dir / kStatusFile, kStatusOffline);
+}
+
+std::string utc_timestamp_now() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{now - day};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+std::vector<fs::path> inbox_messages(const fs::path& inbox) {
+  struct Item {
+    fs::file_time_type time;
+    fs::path path;
+  };
+  std::vector<Item> items;
+  std::error_code ec;
+  fs::directory_iterator it(inbox, ec);
+  if (ec) return {};
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const auto name = utf8_of(it->path().filename());
+    if (name.empty() || name.front() == '.') continue;
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) continue;
+    std::error_code fec;
+    if (!it->is_regular_file(fec)) continue;
+    const auto t = it->last_write_time(fec);
+    items.push_back({fec ? fs::file_time_type::min() : t, it->path()});
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return std::tie(a.time, a.path) < std::tie(b.time, b.path);
+  });
+  std::vector<fs::path> out;
+  out.reserve(items.size());
+  for (auto& i : items) out.push_back(std::move(i.path));
+  return out;
+}
+
+std::vector<PerchEntry> scan_perches(const fs::path& root) {
+  std::vector<PerchEntry> found;
+  auto consider = [&](const fs::path& dir, std::optional<std::string> parent) {
+    if (!exists_no_follow(dir / kInfoFile)) return;
+    PerchEntry e;
+    e.id = utf8_of(dir.filename());
+    e.parent = std::move(parent);
+    e.dir = dir;
+    e.info = read_info(dir);
+    e.online = is_online(dir);
+    found.push_back(std::move(e));
+  };
+
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return found;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code dec;
+    if (!it->is_directory(dec)) continue;
+    const fs::path dir = it->path();
+    consider(dir, std::nullopt);
+
+    std::error_code nec;
+    fs::directory_iterator nested(dir / contract::kNestedDirName, nec);
+    if (nec) continue;
+    for (const fs::directory_iterator nend; nested != nend; nested.increment(nec)) {
+      if (nec) break;
+      std::error_code ndec;
+      if (nested->is_directory(ndec)) consider(nested->path(), utf8_of(dir.filename()));
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const PerchEntry& a, const PerchEntry& b) {
+    return std::tie(a.id, a.parent) < std::tie(b.id, b.parent);
+  });
+  return found;
+}
+
+}  // namespace zell::tool

@@ -1,0 +1,225 @@
+#include "zell/poll.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "handoff/contract.h"
+#include "platform/exec.h"
+#include "zell/handoff_check.h"
+#include "zell/names.h"
+#include "zell/perch.h"
+#include "zell/text.h"
+
+namespace zell::tool {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the inbox is looked at while waiting.
+constexpr auto kScanPeriod = std::chrono::milliseconds(20);
+// Longer pulse intervals are treated as "never", which keeps the deadline arithmetic in range.
+constexpr std::uint64_t kMaxPulseSeconds = 10ULL * 365 * 24 * 3600;
+
+std::string session_for(const PollRequest& req, const Invocation& inv) {
+  if (req.session_id) return *req.session_id;
+  if (auto v = platform::find_env(inv.env, std::string(kSessionIdVar)); v && !v->empty()) return *v;
+  return "zell-" + std::to_string(inv.pid) + "-" + utc_timestamp_now();
+}
+
+std::string_view state_for(const PollRequest& req) {
+  if (req.psyche) return kStatePsyche;
+  if (req.live) return kStateLive;
+  return kStateListener;
+}
+
+std::optional<std::string> read_message(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(s).str();
+}
+
+void empty_inbox(const fs::path& inbox) {
+  std::error_code ec;
+  fs::directory_iterator it(inbox, ec);
+  if (ec) return;
+  std::vector<fs::path> doomed;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    doomed.push_back(it->path());
+  }
+  for (const auto& p : doomed) {
+    std::error_code ignored;
+    fs::remove_all(p, ignored);
+  }
+}
+
+std::optional<std::string> register_perch(const fs::path& dir, const PollRequest& req,
+                                          const Invocation& inv, bool handoff_child) {
+  std::error_code ec;
+  fs::create_directories(dir / kInboxDir, ec);
+  if (ec) return "cannot create perch " + utf8_of(dir) + ": " + ec.message();
+  // A handoff child leaves the inbox exactly as it finds it, --setup or not: the run that
+  // relayed to it has already prepared the perch.
+  if (req.setup && !handoff_child) empty_inbox(dir / kInboxDir);
+
+  nlohmann::ordered_json info;
+  info["zell_id"] = req.id;
+  info["started"] = utc_timestamp_now();
+  info["mode"] = req.mode;
+  info["pid"] = inv.pid;
+  info["session_id"] = session_for(req, inv);
+  info["state"] = state_for(req);
+  if (req.parent) info["parent"] = *req.parent;
+  const auto text = info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (auto err = write_file_atomically(dir / kInfoFile, text)) return err;
+  return mark_online(dir);
+}
+
+// Delivers inbox messages as event lines until --once is satisfied or the pulse interval passes
+// without a message. Returns the exit code.
+int deliver(const fs::path& inbox, const PollRequest& req, const Invocation& inv,
+            bool handoff_child) {
+  const std::optional<Clock::duration> pulse =
+      req.pulse_interval
+          ? std::optional<Clock::duration>(std::chrono::seconds(
+                static_cast<std::int64_t>(std::min(*req.pulse_interval, kMaxPulseSeconds))))
+          : std::nullopt;
+  auto last_message = Clock::now();
+
+  // What has been delivered already, for messages that stay in the inbox (a handoff child never
+  // removes them; a removal can also fail). A rewritten file counts as a new message.
+  std::set<std::pair<std::string, fs::file_time_type>> delivered;
+
+  for (;;) {
+    bool any = false;
+    for (const auto& msg : inbox_messages(inbox)) {
+      std::error_code ec;
+      const auto stamp = fs::last_write_time(msg, ec);
+      auto key = std::make_pair(utf8_of(msg.filename()), ec ? fs::file_time_type::min() : stamp);
+      if (delivered.count(key) != 0) continue;
+      const auto body = read_message(msg);
+      if (!body) continue;  // gone meanwhile
+
+      nlohmann::ordered_json event;
+      event["file"] = key.first;
+      event["body"] = *body;
+      inv.out << kEventTag << req.id << ' '
+              << event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n'
+              << std::flush;
+      if (!handoff_child) {
+        std::error_code ignored;
+        fs::remove(msg, ignored);
+      }
+      delivered.insert(std::move(key));
+      any = true;
+      if (req.once) return 0;
+    }
+    const auto now = Clock::now();
+    if (any) last_message = now;
+    if (pulse && now - last_message >= *pulse) {
+      inv.out << contract::kPulseTrigger << '\n' << std::flush;
+      return 0;
+    }
+    auto nap = std::chrono::duration_cast<Clock::duration>(kScanPeriod);
+    if (pulse) nap = std::min(nap, *pulse - (now - last_message));
+    std::this_thread::sleep_for(nap);
+  }
+}
+
+}  // namespace
+
+int run_poll(const PollRequest& req, const Invocation& inv) {
+  if (!is_valid_perch_id(req.id)) {
+    inv.err << invalid_id_message("poll", "perch id", req.id) << '\n';
+    return 2;
+  }
+  if (req.parent && !is_valid_perch_id(*req.parent)) {
+    inv.err << invalid_id_message("poll", "parent id", *req.parent) << '\n';
+    return 2;
+  }
+
+  const bool handoff_child = switch_on(inv.env, contract::kHandoffChildVar);
+  const bool under_wrapper = switch_on(inv.env, contract::kUnderWrapperVar);
+  const auto target = pending_handoff(home_directory(inv.env), inv.running_exe);
+
+  // A newer copy is installed. A handoff child hands the decision back to the run that started
+  // it; a psyche poll under the wrapper lets the wrapper restart on the new copy.
+  if (target && handoff_child) {
+    inv.err << contract::kBubbleMarker << req.id << '\n';
+    return contract::HANDOFF_DEFER_EXIT_CODE;
+  }
+  if (target && under_wrapper && req.psyche) {
+    inv.err << contract::kDeferMarker << req.id << '\n';
+    return contract::kWrapperDeferExitCode;
+  }
+
+  const auto kiv = kiv_home(inv.env);
+  if (!kiv) {
+    inv.err << "zell poll: no home directory; set HOME or KIV_HOME\n";
+    return 1;
+  }
+  const auto root = perch_root(*kiv);
+  const auto dir = req.parent ? nested_perch_dir(root, *req.parent, req.id)
+                              : flat_perch_dir(root, req.id);
+
+  // The duplicate-listener guard. A handoff child polls on behalf of the run that relayed to it,
+  // which is still alive and may be the recorded owner, so it is exempt.
+  if (!handoff_child) {
+    if (const auto info = read_info(dir)) {
+      const auto pid = owner_pid(*info);
+      if (pid && *pid != inv.pid && platform::is_process_alive(*pid)) {
+        inv.err << contract::kDuplicateMarker << " perch " << req.id
+                << " is already polled by a running process (pid " << *pid << ")\n";
+        return contract::kDuplicateExitCode;
+      }
+    }
+  }
+
+  if (target) {
+    // The chain root: run the installed copy's poll as a handoff child, sharing our streams.
+    if (req.setup) {
+      std::error_code ignored;
+      fs::create_directories(dir / kInboxDir, ignored);
+      empty_inbox(dir / kInboxDir);
+    }
+    inv.err << contract::kRelayMarkerHead << req.id << contract::kRelayMarkerTail
+            << utf8_of(*target) << '\n'
+            << std::flush;
+    inv.out << std::flush;
+    const auto child = platform::spawn_and_wait(
+        *target, inv.args,
+        platform::with_env(inv.env, std::string(contract::kHandoffChildVar),
+                           std::string(contract::kSwitchOn)));
+    if (!child.exit_code) {
+      inv.err << "zell poll: handoff relay to " << utf8_of(*target) << " failed: " << child.error
+              << '\n';
+      return 1;
+    }
+    return *child.exit_code;
+  }
+
+  if (auto err = register_perch(dir, req, inv, handoff_child)) {
+    inv.err << "zell poll: " << *err << '\n';
+    return 1;
+  }
+  const int code = deliver(dir / kInboxDir, req, inv, handoff_child);
+
+  // Marked offline only while it is still ours: a handoff child may have taken it over.
+  if (const auto info = read_info(dir); info && owner_pid(*info) == inv.pid) mark_offline(dir);
+  return code;
+}
+
+}  // namespace zell::tool
