@@ -1,0 +1,349 @@
+#include "cli/matcher.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cli/help.h"
+#include "cli/text.h"
+
+namespace zell::cli {
+
+namespace {
+
+using MaybeError = std::optional<ParseError>;
+
+// A word that is read as an option or flag name: it begins with '-' and is not a lone '-'.
+bool looks_like_option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
+
+std::string quote(std::string_view word) { return "'" + lossy_utf8(word) + "'"; }
+
+enum class NumberError { empty, invalid_digit, too_large, too_small };
+
+std::string_view describe(NumberError error) {
+  switch (error) {
+    case NumberError::empty: return "cannot parse integer from empty string";
+    case NumberError::invalid_digit: return "invalid digit found in string";
+    case NumberError::too_large: return "number too large to fit in target type";
+    case NumberError::too_small: return "number too small to fit in target type";
+  }
+  return "invalid number";
+}
+
+// Decimal digits with an optional sign ('-' only when `allow_minus`). The magnitude must fit
+// `limit` (or `limit + 1` for a negative number).
+std::optional<NumberError> parse_decimal(std::string_view text, bool allow_minus,
+                                         std::uint64_t limit, std::uint64_t& magnitude,
+                                         bool& negative) {
+  negative = false;
+  if (text.empty()) return NumberError::empty;
+  if (text[0] == '+' || (allow_minus && text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+    if (text.empty()) return NumberError::invalid_digit;
+  }
+  const std::uint64_t max = negative ? limit + 1 : limit;
+  magnitude = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return NumberError::invalid_digit;
+  }
+  for (const char c : text) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (max - digit) / 10) {
+      return negative ? NumberError::too_small : NumberError::too_large;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  return std::nullopt;
+}
+
+class Matcher {
+ public:
+  Matcher(std::span<const std::string> words, std::string_view bin_name)
+      : words_(words), bin_name_(bin_name) {}
+
+  MaybeError match(const Command& command, Matches& out) {
+    path_.push_back(&command);
+    std::size_t position = 0;
+    bool options_ended = false;
+    while (next_ < words_.size()) {
+      const std::string& word = words_[next_];
+      if (!options_ended) {
+        if (word == "--") {
+          options_ended = true;
+          ++next_;
+          continue;
+        }
+        if (looks_like_option(word)) {
+          ++next_;
+          MaybeError error = word[1] == '-' ? long_option(command, word, out)
+                                            : short_options(command, word, out);
+          if (error) return error;
+          continue;
+        }
+        if (position == 0 && !command.subcommands().empty()) {
+          ++next_;
+          if (word == "help") return help_subcommand();
+          const Command* sub = command.find_subcommand(word);
+          if (sub == nullptr) {
+            return error(ErrorKind::invalid_subcommand, "unrecognized subcommand " + quote(word));
+          }
+          Matches sub_matches;
+          if (MaybeError error = match(*sub, sub_matches)) return error;
+          out.set_subcommand(sub->name(), std::move(sub_matches));
+          break;
+        }
+      }
+      const Arg* arg = nth_positional(command, position);
+      if (arg == nullptr) {
+        return error(ErrorKind::unexpected_argument, "unexpected argument " + quote(word) + " found");
+      }
+      if (arg->is_trailing_list()) {
+        for (; next_ < words_.size(); ++next_) {
+          if (MaybeError error = add_value(*arg, words_[next_], out)) return error;
+        }
+        break;
+      }
+      ++next_;
+      ++position;
+      if (MaybeError error = add_value(*arg, word, out)) return error;
+    }
+    MaybeError result = finish(command, out);
+    path_.pop_back();
+    return result;
+  }
+
+ private:
+  ParseError error(ErrorKind kind, std::string message) const {
+    ParseError error(kind, std::move(message));
+    error.set_usage(render_usage(path_, bin_name_));
+    return error;
+  }
+
+  ParseError help() const { return ParseError(ErrorKind::display_help, render_help(path_, bin_name_)); }
+
+  static const Arg* nth_positional(const Command& command, std::size_t n) {
+    for (const Arg& arg : command.arguments()) {
+      if (arg.is_positional() && n-- == 0) return &arg;
+    }
+    return nullptr;
+  }
+
+  // The word after an option, when it can be the option's value.
+  std::optional<std::string_view> next_value() {
+    if (next_ >= words_.size() || looks_like_option(words_[next_])) return std::nullopt;
+    return words_[next_++];
+  }
+
+  MaybeError missing_value(const Arg& arg) const {
+    return error(ErrorKind::invalid_value,
+                 "a value is required for '" + display_name(arg) + "' but none was supplied");
+  }
+
+  MaybeError value_for_flag(std::string_view flag, std::string_view value) const {
+    return error(ErrorKind::too_many_values, "unexpected value " + quote(value) + " for '" +
+                                                 std::string(flag) +
+                                                 "' found; no more were expected");
+  }
+
+  MaybeError long_option(const Command& command, std::string_view word, Matches& out) {
+    std::string_view name = word.substr(2);
+    std::optional<std::string_view> attached;
+    if (const auto eq = name.find('='); eq != std::string_view::npos) {
+      attached = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const bool is_version = name == "version" && !command.version().empty();
+    if (name == "help" || is_version) {
+      if (attached) return value_for_flag(word.substr(0, 2 + name.size()), *attached);
+      if (is_version) return ParseError(ErrorKind::display_version, render_version(*path_.front()));
+      return help();
+    }
+    const Arg* arg = nullptr;
+    for (const Arg& candidate : command.arguments()) {
+      if (!candidate.long_name().empty() && candidate.long_name() == name) arg = &candidate;
+    }
+    if (arg == nullptr) {
+      return error(ErrorKind::unexpected_argument, "unexpected argument " + quote(word) + " found");
+    }
+    if (arg->is_flag()) {
+      if (attached) return value_for_flag(display_name(*arg), *attached);
+      return add_value(*arg, {}, out);
+    }
+    if (!attached) attached = next_value();
+    if (!attached) return missing_value(*arg);
+    return add_value(*arg, *attached, out);
+  }
+
+  MaybeError short_options(const Command& command, std::string_view word, Matches& out) {
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      const char letter = word[k];
+      if (letter == 'h') return help();
+      if (letter == 'V' && !command.version().empty()) {
+        return ParseError(ErrorKind::display_version, render_version(*path_.front()));
+      }
+      const Arg* arg = nullptr;
+      for (const Arg& candidate : command.arguments()) {
+        if (candidate.short_name() == letter) arg = &candidate;
+      }
+      if (arg == nullptr) {
+        const bool ascii = static_cast<unsigned char>(letter) < 0x80;
+        const std::string shown = ascii ? std::string{'-', letter} : std::string(word);
+        return error(ErrorKind::unexpected_argument, "unexpected argument " + quote(shown) + " found");
+      }
+      if (arg->is_flag()) {
+        if (MaybeError error = add_value(*arg, {}, out)) return error;
+        continue;
+      }
+      std::optional<std::string_view> value;
+      if (k + 1 < word.size()) {
+        value = word.substr(word[k + 1] == '=' ? k + 2 : k + 1);
+      } else {
+        value = next_value();
+      }
+      if (!value) return missing_value(*arg);
+      return add_value(*arg, *value, out);
+    }
+    return std::nullopt;
+  }
+
+  // `help [COMMAND]...`: the help of the command that the names lead to.
+  MaybeError help_subcommand() {
+    for (; next_ < words_.size(); ++next_) {
+      const std::string& name = words_[next_];
+      if (name == "help" && !path_.back()->subcommands().empty()) {
+        return ParseError(ErrorKind::display_help, render_help_subcommand_help(path_, bin_name_));
+      }
+      const Command* sub = path_.back()->find_subcommand(name);
+      if (sub == nullptr) {
+        return error(ErrorKind::invalid_subcommand, "unrecognized subcommand " + quote(name));
+      }
+      path_.push_back(sub);
+    }
+    return help();
+  }
+
+  MaybeError add_value(const Arg& arg, std::string_view raw, Matches& out) {
+    if (!arg.is_trailing_list() && out.source(arg.id()) == ValueSource::command_line) {
+      return error(ErrorKind::argument_used_multiple_times,
+                   "the argument '" + display_name(arg) + "' cannot be used multiple times");
+    }
+    return convert(arg, raw, ValueSource::command_line, out);
+  }
+
+  MaybeError convert(const Arg& arg, std::string_view raw, ValueSource source, Matches& out) const {
+    const auto invalid = [&](ErrorKind kind, std::string_view reason) {
+      return error(kind, "invalid value " + quote(raw) + " for '" + display_name(arg) +
+                             "': " + std::string(reason));
+    };
+    if (arg.type() == ValueType::flag) {
+      out.add(arg.id(), source == ValueSource::command_line, source);
+      return std::nullopt;
+    }
+    if (arg.type() == ValueType::path) {
+      if (raw.empty()) return missing_value(arg);
+      std::optional<std::filesystem::path> path = path_from_argument(raw);
+      if (!path) return error(ErrorKind::invalid_utf8, "invalid UTF-8 was detected");
+      out.add(arg.id(), std::move(*path), source);
+      return std::nullopt;
+    }
+    if (!is_valid_utf8(raw)) return error(ErrorKind::invalid_utf8, "invalid UTF-8 was detected");
+    std::uint64_t magnitude = 0;
+    bool negative = false;
+    switch (arg.type()) {
+      case ValueType::u64:
+        if (auto bad = parse_decimal(raw, false, std::numeric_limits<std::uint64_t>::max(),
+                                     magnitude, negative)) {
+          return invalid(ErrorKind::invalid_value, describe(*bad));
+        }
+        out.add(arg.id(), magnitude, source);
+        return std::nullopt;
+      case ValueType::u32: {
+        constexpr auto kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (auto bad = parse_decimal(raw, true, kI64Max, magnitude, negative)) {
+          return invalid(ErrorKind::invalid_value, describe(*bad));
+        }
+        if ((negative && magnitude != 0) || magnitude > std::numeric_limits<std::uint32_t>::max()) {
+          const std::string number = (negative ? "-" : "") + std::to_string(magnitude);
+          return invalid(ErrorKind::value_validation, number + " is not in 0..=4294967295");
+        }
+        out.add(arg.id(), static_cast<std::uint32_t>(magnitude), source);
+        return std::nullopt;
+      }
+      default:
+        out.add(arg.id(), std::string(raw), source);
+        return std::nullopt;
+    }
+  }
+
+  MaybeError finish(const Command& command, Matches& out) const {
+    for (const Arg& arg : command.arguments()) {
+      if (out.contains(arg.id())) continue;
+      if (arg.is_flag() || arg.has_default()) {
+        if (MaybeError error = convert(arg, arg.default_text(), ValueSource::default_value, out)) {
+          return error;
+        }
+      }
+    }
+    if (command.is_arg_required_else_help() && !out.has_subcommand() && !out.has_explicit_values()) {
+      return help();
+    }
+    if (command.is_subcommand_required() && !out.has_subcommand()) {
+      std::string names;
+      for (const Command& sub : command.subcommands()) {
+        if (sub.is_hidden()) continue;
+        names += names.empty() ? "" : ", ";
+        names += sub.name();
+      }
+      return error(ErrorKind::missing_subcommand,
+                   "'" + render_command_line(path_, bin_name_) + "' requires a subcommand but one was not provided\n  [subcommands: " +
+                       names + ", help]");
+    }
+    for (const Arg& arg : command.arguments()) {
+      if (arg.conflicting_id().empty() || out.source(arg.id()) != ValueSource::command_line) continue;
+      const Arg* other = command.find_arg(arg.conflicting_id());
+      if (other != nullptr && out.source(other->id()) == ValueSource::command_line) {
+        return error(ErrorKind::argument_conflict, "the argument '" + display_name(arg) +
+                                                       "' cannot be used with '" +
+                                                       display_name(*other) + "'");
+      }
+    }
+    std::string missing;
+    for (const Arg& arg : command.arguments()) {
+      if (arg.is_required() && !out.contains(arg.id())) missing += "\n  " + display_name(arg);
+    }
+    if (!missing.empty()) {
+      return error(ErrorKind::missing_required_argument,
+                   "the following required arguments were not provided:" + missing);
+    }
+    return std::nullopt;
+  }
+
+  std::span<const std::string> words_;
+  std::string_view bin_name_;
+  std::size_t next_ = 0;
+  std::vector<const Command*> path_;
+};
+
+}  // namespace
+
+std::string_view program_name(std::span<const std::string> argv, std::string_view fallback) {
+  if (argv.empty()) return fallback;
+  std::string_view name = argv.front();
+  if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  return name.empty() ? fallback : name;
+}
+
+Result<Matches> get_matches(const Command& root, std::span<const std::string> argv) {
+  const std::span<const std::string> words = argv.empty() ? argv : argv.subspan(1);
+  Matcher matcher(words, program_name(argv, root.name()));
+  Matches matches;
+  if (MaybeError error = matcher.match(root, matches)) return std::move(*error);
+  return matches;
+}
+
+}  // namespace zell::cli
