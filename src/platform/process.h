@@ -1,0 +1,117 @@
+// Running a child process to its end and capturing what it wrote.
+//
+// Contract shared by every platform implementation (process_posix.cpp, process_win32.cpp):
+//
+// Program and arguments
+//   `program` is a path to an executable file; it is never looked up in PATH. `args` follow the
+//   program name (which the runner supplies itself) and each reaches the child as exactly one
+//   argument, byte for byte: spaces, double quotes, backslashes, trailing backslashes and empty
+//   strings included. On POSIX the vector goes to the child as is. On Windows the runner builds
+//   the command line by the rules that CommandLineToArgvW (and the C runtime) use to split it
+//   again: an argument that is empty or holds a space, tab, newline or double quote is put
+//   between double quotes; inside, each double quote is escaped with a backslash, and a run of
+//   backslashes is doubled when it precedes a double quote or the closing quote. Arguments are
+//   UTF-8 and converted to UTF-16.
+//
+// Environment
+//   The child gets the caller's environment, unchanged, with `env_overrides` applied on top in
+//   order: each pair adds a variable or replaces the inherited one of the same name, and a later
+//   pair for a name replaces an earlier one. Each name appears once in the child's environment.
+//   Names compare case-sensitively on POSIX and case-insensitively on Windows, whose
+//   environment block is UTF-16, sorted by name the way Windows expects. The caller's own
+//   environment is never changed.
+//
+// Standard streams
+//   Standard input is an empty pipe whose writing end the runner closes before it starts to
+//   wait, so a child that reads it sees end of input at once. Standard output and standard
+//   error are separate pipes, drained concurrently by two reader threads, so a child that fills
+//   one while the runner waits on the other never blocks. The child inherits no other handle of
+//   the caller's (in particular none of the pipes of a run started at the same time on another
+//   thread).
+//
+// Process tree and time-out
+//   The child starts in a group of its own: a new process group on POSIX, a job object on
+//   Windows. Without a time-out the runner waits as long as the child runs. With a time-out (in
+//   whole milliseconds) a child still running when it expires is terminated together with every
+//   process of its group or job (SIGKILL to the group; TerminateJobObject), and the run reports
+//   exit code 1 with `timed_out` set. A child that ends on its own leaves its group alone: what
+//   it started in the background keeps running.
+//
+// Exit code
+//   The child's exit status. On POSIX a child ended by a signal that the time-out did not send
+//   reports 128 plus the signal number. On Windows the process exit code is reported as a
+//   signed 32-bit value.
+//
+// Descendants that keep the pipes open
+//   Once the child has exited, its output may still be held open by a process it started. The
+//   readers then get a grace of `kOutputGrace` to reach the end of both streams; after that the
+//   run returns with what was read so far and the descendants are left running.
+//
+// Errors
+//   `run` reports a failure as a value, never as an exception: `kStart` when the program cannot
+//   be started (missing, not executable, no pipes), `kWait` when waiting for it fails, `kThread`
+//   when a reader or waiter thread cannot be created. Each carries the operating system's
+//   description of the error. A non-zero exit code or a time-out is not a failure.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zell::platform {
+
+inline constexpr std::chrono::milliseconds kOutputGrace{500};
+
+struct ProcessSpec {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env_overrides;
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct ProcessOutput {
+  int exit_code = 0;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  bool timed_out = false;
+};
+
+enum class ProcessErrorKind { kStart, kWait, kThread };
+
+struct ProcessError {
+  ProcessErrorKind kind = ProcessErrorKind::kStart;
+  std::string description;
+};
+
+// Either the value of a finished operation or the error that stopped it.
+template <class T>
+class Expected {
+ public:
+  Expected(T value) : state_(std::move(value)) {}                  // NOLINT: implicit on purpose
+  Expected(ProcessError error) : state_(std::move(error)) {}       // NOLINT: implicit on purpose
+
+  bool has_value() const noexcept { return state_.index() == 0; }
+  explicit operator bool() const noexcept { return has_value(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const ProcessError& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, ProcessError> state_;
+};
+
+// Runs `spec` to its end; see the contract above.
+Expected<ProcessOutput> run(const ProcessSpec& spec);
+
+}  // namespace zell::platform

@@ -1,0 +1,21 @@
+// Turning bytes and paths into text for checks and fixture files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zell::test {
+
+// `bytes` decoded as UTF-8, each invalid sequence (each maximal ill-formed subpart) replaced by
+// U+FFFD.
+std::string lossy_text(std::string_view bytes);
+
+// The path as UTF-8 text; parts that are not valid text become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// `text` ready to stand between the double quotes of a JSON string: backslash, double quote and
+// control characters escaped, everything else unchanged.
+std::string json_string_body(std::string_view text);
+
+}  // namespace zell::test

@@ -1,0 +1,213 @@
+// A small child program for the runner's tests. The first argument picks what it does.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <unistd.h>
+extern char** environ;  // NOLINT: read only
+#endif
+
+namespace {
+
+void write_raw(std::FILE* stream, std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Starts `program args...` in the background; it inherits this process's standard streams and
+// stays in its process group. Returns its process id, or -1.
+long start_background(const std::string& program, const std::vector<std::string>& args) {
+#ifdef _WIN32
+  std::string command_line = "\"" + program + "\"";
+  for (const auto& arg : args) command_line += " " + arg;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    return -1;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return static_cast<long>(info.dwProcessId);
+#else
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return static_cast<long>(pid);
+#endif
+}
+
+// Whether process `pid` is still running (an exited process waiting to be reaped is not).
+bool is_running(long pid) {
+#ifdef _WIN32
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+#else
+  if (kill(static_cast<pid_t>(pid), 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;  // no /proc: kill's answer stands
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+#endif
+}
+
+int usage() {
+  std::fputs("usage: process_probe <mode> [args...]\n", stderr);
+  return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> all(argv, argv + argc);
+  if (all.size() < 2) return usage();
+  const std::string_view mode = all[1];
+  const std::span<const std::string> rest(all.begin() + 2, all.end());
+
+  if (mode == "exit" && rest.size() == 1) return std::atoi(rest[0].c_str());
+
+  if (mode == "echo-args") {
+    // One line per argument: its length, a colon, its bytes.
+    for (const auto& arg : rest) write_raw(stdout, std::to_string(arg.size()) + ":" + arg + "\n");
+    return 0;
+  }
+
+  if (mode == "env" && rest.size() == 1) {
+    // The value and how many entries of the environment carry the name.
+    const char* value = std::getenv(rest[0].c_str());
+    int count = 0;
+#ifndef _WIN32
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (entry.substr(0, entry.find('=')) == rest[0]) ++count;
+    }
+#else
+    count = value != nullptr ? 1 : 0;
+#endif
+    write_raw(stdout, "count=" + std::to_string(count) +
+                          (value != nullptr ? " value=" + std::string(value) : " unset"));
+    return 0;
+  }
+
+  if (mode == "relay-env" && rest.size() == 2) {
+    // Asks a second probe (started with no overrides for the name) what it sees of `rest[1]`.
+    zell::platform::ProcessSpec spec;
+    spec.program = rest[0];
+    spec.args = {"env", rest[1]};
+    spec.env_overrides.emplace_back("ZELL_PROBE_UNRELATED", "x");
+    const auto result = zell::platform::run(spec);
+    if (!result) {
+      write_raw(stderr, result.error().description);
+      return 70;
+    }
+    write_raw(stdout, result->stdout_bytes);
+    return result->exit_code;
+  }
+
+  if (mode == "flood" && rest.size() == 1) {
+    // Alternates chunks on both streams, so that an undrained stream blocks the probe.
+    const std::size_t total = std::stoul(rest[0]);
+    const std::string out_chunk(4096, 'o');
+    const std::string err_chunk(4096, 'e');
+    for (std::size_t written = 0; written < total;) {
+      const std::size_t n = std::min(out_chunk.size(), total - written);
+      write_raw(stdout, std::string_view(out_chunk).substr(0, n));
+      write_raw(stderr, std::string_view(err_chunk).substr(0, n));
+      written += n;
+    }
+    return 0;
+  }
+
+  if (mode == "read-stdin") {
+    std::size_t count = 0;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) count += n;
+    write_raw(stdout, "stdin-bytes=" + std::to_string(count));
+    return 0;
+  }
+
+  if (mode == "bytes") {
+    write_raw(stdout, "before \xff\xfe marker \xc3 after \xe2\x82 end");
+    write_raw(stderr, "err \x80 marker");
+    return 0;
+  }
+
+#ifndef _WIN32
+  if (mode == "raise" && rest.size() == 1) {
+    raise(std::atoi(rest[0].c_str()));
+    return 0;
+  }
+#endif
+
+  if (mode == "sleep" && rest.size() == 1) {
+    sleep_ms(std::atol(rest[0].c_str()));
+    return 0;
+  }
+
+  if (mode == "late" && rest.size() == 1) {
+    sleep_ms(std::atol(rest[0].c_str()));
+    write_raw(stdout, "grandchild-late\n");
+    return 0;
+  }
+
+  if (mode == "hang-with-grandchild" && rest.size() == 1) {
+    // A grandchild that outlives any reasonable test, then this process hangs too.
+    const long pid = start_background(rest[0], {"sleep", "600000"});
+    write_raw(stdout, "grandchild=" + std::to_string(pid) + "\n");
+    sleep_ms(600000);
+    return 0;
+  }
+
+  if (mode == "leave-grandchild" && rest.size() == 2) {
+    // Exits at once while a grandchild holds both output pipes and writes later.
+    const long pid = start_background(rest[0], {"late", rest[1]});
+    write_raw(stdout, pid > 0 ? "parent-done\n" : "spawn-failed\n");
+    return 0;
+  }
+
+#ifndef _WIN32
+  if (mode == "open-fds") {
+    // Descriptors above the standard streams that this process was started with.
+    std::string listing;
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) listing += std::to_string(fd) + " ";
+    }
+    write_raw(stdout, listing);
+    return 0;
+  }
+#endif
+
+  if (mode == "running" && rest.size() == 1) return is_running(std::atol(rest[0].c_str())) ? 0 : 1;
+
+  return usage();
+}
