@@ -61,8 +61,8 @@ int run_whoami(const Invocation& inv) {
   const auto session = platform::find_env(inv.env, std::string(kSessionIdVar));
   if (!session || session->empty()) {
     inv.err << "zell whoami: this session has no id; set " << kSessionIdVar
-            << " to the session id your perch was registered with (zell poll {id} --session-id "
-               "{session})\n";
+            << " to the session id your perch was registered with (zell poll <id> --session-id "
+               "<session>)\n";
     return 1;
   }
   auto mine = perches(inv);
@@ -76,7 +76,7 @@ int run_whoami(const Invocation& inv) {
              mine.end());
   if (mine.empty()) {
     inv.err << "zell whoami: no perch belongs to session " << dump(nlohmann::json(*session))
-            << "; register one with: zell poll {id}\n";
+            << "; register one with: zell poll <id>\n";
     return 1;
   }
   std::stable_partition(mine.begin(), mine.end(), [](const PerchEntry& p) { return p.online; });
