@@ -1,0 +1,182 @@
+// Help, version and error texts of the tool's command line.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/cli.h"
+
+namespace {
+
+using zell::cli::Cli;
+using zell::cli::ErrorKind;
+using zell::cli::ParseError;
+
+ParseError error_of(std::vector<std::string> argv) {
+  auto parsed = Cli::parse_args(argv);
+  if (parsed) ADD_FAILURE() << "parsed: " << debug_string(parsed->command);
+  return parsed ? ParseError(ErrorKind::invalid_value, "") : std::move(parsed).error();
+}
+
+// The names listed under "Commands:" in a help page, in order.
+std::vector<std::string> listed_commands(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream lines(help);
+  std::string line;
+  bool inside = false;
+  while (std::getline(lines, line)) {
+    if (line == "Commands:") {
+      inside = true;
+    } else if (inside && line.rfind("  ", 0) == 0) {
+      names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    } else {
+      inside = false;
+    }
+  }
+  return names;
+}
+
+TEST(CliHelp, RootListsTheVisibleCommandsInOrderAndNoHiddenOneOrAlias) {
+  const ParseError error = error_of({"zell"});
+  ASSERT_EQ(error.kind(), ErrorKind::display_help);
+  EXPECT_EQ(error.render(), error.message());
+  EXPECT_FALSE(error.use_stderr());
+  EXPECT_EQ(error.exit_code(), 0);
+  const std::string help = error.render();
+  EXPECT_EQ(help.rfind("Viraduv zell messaging for Claude Code\n\nUsage: zell [COMMAND]\n", 0), 0u)
+      << help;
+  const std::vector<std::string> expected{
+      "setup",   "poll",           "send",        "ring",         "list",
+      "whoami",  "stop",           "cleanup-session", "gsd-setup", "reboot",
+      "session-resume", "plugin-session-start", "live", "new-alarm", "list-working",
+      "doctor",  "help"};
+  EXPECT_EQ(listed_commands(help), expected);
+  for (const char* hidden : {"deliver", "ask", "_psyche-wrapper", "hook-check", "signoff", "stash",
+                             "reply", "version-remind", "_echo-commune"}) {
+    EXPECT_EQ(help.find(std::string("  ") + hidden + " "), std::string::npos) << hidden;
+  }
+  EXPECT_NE(help.find("\nOptions:\n  -h, --help     Print help\n  -V, --version  Print version\n"),
+            std::string::npos)
+      << help;
+  // Every way of asking gives the same page.
+  EXPECT_EQ(error_of({"zell", "--help"}).render(), help);
+  EXPECT_EQ(error_of({"zell", "help"}).render(), help);
+}
+
+TEST(CliHelp, LiveListsItsFifteenSubcommands) {
+  const ParseError error = error_of({"zell", "live"});
+  ASSERT_EQ(error.kind(), ErrorKind::display_help);
+  const std::vector<std::string> expected{
+      "start",        "stop",     "list",          "commune",    "pulse-wait",
+      "list-psyches", "psyche-download", "clear-psyche", "suppress-drift", "revive",
+      "boot-spine",   "signoff",  "amend-signoff", "fork",       "pick-spec",
+      "help"};
+  EXPECT_EQ(listed_commands(error.render()), expected);
+  EXPECT_NE(error.render().find("Usage: zell live <COMMAND>\n"), std::string::npos);
+  EXPECT_EQ(error.render().find("--version"), std::string::npos);
+}
+
+TEST(CliHelp, HelpSubcommandShowsTheNamedCommandsHelp) {
+  const std::string help = error_of({"zell", "help", "live", "start"}).render();
+  EXPECT_EQ(help,
+            "Start a live agent\n"
+            "\n"
+            "Usage: zell live start [OPTIONS] <ID>\n"
+            "\n"
+            "Arguments:\n"
+            "  <ID>\n"
+            "\n"
+            "Options:\n"
+            "      --period <PERIOD>\n"
+            "      --pulse-psyche     260523-648: when set, routine cadence wakes (PULSE_TRIGGER) "
+            "invoke the Psyche LLM resume turn. When unset (default), cadence wakes fire only the "
+            "echo-commune gate\n"
+            "  -h, --help             Print help\n");
+  EXPECT_EQ(error_of({"zell", "live", "start", "--help"}).render(), help);
+  EXPECT_EQ(error_of({"zell", "live", "help", "start"}).render(), help);
+}
+
+TEST(CliHelp, CommandHelpShowsPositionalsDefaultsAndOptionsInOrder) {
+  const std::string help = error_of({"zell", "_psyche-wrapper", "-h"}).render();
+  EXPECT_NE(help.find("Usage: zell _psyche-wrapper <SELF_ID> <PERIOD> <GEN> <SESSION_NAME> "
+                      "[PULSE_PSYCHE]\n"),
+            std::string::npos)
+      << help;
+  EXPECT_NE(help.find("  [PULSE_PSYCHE]  260523-648: pulse-psyche gate passed as positional "
+                      "`\"1\"`/`\"0\"`."),
+            std::string::npos)
+      << help;
+  EXPECT_NE(help.find("pulse_psyche]` [default: 0]\n"), std::string::npos) << help;
+
+  const std::string alarm = error_of({"zell", "new-alarm", "--help"}).render();
+  EXPECT_NE(alarm.find("Usage: zell new-alarm [OPTIONS] <SELF_ID> <TIME_SPEC> [MESSAGE]...\n"),
+            std::string::npos)
+      << alarm;
+  const std::string signoff = error_of({"zell", "live", "signoff", "--help"}).render();
+  EXPECT_NE(signoff.find("  -m, --message <MESSAGE>  Optional final commune message bundled with "
+                         "signoff\n"),
+            std::string::npos)
+      << signoff;
+  const std::string poll = error_of({"zell", "poll", "--help"}).render();
+  EXPECT_NE(poll.find("  [MODE]  [default: listen]\n"), std::string::npos) << poll;
+  EXPECT_LT(poll.find("--setup"), poll.find("--once"));
+}
+
+TEST(CliHelp, VersionIsTheNameAndVersion) {
+  for (const char* flag : {"--version", "-V"}) {
+    const ParseError error = error_of({"zell", flag});
+    EXPECT_EQ(error.kind(), ErrorKind::display_version);
+    EXPECT_EQ(error.render(), "zell 1.11.15\n");
+    EXPECT_FALSE(error.use_stderr());
+    EXPECT_EQ(error.exit_code(), 0);
+  }
+}
+
+TEST(CliErrors, RenderTheMessageTheUsageOfTheCommandAndAHint) {
+  const ParseError error = error_of({"C:\\tools\\zell.exe", "live", "bogus"});
+  EXPECT_EQ(error.kind(), ErrorKind::invalid_subcommand);
+  EXPECT_TRUE(error.use_stderr());
+  EXPECT_EQ(error.exit_code(), 2);
+  EXPECT_EQ(error.render(),
+            "error: unrecognized subcommand 'bogus'\n"
+            "\n"
+            "Usage: zell.exe live <COMMAND>\n"
+            "\n"
+            "For more information, try '--help'.\n");
+  EXPECT_EQ(debug_string(error),
+            R"(ParseError { kind: InvalidSubcommand, message: "unrecognized subcommand 'bogus'" })");
+}
+
+TEST(CliErrors, MessagesNameTheArgument) {
+  struct Expectation {
+    std::vector<std::string> argv;
+    std::string message;
+  };
+  const Expectation cases[] = {
+      {{"zell", "_psyche-wrapper", "a", "1"},
+       "the following required arguments were not provided:\n  <GEN>\n  <SESSION_NAME>"},
+      {{"zell", "poll", "a", "--timeout", "x"},
+       "invalid value 'x' for '--timeout <TIMEOUT>': invalid digit found in string"},
+      {{"zell", "_psyche-wrapper", "a", "1", "4294967296", "s"},
+       "invalid value '4294967296' for '<GEN>': 4294967296 is not in 0..=4294967295"},
+      {{"zell", "list", "--offline", "--all"},
+       "the argument '--offline' cannot be used with '--all'"},
+      {{"zell", "doctor", "--fix", "--fix"}, "the argument '--fix' cannot be used multiple times"},
+      {{"zell", "whoami", "x\xff"}, "unexpected argument 'x\xEF\xBF\xBD' found"},
+      {{"zell", "live", "signoff", "a", "-q"}, "unexpected argument '-q' found"},
+  };
+  for (const Expectation& expectation : cases) {
+    EXPECT_EQ(error_of(expectation.argv).message(), expectation.message);
+  }
+}
+
+TEST(CliErrors, ExtractionErrorsRenderAgainstTheRoot) {
+  ParseError error(ErrorKind::missing_subcommand, "a subcommand is required but one was not provided");
+  error.format(Cli::build_command(), "zell");
+  EXPECT_EQ(error.render(),
+            "error: a subcommand is required but one was not provided\n\nUsage: zell [COMMAND]\n\n"
+            "For more information, try '--help'.\n");
+}
+
+}  // namespace
