@@ -207,6 +207,16 @@ int main(int argc, char** argv) {
   }
 #endif
 
+  if (mode == "live") {
+    // Stands in for the tool's "live" commands: records the arguments under HOME.
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) return 4;
+    std::ofstream record(std::string(home) + "/live-args", std::ios::binary);
+    record << "live";
+    for (const auto& arg : rest) record << " " << arg;
+    return 3;
+  }
+
   if (mode == "running" && rest.size() == 1) return is_running(std::atol(rest[0].c_str())) ? 0 : 1;
 
   return usage();

@@ -1,0 +1,91 @@
+#include "support/cli_command.h"
+
+#include <system_error>
+
+#include "handoff/contract.h"
+#include "harness/check.h"
+#include "support/cli_under_test.h"
+#include "support/text.h"
+
+namespace zell::test {
+
+CliCommand& CliCommand::arg(std::string_view value) {
+  args_.emplace_back(value);
+  return *this;
+}
+
+CliCommand& CliCommand::env(std::string_view name, std::string_view value) {
+  for (auto& entry : env_) {
+    if (entry.first == name) {
+      entry.second = value;
+      return *this;
+    }
+  }
+  env_.emplace_back(name, value);
+  return *this;
+}
+
+CliCommand& CliCommand::timeout(std::chrono::milliseconds limit) {
+  timeout_ = limit;
+  return *this;
+}
+
+platform::Expected<CapturedRun> CliCommand::output() const {
+  platform::ProcessSpec spec;
+  spec.program = program_;
+  spec.args = args_;
+  spec.env_overrides = env_;
+  spec.timeout = timeout_ ? *timeout_ : kUnboundedRunCap;
+  auto result = platform::run(spec);
+  if (!result) {
+    if (result.error().kind == platform::ProcessErrorKind::kThread) {
+      fail(result.error().description);
+    }
+    return result.error();
+  }
+  if (result->timed_out && !timeout_) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kUnboundedRunCap);
+    return platform::ProcessError{
+        platform::ProcessErrorKind::kWait,
+        "still running after " + std::to_string(seconds.count()) + " s; terminated"};
+  }
+  return CapturedRun{static_cast<std::int32_t>(result->exit_code),
+                     std::move(result->stdout_bytes), std::move(result->stderr_bytes)};
+}
+
+CliCommand cli_command(const std::filesystem::path& home) {
+  const std::string home_text = path_text(home);
+  CliCommand command(cli_under_test_path());
+  command.env(contract::kHomeVar, home_text)
+      .env(contract::kUserProfileVar, home_text)
+      .env(contract::kKivHomeVar, path_text(home / contract::kKivDirName));
+  return command;
+}
+
+std::filesystem::path stage_cli_binary(const std::filesystem::path& dir) {
+  const std::filesystem::path target = dir / cli_under_test_path().filename();
+  std::error_code error;
+  std::filesystem::copy_file(cli_under_test_path(), target,
+                             std::filesystem::copy_options::overwrite_existing, error);
+  if (error) fail("failed to copy test binary: " + error.message());
+  return target;
+}
+
+void stop_live_agent(const std::filesystem::path& home, std::string_view id) noexcept {
+  try {
+    (void)cli_command(home)
+        .arg("live")
+        .arg("stop")
+        .arg(id)
+        .timeout(std::chrono::seconds(10))
+        .output();
+  } catch (...) {
+    // Stopping is best effort: the scenario's outcome never depends on it.
+  }
+}
+
+std::string run_failure(std::string_view what, const platform::ProcessError& error) {
+  return std::string(what) + ": " + error.description;
+}
+
+}  // namespace zell::test

@@ -1,0 +1,255 @@
+// The suite's fixtures, with the runner's probe program standing in for the CLI under test.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/check.h"
+#include "platform/exec.h"
+#include "support/fixtures.h"
+
+namespace zell::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot read " << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Sandbox, LayoutAndFileBytesWithoutManifest) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path& home = sandbox.path();
+  EXPECT_EQ(entries_of(home), std::vector<std::string>{".claude"});
+  EXPECT_EQ(entries_of(home / ".claude"),
+            (std::vector<std::string>{"LIVE_AGENT_IDS.json", "plugins", "settings.json"}));
+  EXPECT_TRUE(entries_of(home / ".claude" / "plugins").empty());
+  EXPECT_EQ(read_file(home / ".claude" / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+  const std::string cli = cli_under_test_path().string();
+  EXPECT_EQ(read_file(home / ".claude" / "settings.json"),
+            R"({"env":{"ZELL":")" + cli + R"(","LIVE":")" + cli + R"( live"},"hooks":{}})");
+  const auto settings = nlohmann::json::parse(read_file(home / ".claude" / "settings.json"));
+  EXPECT_EQ(settings["env"]["LIVE"], cli + " live");
+}
+
+TEST(Sandbox, WritesAGivenManifestByteForByte) {
+  for (const std::string manifest : {"NOT JSON", R"({"version":2,"plugins":{}})", ""}) {
+    const Sandbox sandbox = make_sandbox(manifest);
+    EXPECT_EQ(read_file(manifest_path(sandbox.path())), manifest);
+  }
+}
+
+TEST(Sandbox, IsGoneWhenItsOwnerEndsAlsoAfterAFailedCheck) {
+  fs::path passed, failed;
+  {
+    const Sandbox sandbox = make_sandbox("NOT JSON");
+    passed = sandbox.path();
+    seed_listener_perch(sandbox.path(), "kept");
+  }
+  EXPECT_THROW(
+      {
+        const Sandbox sandbox = make_sandbox();
+        failed = sandbox.path();
+        make_directories(sandbox.path() / ".kiv" / "zellery" / "x" / "inbox");
+        write_file(sandbox.path() / ".kiv" / "zellery" / "x" / "inbox" / "m.msg", "hello");
+        require(false, "a check that fails");
+      },
+      Failure);
+  ASSERT_FALSE(passed.empty());
+  ASSERT_FALSE(failed.empty());
+  EXPECT_FALSE(fs::exists(passed));
+  EXPECT_FALSE(fs::exists(failed));
+}
+
+TEST(PluginManifest, InstallPathRoundTripsThroughTheJsonReader) {
+  struct Case {
+    std::string path;
+    std::string in_text;  // how the path stands in the manifest
+  };
+  const std::vector<Case> cases = {
+      {"/tmp/install dir", "/tmp/install dir"},
+      {R"(C:\Users\a b\install)", R"(C:\\Users\\a b\\install)"},
+      {R"(\\server\share\)", R"(\\\\server\\share\\)"},
+      {"/tmp/quote\"d", R"(/tmp/quote\"d)"},
+      {"/tmp/tab\there", R"(/tmp/tab\u0009here)"},
+      {"/tmp/ünïcode", "/tmp/ünïcode"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = write_plugin_manifest(fs::path(c.path));
+    EXPECT_EQ(text, R"({"version":2,"plugins":{"kiv@tesmo":[{"installPath":")" + c.in_text +
+                        R"(","version":"test-bin-b","scope":"user"}]}})");
+    const auto doc = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << text;
+    EXPECT_EQ(doc["plugins"]["kiv@tesmo"][0]["installPath"], c.path) << text;
+  }
+}
+
+#ifndef _WIN32
+TEST(PluginManifest, PathBytesThatAreNotTextBecomeReplacementCharacters) {
+  const std::string text = write_plugin_manifest(fs::path("/tmp/bad\xff" "name"));
+  const auto doc = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << text;
+  EXPECT_EQ(doc["plugins"]["kiv@tesmo"][0]["installPath"], "/tmp/bad\uFFFDname");
+}
+#endif
+
+TEST(ListenerPerch, ExactFilesAndAnExistingInboxIsKept) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path expected = sandbox.path() / ".kiv" / "zellery" / "dup-bypass-test";
+  make_directories(expected / "inbox");
+  write_file(expected / "inbox" / "old.msg", "old");
+  write_file(expected / "ready", "stale");
+
+  const fs::path perch = seed_listener_perch(sandbox.path(), "dup-bypass-test");
+  EXPECT_EQ(perch, expected);
+  EXPECT_EQ(read_file(perch / "ready"), "");
+  EXPECT_EQ(read_file(perch / "inbox" / "old.msg"), "old");
+  EXPECT_EQ(read_file(perch / "info.json"),
+            R"({"zell_id":"dup-bypass-test","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
+                std::to_string(platform::current_process_id()) +
+                R"(,"session_id":"test","state":"listener"})");
+}
+
+TEST(ListenerPerch, IdThatIsNotOnePathComponentIsRefused) {
+  const Sandbox sandbox = make_sandbox();
+  for (const std::string id : {"", ".", "..", "../escape", "a/b", R"(a\b)"}) {
+    EXPECT_THROW(seed_listener_perch(sandbox.path(), id), Failure) << id;
+  }
+  EXPECT_FALSE(fs::exists(sandbox.path() / ".kiv"));
+  EXPECT_FALSE(fs::exists(sandbox.path().parent_path() / "escape"));
+}
+
+TEST(FixtureFailures, FileSystemErrorsStopWithTheSystemDescription) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path missing = sandbox.path() / "no" / "such" / "dir" / "file";
+  try {
+    write_file(missing, "x");
+    FAIL() << "writing into a missing directory succeeded";
+  } catch (const Failure& failure) {
+    EXPECT_NE(failure.message().find("No such file or directory"), std::string::npos)
+        << failure.message();
+  }
+  write_file(sandbox.path() / "plain", "x");
+  EXPECT_THROW(make_directories(sandbox.path() / "plain" / "sub"), Failure);
+}
+
+TEST(CliCommand, PreparesTheRunInTheSandbox) {
+  const fs::path home = "/home/someone";
+  const CliCommand command = cli_command(home);
+  EXPECT_EQ(command.program(), cli_under_test_path());
+  EXPECT_TRUE(command.args().empty());
+  EXPECT_FALSE(command.time_limit().has_value());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"HOME", home.string()},
+      {"USERPROFILE", home.string()},
+      {"KIV_HOME", (home / ".kiv").string()}};
+  EXPECT_EQ(command.env_overrides(), expected);
+}
+
+TEST(CliCommand, LaterSettingOfANameReplacesTheEarlierOne) {
+  CliCommand command = cli_command("/h");
+  command.env("KIV_HOME", "/elsewhere").env("ZELL_HANDOFF_CHILD", "1").env("ZELL_HANDOFF_CHILD", "0");
+  EXPECT_EQ(command.env_overrides().size(), 4u);
+  EXPECT_EQ(command.env_overrides()[2], (std::pair<std::string, std::string>{"KIV_HOME", "/elsewhere"}));
+  EXPECT_EQ(command.env_overrides()[3],
+            (std::pair<std::string, std::string>{"ZELL_HANDOFF_CHILD", "0"}));
+}
+
+TEST(CliCommand, OutputCapturesExitCodeAndStreamsWithTheOverrides) {
+  const Sandbox sandbox = make_sandbox();
+  const auto run = cli_command(sandbox.path()).arg("env").arg("KIV_HOME").output();
+  ASSERT_TRUE(run) << run.error().description;
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_EQ(run->stdout_bytes, "count=1 value=" + (sandbox.path() / ".kiv").string());
+  EXPECT_FALSE(fs::exists(sandbox.path() / ".kiv"));
+
+  const auto failing = cli_command(sandbox.path()).arg("exit").arg("42").output();
+  ASSERT_TRUE(failing);
+  EXPECT_EQ(failing->exit_code, 42);
+
+  const auto timed = cli_command(sandbox.path())
+                         .arg("sleep")
+                         .arg("60000")
+                         .timeout(std::chrono::milliseconds(200))
+                         .output();
+  ASSERT_TRUE(timed) << "a time-out is not a failure of the run";
+  EXPECT_EQ(timed->exit_code, 1);
+}
+
+TEST(CliCommand, ProgramThatCannotStartIsReportedWithTheRunsName) {
+  const Sandbox sandbox = make_sandbox();
+  const auto run = CliCommand(sandbox.path() / "zell-missing").arg("list").output();
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run_failure("failed to run zell list", run.error()),
+            "failed to run zell list: No such file or directory");
+}
+
+TEST(StageCliBinary, CopiesTheExecutableAndReplacesAnOldCopy) {
+  const platform::TempDir dir = make_install_dir();
+  const fs::path expected = dir.path() / cli_under_test_path().filename();
+  write_file(expected, "an older copy");
+  const fs::path staged = stage_cli_binary(dir.path());
+  EXPECT_EQ(staged, expected);
+  EXPECT_EQ(read_file(staged), read_file(cli_under_test_path()));
+  const auto run = CliCommand(staged).arg("exit").arg("7").output();
+  ASSERT_TRUE(run) << run.error().description;
+  EXPECT_EQ(run->exit_code, 7);
+}
+
+TEST(StageCliBinary, FailureStopsWithItsMessage) {
+  const platform::TempDir dir = make_install_dir();
+  try {
+    stage_cli_binary(dir.path() / "missing-subdir");
+    FAIL() << "copying into a missing directory succeeded";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message().rfind("failed to copy test binary: ", 0), 0u) << failure.message();
+  }
+}
+
+TEST(StopLiveAgent, RunsLiveStopAndIgnoresEveryOutcome) {
+  const Sandbox sandbox = make_sandbox();
+  // The probe records its arguments under HOME and exits with 3.
+  stop_live_agent(sandbox.path(), "no-such-agent");
+  EXPECT_EQ(read_file(sandbox.path() / "live-args"), "live stop no-such-agent");
+  // A home that does not exist: the probe cannot record anything and fails.
+  stop_live_agent(sandbox.path() / "missing", "x");
+  EXPECT_FALSE(fs::exists(sandbox.path() / "missing"));
+}
+
+TEST(LossyText, InvalidSequencesBecomeOneReplacementEach) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"plain ascii", "plain ascii"},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "é€😀"},
+      {"a\xff" "b", "a\uFFFDb"},
+      {"\xc0\x80", "\uFFFD\uFFFD"},             // overlong
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},   // surrogate
+      {"\xe2\x82", "\uFFFD"},                   // truncated at the end
+      {"\xe2\x82x", "\uFFFDx"},                 // truncated in the middle
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {"\xf0\x9f\x98", "\uFFFD"},
+      {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_text(c.bytes), c.text) << c.text;
+}
+
+}  // namespace
+}  // namespace zell::test
