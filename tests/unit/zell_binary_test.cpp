@@ -1,0 +1,222 @@
+// The built `zell` executable, run as a child process in a temporary home: environment x
+// manifest x arguments -> exit code and markers.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "handoff/contract.h"
+#include "platform/exec.h"
+#include "platform/process.h"
+#include "platform/temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace contract = zell::contract;
+using zell::platform::TempDir;
+
+namespace {
+
+const fs::path kZell = ZELL_BINARY;
+
+enum class Manifest {
+  none,
+  malformed,
+  other_copy,      // names an install directory holding a copy of the executable
+  same_binary,     // names the directory of the executable that runs
+  broken_copy,     // names a directory whose "executable" cannot be executed
+};
+
+struct Row {
+  const char* name;
+  Manifest manifest;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> args;
+  int exit_code;
+  std::vector<std::string> stdout_has;
+  std::vector<std::string> stderr_has;
+  std::vector<std::string> stderr_lacks;
+  bool stderr_names_target = false;
+};
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+struct Home {
+  TempDir home = TempDir::create("zell-binary-test");
+  TempDir install = TempDir::create("zell-binary-install");
+
+  // Prepares the manifest and returns the install directory it names, if any.
+  fs::path prepare(Manifest m) {
+    const auto manifest = home.path() / ".claude" / "plugins" / "installed_plugins.json";
+    fs::create_directories(manifest.parent_path());
+    fs::path dir;
+    switch (m) {
+      case Manifest::none:
+        return {};
+      case Manifest::malformed:
+        write(manifest, "NOT JSON");
+        return {};
+      case Manifest::other_copy:
+        dir = install.path();
+        fs::copy_file(kZell, dir / contract::kExecutableName);
+        break;
+      case Manifest::same_binary:
+        dir = kZell.parent_path();
+        break;
+      case Manifest::broken_copy:
+        dir = install.path();
+        write(dir / contract::kExecutableName, "not a program");
+        break;
+    }
+    write(manifest, nlohmann::json{{"version", 2},
+                                   {"plugins", {{"kiv@tesmo", {{{"installPath", dir.string()}}}}}}}
+                        .dump());
+    return dir;
+  }
+
+  zell::platform::ProcessOutput run(const std::vector<std::string>& args,
+                                    const std::vector<std::pair<std::string, std::string>>& env) {
+    zell::platform::ProcessSpec spec;
+    spec.program = kZell;
+    spec.args = args;
+    // The switches are cleared first, so that a value in the environment running the tests
+    // cannot change a row; the row's own settings come after and win.
+    spec.env_overrides = {{"HOME", home.path().string()},
+                          {"USERPROFILE", home.path().string()},
+                          {"KIV_HOME", (home.path() / ".kiv").string()},
+                          {std::string(contract::kTrampolineGuardVar), ""},
+                          {std::string(contract::kHandoffChildVar), ""},
+                          {std::string(contract::kUnderWrapperVar), ""},
+                          {"ZELL_SESSION_ID", ""}};
+    spec.env_overrides.insert(spec.env_overrides.end(), env.begin(), env.end());
+    spec.timeout = std::chrono::milliseconds(60'000);  // a hung tool fails its row, not the run
+    auto result = zell::platform::run(spec);
+    if (!result) {
+      ADD_FAILURE() << "cannot run " << kZell << ": " << result.error().description;
+      return {};
+    }
+    EXPECT_FALSE(result->timed_out);
+    return std::move(result).value();
+  }
+};
+
+class ZellBinary : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ZellBinary, AnswersWithTheExpectedExitCodeAndMarkers) {
+  const Row& row = GetParam();
+  Home h;
+  const fs::path install_dir = h.prepare(row.manifest);
+  const auto out = h.run(row.args, row.env);
+
+  EXPECT_EQ(out.exit_code, row.exit_code) << "stderr: " << out.stderr_bytes
+                                          << "\nstdout: " << out.stdout_bytes;
+  for (const auto& s : row.stdout_has) {
+    EXPECT_NE(out.stdout_bytes.find(s), std::string::npos) << s << " in stdout: " << out.stdout_bytes;
+  }
+  for (const auto& s : row.stderr_has) {
+    EXPECT_NE(out.stderr_bytes.find(s), std::string::npos) << s << " in stderr: " << out.stderr_bytes;
+  }
+  for (const auto& s : row.stderr_lacks) {
+    EXPECT_EQ(out.stderr_bytes.find(s), std::string::npos)
+        << s << " not in stderr: " << out.stderr_bytes;
+  }
+  if (row.stderr_names_target) {
+    EXPECT_NE(out.stderr_bytes.find((install_dir / contract::kExecutableName).string()),
+              std::string::npos)
+        << out.stderr_bytes;
+  }
+}
+
+const std::string kHint(contract::kNoListenersHint);
+const std::string kTrampoline(contract::kTrampolineMarker);
+const std::pair<std::string, std::string> kGuard{"KIV_TRAMPOLINE_GUARD", "1"};
+const std::pair<std::string, std::string> kChild{"ZELL_HANDOFF_CHILD", "1"};
+const std::pair<std::string, std::string> kWrapper{"ZELL_UNDER_WRAPPER", "1"};
+
+std::vector<std::string> poll_args(const std::string& id, const std::string& pulse,
+                                   bool psyche = false) {
+  std::vector<std::string> a{"poll", id, "listen", "--once"};
+  if (psyche) a.push_back("--psyche");
+  a.insert(a.end(), {"--pulse-interval", pulse});
+  return a;
+}
+
+const Row kRows[] = {
+    // Nothing to hand over to: the command runs here.
+    {"list_without_manifest", Manifest::none, {}, {"list"}, 0, {}, {kHint},
+     {"trampoline", "HANDOFF:"}},
+    {"list_with_malformed_manifest", Manifest::malformed, {}, {"list"}, 0, {}, {kHint},
+     {"trampoline", "HANDOFF:"}},
+    {"list_when_manifest_names_this_binary", Manifest::same_binary, {}, {"list"}, 0, {}, {kHint},
+     {"HANDOFF:"}},
+    // Forwarding: the installed copy answers (its whoami finds no session: exit 1).
+    {"whoami_is_forwarded", Manifest::other_copy, {}, {"whoami"}, 1, {}, {kTrampoline, "zell whoami:"},
+     {"trampoline exec failed", "trampoline spawn failed"}, true},
+    {"parse_errors_are_forwarded_too", Manifest::other_copy, {}, {"bogus"}, 2, {},
+     {kTrampoline, "bogus"}, {}},
+    {"guard_stops_forwarding", Manifest::other_copy, {kGuard}, {"--help"}, 0,
+     {std::string(contract::kHelpBanner)}, {}, {"trampoline"}},
+#ifndef _WIN32
+    {"failed_forward_is_reported", Manifest::broken_copy, {}, {"list"}, 1, {},
+     {kTrampoline, "trampoline exec failed: "}, {kHint}},
+#endif
+    // poll and a pending handoff.
+    {"handoff_child_bubbles", Manifest::other_copy, {kChild, kGuard}, poll_args("fix", "10"), 42, {},
+     {"HANDOFF_BUBBLE:fix"}, {"HANDOFF:fix target="}},
+    {"handoff_child_bubbles_unguarded", Manifest::other_copy, {kChild}, poll_args("fix", "10"), 42,
+     {}, {"HANDOFF_BUBBLE:fix"}, {"HANDOFF:fix target=", "trampoline"}},
+    {"wrapped_psyche_poll_defers", Manifest::other_copy, {kWrapper, kGuard},
+     poll_args("wrap", "5", true), 2, {}, {"HANDOFF_DEFER:wrap"}, {"HANDOFF:wrap target="}},
+    {"guarded_chain_root_relays", Manifest::other_copy, {kGuard}, poll_args("root", "0"), 0,
+     {"PULSE_TRIGGER"}, {"HANDOFF:root target="}, {"HANDOFF_BUBBLE", "trampoline"}, true},
+    {"unguarded_poll_is_forwarded", Manifest::other_copy, {}, poll_args("fwd", "0"), 0,
+     {"PULSE_TRIGGER"}, {kTrampoline}, {"HANDOFF:fwd target="}, true},
+    {"wrapped_psyche_poll_without_handoff_pulses", Manifest::none, {kWrapper},
+     poll_args("plain", "0", true), 0, {"PULSE_TRIGGER"}, {}, {"HANDOFF_DEFER:"}},
+    // A new user's first tries.
+    {"unknown_command", Manifest::none, {}, {"bogus"}, 2, {}, {"bogus"}, {}},
+    {"perch_id_cannot_name_a_path", Manifest::none, {}, {"poll", "../x"}, 2, {},
+     {"invalid perch id"}, {}},
+    {"unbuilt_command", Manifest::none, {}, {"send", "bob"}, 2, {},
+     {"zell send: not supported by this build"}, {}},
+    {"whoami_without_session", Manifest::none, {}, {"whoami"}, 1, {}, {"ZELL_SESSION_ID"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ZellBinary, ::testing::ValuesIn(kRows),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ZellBinaryLive, StartLaysOutPerchesAndLeavesNoProcessOfItsOwn) {
+  Home h;
+  const auto root = h.home.path() / ".kiv" / "zellery";
+  const auto started = h.run({"live", "start", "agent7", "--period", "30"}, {});
+  ASSERT_EQ(started.exit_code, 0) << started.stderr_bytes;
+  const auto psyche = root / "agent7" / "nested" / "agent7-psyche";
+  EXPECT_TRUE(fs::exists(psyche / "ready"));
+  EXPECT_TRUE(fs::exists(psyche / "info.json"));
+  EXPECT_FALSE(fs::exists(root / "agent7-psyche"));
+
+  // Both perches name the process that asked for the agent: no process of the agent's own was
+  // left running to own them.
+  for (const auto& dir : {root / "agent7", psyche}) {
+    std::ifstream in(dir / "info.json");
+    const auto info = nlohmann::json::parse(in);
+    EXPECT_EQ(info.at("pid"), zell::platform::current_process_id()) << dir;
+  }
+
+  const auto stopped = h.run({"live", "stop", "agent7"}, {});
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.stderr_bytes;
+  EXPECT_FALSE(fs::exists(root / "agent7" / "ready"));
+  EXPECT_FALSE(fs::exists(psyche / "ready"));
+  const auto unknown = h.run({"live", "stop", "nobody"}, {});
+  EXPECT_EQ(unknown.exit_code, 1);
+}
+
+}  // namespace
