@@ -11,7 +11,8 @@
   X(extract_from_missing_plugin)          \
   X(extract_from_valid_manifest)          \
   X(is_same_file_literal_path_equality)   \
-  X(is_same_file_nonexistent_pair_returns_false)
+  X(is_same_file_nonexistent_pair_returns_false) \
+  X(psyche_wrapper_5arg_argv_backward_compat)
 
 namespace zell::scenarios {
 
