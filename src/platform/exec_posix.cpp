@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -17,6 +19,12 @@ namespace zell::platform {
 namespace {
 
 std::string describe_errno(int err) { return std::generic_category().message(err); }
+
+// A program that was written a moment ago can still be open for writing in some process: a
+// child forked elsewhere meanwhile holds the writer's descriptor until it execs. Starting the
+// program then fails with ETXTBSY, which passes within moments, so it is retried for a while.
+constexpr int kBusyRetries = 100;
+constexpr auto kBusyPause = std::chrono::milliseconds(10);
 
 // argv/envp arrays for the exec family; the strings stay owned by the caller's vectors.
 struct CArgs {
@@ -103,8 +111,11 @@ ReplaceFailure replace_process(const std::filesystem::path& program,
                                const std::vector<std::string>& args, const Environment& env) {
   auto argv = make_argv(program, args);
   auto envp = make_envp(env);
-  ::execve(program.c_str(), argv.pointers.data(), envp.pointers.data());
-  return {describe_errno(errno)};
+  for (int attempt = 0;; ++attempt) {
+    ::execve(program.c_str(), argv.pointers.data(), envp.pointers.data());
+    if (errno != ETXTBSY || attempt == kBusyRetries) return {describe_errno(errno)};
+    std::this_thread::sleep_for(kBusyPause);
+  }
 }
 
 ChildExit spawn_and_wait(const std::filesystem::path& program,
@@ -112,10 +123,13 @@ ChildExit spawn_and_wait(const std::filesystem::path& program,
   auto argv = make_argv(program, args);
   auto envp = make_envp(env);
   pid_t pid = 0;
-  const int rc =
-      ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.pointers.data(),
-                    envp.pointers.data());
-  if (rc != 0) return {std::nullopt, describe_errno(rc)};
+  for (int attempt = 0;; ++attempt) {
+    const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.pointers.data(),
+                                 envp.pointers.data());
+    if (rc == 0) break;
+    if (rc != ETXTBSY || attempt == kBusyRetries) return {std::nullopt, describe_errno(rc)};
+    std::this_thread::sleep_for(kBusyPause);
+  }
 
   int status = 0;
   for (;;) {
