@@ -1,6 +1,7 @@
 #include "cli/matcher.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -18,7 +19,16 @@ using MaybeError = std::optional<ParseError>;
 // A word that is read as an option or flag name: it begins with '-' and is not a lone '-'.
 bool looks_like_option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
 
-std::string quote(std::string_view word) { return "'" + lossy_utf8(word) + "'"; }
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (const std::string_view part : parts) text += part;
+  return text;
+}
+
+std::string quote(std::string_view word) { return concat({"'", lossy_utf8(word), "'"}); }
 
 enum class NumberError { empty, invalid_digit, too_large, too_small };
 
@@ -88,7 +98,7 @@ class Matcher {
           if (word == "help") return help_subcommand();
           const Command* sub = command.find_subcommand(word);
           if (sub == nullptr) {
-            return error(ErrorKind::invalid_subcommand, "unrecognized subcommand " + quote(word));
+            return error(ErrorKind::invalid_subcommand, concat({"unrecognized subcommand ", quote(word)}));
           }
           Matches sub_matches;
           if (MaybeError error = match(*sub, sub_matches)) return error;
@@ -98,7 +108,7 @@ class Matcher {
       }
       const Arg* arg = nth_positional(command, position);
       if (arg == nullptr) {
-        return error(ErrorKind::unexpected_argument, "unexpected argument " + quote(word) + " found");
+        return unexpected(word);
       }
       if (arg->is_trailing_list()) {
         for (; next_ < words_.size(); ++next_) {
@@ -122,6 +132,10 @@ class Matcher {
     return error;
   }
 
+  ParseError unexpected(std::string_view word) const {
+    return error(ErrorKind::unexpected_argument, concat({"unexpected argument ", quote(word), " found"}));
+  }
+
   ParseError help() const { return ParseError(ErrorKind::display_help, render_help(path_, bin_name_)); }
 
   static const Arg* nth_positional(const Command& command, std::size_t n) {
@@ -139,13 +153,12 @@ class Matcher {
 
   MaybeError missing_value(const Arg& arg) const {
     return error(ErrorKind::invalid_value,
-                 "a value is required for '" + display_name(arg) + "' but none was supplied");
+                 concat({"a value is required for '", display_name(arg), "' but none was supplied"}));
   }
 
   MaybeError value_for_flag(std::string_view flag, std::string_view value) const {
-    return error(ErrorKind::too_many_values, "unexpected value " + quote(value) + " for '" +
-                                                 std::string(flag) +
-                                                 "' found; no more were expected");
+    return error(ErrorKind::too_many_values, concat({"unexpected value ", quote(value), " for '",
+                                                     flag, "' found; no more were expected"}));
   }
 
   MaybeError long_option(const Command& command, std::string_view word, Matches& out) {
@@ -165,9 +178,7 @@ class Matcher {
     for (const Arg& candidate : command.arguments()) {
       if (!candidate.long_name().empty() && candidate.long_name() == name) arg = &candidate;
     }
-    if (arg == nullptr) {
-      return error(ErrorKind::unexpected_argument, "unexpected argument " + quote(word) + " found");
-    }
+    if (arg == nullptr) return unexpected(word);
     if (arg->is_flag()) {
       if (attached) return value_for_flag(display_name(*arg), *attached);
       return add_value(*arg, {}, out);
@@ -190,8 +201,7 @@ class Matcher {
       }
       if (arg == nullptr) {
         const bool ascii = static_cast<unsigned char>(letter) < 0x80;
-        const std::string shown = ascii ? std::string{'-', letter} : std::string(word);
-        return error(ErrorKind::unexpected_argument, "unexpected argument " + quote(shown) + " found");
+        return unexpected(ascii ? concat({"-", word.substr(k, 1)}) : std::string(word));
       }
       if (arg->is_flag()) {
         if (MaybeError error = add_value(*arg, {}, out)) return error;
@@ -218,7 +228,7 @@ class Matcher {
       }
       const Command* sub = path_.back()->find_subcommand(name);
       if (sub == nullptr) {
-        return error(ErrorKind::invalid_subcommand, "unrecognized subcommand " + quote(name));
+        return error(ErrorKind::invalid_subcommand, concat({"unrecognized subcommand ", quote(name)}));
       }
       path_.push_back(sub);
     }
@@ -228,15 +238,15 @@ class Matcher {
   MaybeError add_value(const Arg& arg, std::string_view raw, Matches& out) {
     if (!arg.is_trailing_list() && out.source(arg.id()) == ValueSource::command_line) {
       return error(ErrorKind::argument_used_multiple_times,
-                   "the argument '" + display_name(arg) + "' cannot be used multiple times");
+                   concat({"the argument '", display_name(arg), "' cannot be used multiple times"}));
     }
     return convert(arg, raw, ValueSource::command_line, out);
   }
 
   MaybeError convert(const Arg& arg, std::string_view raw, ValueSource source, Matches& out) const {
     const auto invalid = [&](ErrorKind kind, std::string_view reason) {
-      return error(kind, "invalid value " + quote(raw) + " for '" + display_name(arg) +
-                             "': " + std::string(reason));
+      return error(kind, concat({"invalid value ", quote(raw), " for '", display_name(arg), "': ",
+                                 reason}));
     };
     if (arg.type() == ValueType::flag) {
       out.add(arg.id(), source == ValueSource::command_line, source);
@@ -266,8 +276,9 @@ class Matcher {
           return invalid(ErrorKind::invalid_value, describe(*bad));
         }
         if ((negative && magnitude != 0) || magnitude > std::numeric_limits<std::uint32_t>::max()) {
-          const std::string number = (negative ? "-" : "") + std::to_string(magnitude);
-          return invalid(ErrorKind::value_validation, number + " is not in 0..=4294967295");
+          return invalid(ErrorKind::value_validation,
+                         concat({negative ? "-" : "", std::to_string(magnitude),
+                                 " is not in 0..=4294967295"}));
         }
         out.add(arg.id(), static_cast<std::uint32_t>(magnitude), source);
         return std::nullopt;
@@ -298,25 +309,29 @@ class Matcher {
         names += sub.name();
       }
       return error(ErrorKind::missing_subcommand,
-                   "'" + render_command_line(path_, bin_name_) + "' requires a subcommand but one was not provided\n  [subcommands: " +
-                       names + ", help]");
+                   concat({"'", render_command_line(path_, bin_name_),
+                           "' requires a subcommand but one was not provided\n  [subcommands: ",
+                           names, ", help]"}));
     }
     for (const Arg& arg : command.arguments()) {
       if (arg.conflicting_id().empty() || out.source(arg.id()) != ValueSource::command_line) continue;
       const Arg* other = command.find_arg(arg.conflicting_id());
       if (other != nullptr && out.source(other->id()) == ValueSource::command_line) {
-        return error(ErrorKind::argument_conflict, "the argument '" + display_name(arg) +
-                                                       "' cannot be used with '" +
-                                                       display_name(*other) + "'");
+        return error(ErrorKind::argument_conflict,
+                     concat({"the argument '", display_name(arg), "' cannot be used with '",
+                             display_name(*other), "'"}));
       }
     }
     std::string missing;
     for (const Arg& arg : command.arguments()) {
-      if (arg.is_required() && !out.contains(arg.id())) missing += "\n  " + display_name(arg);
+      if (arg.is_required() && !out.contains(arg.id())) {
+        missing += "\n  ";
+        missing += display_name(arg);
+      }
     }
     if (!missing.empty()) {
       return error(ErrorKind::missing_required_argument,
-                   "the following required arguments were not provided:" + missing);
+                   concat({"the following required arguments were not provided:", missing}));
     }
     return std::nullopt;
   }
