@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "handoff/contract.h"
+#include "platform/file_copy.h"
 #include "harness/check.h"
 #include "support/cli_under_test.h"
 #include "support/text.h"
@@ -64,10 +65,9 @@ CliCommand cli_command(const std::filesystem::path& home) {
 
 std::filesystem::path stage_cli_binary(const std::filesystem::path& dir) {
   const std::filesystem::path target = dir / cli_under_test_path().filename();
-  std::error_code error;
-  std::filesystem::copy_file(cli_under_test_path(), target,
-                             std::filesystem::copy_options::overwrite_existing, error);
-  if (error) fail("failed to copy test binary: " + error.message());
+  if (const auto error = platform::copy_executable(cli_under_test_path(), target)) {
+    fail("failed to copy test binary: " + error.message());
+  }
   return target;
 }
 

@@ -1,0 +1,17 @@
+// Copying an executable so that it can be started right away.
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+
+namespace zell::platform {
+
+// Copies the file `from` to `to` (replacing a file there) with its permissions, such that no
+// process started at the same time on another thread inherits a handle of the new file: such a
+// handle, open for writing, would make starting the copy fail ("text file busy") for as long as
+// that process lives. Returns the system's error, or an empty error code.
+// POSIX: the copy is written through a close-on-exec descriptor. Windows: handles are not
+// inheritable unless asked for, so the ordinary file copy serves.
+std::error_code copy_executable(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace zell::platform
