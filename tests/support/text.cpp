@@ -97,13 +97,22 @@ std::string lossy_text(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+template <class Char>
+std::string native_text(std::basic_string_view<Char> native) {
+  if constexpr (std::is_same_v<Char, char>) {
+    return lossy_text(native);
+  } else {
+    return lossy_utf16(native);
+  }
+}
+
+}  // namespace
+
 std::string path_text(const std::filesystem::path& path) {
   using Char = std::filesystem::path::value_type;
-  if constexpr (std::is_same_v<Char, char>) {
-    return lossy_text(path.native());
-  } else {
-    return lossy_utf16(std::basic_string_view<Char>(path.native()));
-  }
+  return native_text(std::basic_string_view<Char>(path.native()));
 }
 
 std::string json_string_body(std::string_view text) {

@@ -40,7 +40,8 @@ TEST(Sandbox, LayoutAndFileBytesWithoutManifest) {
             (std::vector<std::string>{"LIVE_AGENT_IDS.json", "plugins", "settings.json"}));
   EXPECT_TRUE(entries_of(home / ".claude" / "plugins").empty());
   EXPECT_EQ(read_file(home / ".claude" / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
-  const std::string cli = cli_under_test_path().string();
+  std::string cli = cli_under_test_path().string();
+  std::replace(cli.begin(), cli.end(), '\\', '/');
   EXPECT_EQ(read_file(home / ".claude" / "settings.json"),
             R"({"env":{"ZELL":")" + cli + R"(","LIVE":")" + cli + R"( live"},"hooks":{}})");
   const auto settings = nlohmann::json::parse(read_file(home / ".claude" / "settings.json"));
@@ -196,7 +197,8 @@ TEST(CliCommand, ProgramThatCannotStartIsReportedWithTheRunsName) {
   const auto run = CliCommand(sandbox.path() / "zell-missing").arg("list").output();
   ASSERT_FALSE(run);
   EXPECT_EQ(run_failure("failed to run zell list", run.error()),
-            "failed to run zell list: No such file or directory");
+            "failed to run zell list: " + run.error().description);
+  EXPECT_FALSE(run.error().description.empty());
 }
 
 TEST(StageCliBinary, CopiesTheExecutableAndReplacesAnOldCopy) {
