@@ -71,15 +71,18 @@ void append_utf8(std::string& out, char32_t code) {
   }
 }
 
-std::string path_bytes(const std::filesystem::path& path) {
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    return path.native();
+// The bytes of a native path string: itself where paths are byte strings, else its UTF-8 (WTF-8)
+// form. A template, so that only the branch of this platform's string type is compiled.
+template <class Native>
+std::string native_bytes(const Native& native) {
+  if constexpr (std::is_same_v<typename Native::value_type, char>) {
+    return native;
   } else {
     std::string out;
-    for (std::size_t i = 0; i < path.native().size(); ++i) {
-      char32_t unit = static_cast<char32_t>(path.native()[i]);
-      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < path.native().size()) {
-        const auto low = static_cast<char32_t>(path.native()[i + 1]);
+    for (std::size_t i = 0; i < native.size(); ++i) {
+      char32_t unit = static_cast<char32_t>(native[i]);
+      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < native.size()) {
+        const auto low = static_cast<char32_t>(native[i + 1]);
         if (low >= 0xDC00 && low <= 0xDFFF) {
           unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
           ++i;
@@ -88,6 +91,28 @@ std::string path_bytes(const std::filesystem::path& path) {
       append_utf8(out, unit);
     }
     return out;
+  }
+}
+
+// The path an argument word names (see `path_from_argument`).
+template <class Native>
+std::optional<std::filesystem::path> native_path(std::string_view word) {
+  if constexpr (std::is_same_v<typename Native::value_type, char>) {
+    return std::filesystem::path(Native(word));
+  } else {
+    Native wide;
+    wide.reserve(word.size());
+    for (std::size_t i = 0; i < word.size();) {
+      const char32_t code = decode(word, i, /*allow_surrogates=*/true);
+      if (code == kInvalid) return std::nullopt;
+      if (code >= 0x10000 && sizeof(typename Native::value_type) == 2) {
+        wide += static_cast<typename Native::value_type>(0xD800 + ((code - 0x10000) >> 10));
+        wide += static_cast<typename Native::value_type>(0xDC00 + ((code - 0x10000) & 0x3FF));
+      } else {
+        wide += static_cast<typename Native::value_type>(code);
+      }
+    }
+    return std::filesystem::path(std::move(wide));
   }
 }
 
@@ -159,7 +184,7 @@ std::string debug_quoted(std::string_view text) {
 }
 
 std::string debug_quoted_path(const std::filesystem::path& path) {
-  return debug_quoted(path_bytes(path));
+  return debug_quoted(native_bytes(path.native()));
 }
 
 std::string argument_from_wide(std::wstring_view wide) {
@@ -183,24 +208,7 @@ std::string argument_from_wide(std::wstring_view wide) {
 }
 
 std::optional<std::filesystem::path> path_from_argument(std::string_view word) {
-  using Native = std::filesystem::path::string_type;
-  if constexpr (std::is_same_v<Native::value_type, char>) {
-    return std::filesystem::path(Native(word));
-  } else {
-    Native wide;
-    wide.reserve(word.size());
-    for (std::size_t i = 0; i < word.size();) {
-      const char32_t code = decode(word, i, /*allow_surrogates=*/true);
-      if (code == kInvalid) return std::nullopt;
-      if (code >= 0x10000 && sizeof(typename Native::value_type) == 2) {
-        wide += static_cast<typename Native::value_type>(0xD800 + ((code - 0x10000) >> 10));
-        wide += static_cast<typename Native::value_type>(0xDC00 + ((code - 0x10000) & 0x3FF));
-      } else {
-        wide += static_cast<typename Native::value_type>(code);
-      }
-    }
-    return std::filesystem::path(std::move(wide));
-  }
+  return native_path<std::filesystem::path::string_type>(word);
 }
 
 }  // namespace zell::cli

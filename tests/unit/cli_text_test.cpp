@@ -56,11 +56,7 @@ TEST(NativeArguments, WideArgumentsBecomeUtf8AndPathsComeBackExactly) {
   EXPECT_EQ(zell::cli::argument_from_wide(wide), "caf\xc3\xa9 \xf0\x9f\x90\xa6");
   const auto path = zell::cli::path_from_argument(zell::cli::argument_from_wide(wide));
   ASSERT_TRUE(path);
-  if constexpr (kNarrowPaths) {
-    EXPECT_EQ(path->native(), "caf\xc3\xa9 \xf0\x9f\x90\xa6");
-  } else {
-    EXPECT_EQ(path->native(), wide);
-  }
+  EXPECT_EQ(*path, std::filesystem::path(u8"caf\u00e9 \U0001F426"));
 }
 
 TEST(NativeArguments, AnUnpairedSurrogateIsNoTextButStillAPath) {
@@ -71,7 +67,7 @@ TEST(NativeArguments, AnUnpairedSurrogateIsNoTextButStillAPath) {
   const auto path = zell::cli::path_from_argument(word);
   ASSERT_TRUE(path);
   if constexpr (!kNarrowPaths) {
-    EXPECT_EQ(path->native(), wide);
+    EXPECT_EQ(path->wstring(), wide);
   }
 }
 
@@ -83,7 +79,7 @@ TEST(PathValues, KeepTheirBytesWhereTextWouldBeRejected) {
     const auto* alarm = parsed->command->get_if<Commands::NewAlarm>();
     ASSERT_NE(alarm, nullptr);
     ASSERT_TRUE(alarm->message_file);
-    EXPECT_EQ(alarm->message_file->native(), "b\xff.txt");
+    EXPECT_EQ(alarm->message_file->string(), "b\xff.txt");
     EXPECT_EQ(debug_string(parsed->command),
               R"(Some(NewAlarm { self_id: "me", time_spec: "10m", message_file: Some("b\xff.txt"), message: [] }))");
   } else {
