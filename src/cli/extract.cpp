@@ -83,7 +83,8 @@ Result<Enum> read_chosen(const Matches& matches) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (try_variant(std::type_identity<std::variant_alternative_t<I, typename Enum::Variant>>{}) ||
      ...);
-  }(std::make_index_sequence<std::variant_size_v<typename Enum::Variant>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<typename Enum::Variant>>{});
   if (!result) {
     return ParseError(ErrorKind::invalid_subcommand,
                       "the subcommand '" + lossy_utf8(name) + "' wasn't recognized");
@@ -105,7 +106,8 @@ std::string_view Commands::name() const { return command_name_of(value); }
 bool Commands::has_name(std::string_view name) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return ((std::variant_alternative_t<I, Variant>::command_name == name) || ...);
-  }(std::make_index_sequence<std::variant_size_v<Variant>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<Variant>>{});
 }
 
 Result<LiveCommands> LiveCommands::from_matches(const Matches& matches) {

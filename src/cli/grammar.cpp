@@ -12,28 +12,36 @@ constexpr ValueType kU32 = ValueType::u32;
 constexpr std::string_view kPulsePsycheSeeStart = "260523-648: see LiveCommands::Start";
 
 Command live_start() {
-  return Command("start").about("Start a live agent").group("Start").args({
-      Arg::positional("id", "ID").required(),
-      Arg::option("period", "period", "PERIOD").type(kU64),
-      Arg::flag("pulse_psyche", "pulse-psyche")
-          .help("260523-648: when set, routine cadence wakes (PULSE_TRIGGER) invoke the Psyche "
-                "LLM resume turn. When unset (default), cadence wakes fire only the echo-commune "
-                "gate"),
-  });
+  return Command("start")
+      .about("Start a live agent")
+      .group("Start")
+      .args({
+          Arg::positional("id", "ID").required(),
+          Arg::option("period", "period", "PERIOD").type(kU64),
+          Arg::flag("pulse_psyche", "pulse-psyche")
+              .help(
+                  "260523-648: when set, routine cadence wakes (PULSE_TRIGGER) invoke the Psyche "
+                  "LLM resume turn. When unset (default), cadence wakes fire only the echo-commune "
+                  "gate"),
+      });
 }
 
 Command live_stop() {
-  return Command("stop").about("Stop a live agent or all live agents").group("Stop").args({
-      Arg::positional("id", "ID"),
-      Arg::flag("all", "all"),
-  });
+  return Command("stop")
+      .about("Stop a live agent or all live agents")
+      .group("Stop")
+      .args({
+          Arg::positional("id", "ID"),
+          Arg::flag("all", "all"),
+      });
 }
 
 Command live_list() {
   return Command("list")
-      .about("List live agents. Default emits one terse line per agent (TAG:id). Pass --verbose "
-             "for the full info.json dump and pending counts. Use --all to include offline, "
-             "--offline for offline-only, --here to filter by current repo")
+      .about(
+          "List live agents. Default emits one terse line per agent (TAG:id). Pass --verbose "
+          "for the full info.json dump and pending counts. Use --all to include offline, "
+          "--offline for offline-only, --here to filter by current repo")
       .group("List")
       .args({
           Arg::flag("all", "all").help("Include offline live agents alongside online ones"),
@@ -62,9 +70,10 @@ Command live_restart(std::string_view name, std::string_view about, std::string_
 
 Command live_fork() {
   return Command("fork")
-      .about("Fork an existing live agent's psyche state to a new ID and start it. Copies "
-             "{src}.md and {src}-memformat.xml from psyche_dir, then runs `live start <new_id>`. "
-             "Both ids are validated against id_validate regex")
+      .about(
+          "Fork an existing live agent's psyche state to a new ID and start it. Copies "
+          "{src}.md and {src}-memformat.xml from psyche_dir, then runs `live start <new_id>`. "
+          "Both ids are validated against id_validate regex")
       .group("Fork")
       .args({
           Arg::positional("src", "SRC")
@@ -80,10 +89,11 @@ Command live_fork() {
 
 Command live_pick_spec() {
   return Command("pick-spec")
-      .about("Build an AskUserQuestion-ready JSON spec for /kiv:live no-arg picker. Without "
-             "--resolve, emits an `auto`/`pick`/`prompt-new` spec based on project-local repo "
-             "history. With --resolve <name>, emits a `resolve` spec describing cross-repo "
-             "collision state for that name")
+      .about(
+          "Build an AskUserQuestion-ready JSON spec for /kiv:live no-arg picker. Without "
+          "--resolve, emits an `auto`/`pick`/`prompt-new` spec based on project-local repo "
+          "history. With --resolve <name>, emits a `resolve` spec describing cross-repo "
+          "collision state for that name")
       .group("PickSpec")
       .args({
           Arg::option("resolve", "resolve", "RESOLVE")
@@ -93,9 +103,7 @@ Command live_pick_spec() {
 }
 
 // Field-less top-level command.
-Command plain(std::string_view name, std::string_view about) {
-  return Command(name).about(about);
-}
+Command plain(std::string_view name, std::string_view about) { return Command(name).about(about); }
 
 Command id_and_has_psyche(std::string_view name, std::string_view about, std::string_view group) {
   return Command(name).about(about).hidden().group(group).args({
@@ -113,10 +121,11 @@ Command wrapper_pair(std::string_view name, std::string_view about, std::string_
 
 Command list_command() {
   return Command("list")
-      .about("List active perches. Default emits one terse line per agent (TAG:id). Pass "
-             "--verbose for the full info.json dump and pending counts. Use --all to include "
-             "offline, --offline for offline-only, --here to filter by current repo (matched via "
-             "info.json.project_history overlap)")
+      .about(
+          "List active perches. Default emits one terse line per agent (TAG:id). Pass "
+          "--verbose for the full info.json dump and pending counts. Use --all to include "
+          "offline, --offline for offline-only, --here to filter by current repo (matched via "
+          "info.json.project_history overlap)")
       .group("List")
       .args({
           Arg::flag("all", "all").help("Include offline perches alongside online ones"),
@@ -132,33 +141,37 @@ Command list_command() {
 }
 
 Command poll_command() {
-  return Command("poll").about("Poll for incoming messages").group("Poll").args({
-      Arg::positional("id", "ID").required(),
-      Arg::positional("mode", "MODE").default_value("listen"),
-      Arg::flag("setup", "setup"),
-      Arg::flag("live", "live"),
-      Arg::flag("psyche", "psyche"),
-      Arg::option("timeout", "timeout", "TIMEOUT")
-          .type(kU64)
-          .default_value("500")
-          .help("TCP accept timeout in milliseconds (default: 500)"),
-      Arg::option("session_id", "session-id", "SESSION_ID")
-          .help("Use this session ID instead of generating one (accepts Claude Code UUID)"),
-      Arg::option("pulse_interval", "pulse-interval", "PULSE_INTERVAL")
-          .type(kU64)
-          .help("Pulse interval in seconds. Emit PULSE_TRIGGER and exit after this many seconds "
-                "with no message"),
-      Arg::option("parent", "parent", "PARENT")
-          .help("Phase 25.4 D-01/D-02: explicit parent id for nested perch-path composition. "
-                "When set, perch-path writes (info.json, ready, status, inbox/) land under "
-                "`zellery/<parent>/nested/<id>/`. When omitted, behavior is unchanged (flat). "
-                "Passed by the Psyche wrapper at `src/live/wrapper/mod::poll_psyche`. See "
-                "`.planning/phases/25.4-.../25.4-CONTEXT.md` (D-02, D-04)"),
-      Arg::flag("once", "once")
-          .help("Exit after delivering one event (legacy one-shot mode for Bash fallback "
-                "callers). Default behavior is stream mode (long-running, one <EVENT> line per "
-                "delivery)"),
-  });
+  return Command("poll")
+      .about("Poll for incoming messages")
+      .group("Poll")
+      .args({
+          Arg::positional("id", "ID").required(),
+          Arg::positional("mode", "MODE").default_value("listen"),
+          Arg::flag("setup", "setup"),
+          Arg::flag("live", "live"),
+          Arg::flag("psyche", "psyche"),
+          Arg::option("timeout", "timeout", "TIMEOUT")
+              .type(kU64)
+              .default_value("500")
+              .help("TCP accept timeout in milliseconds (default: 500)"),
+          Arg::option("session_id", "session-id", "SESSION_ID")
+              .help("Use this session ID instead of generating one (accepts Claude Code UUID)"),
+          Arg::option("pulse_interval", "pulse-interval", "PULSE_INTERVAL")
+              .type(kU64)
+              .help(
+                  "Pulse interval in seconds. Emit PULSE_TRIGGER and exit after this many seconds "
+                  "with no message"),
+          Arg::option("parent", "parent", "PARENT")
+              .help("Phase 25.4 D-01/D-02: explicit parent id for nested perch-path composition. "
+                    "When set, perch-path writes (info.json, ready, status, inbox/) land under "
+                    "`zellery/<parent>/nested/<id>/`. When omitted, behavior is unchanged (flat). "
+                    "Passed by the Psyche wrapper at `src/live/wrapper/mod::poll_psyche`. See "
+                    "`.planning/phases/25.4-.../25.4-CONTEXT.md` (D-02, D-04)"),
+          Arg::flag("once", "once")
+              .help("Exit after delivering one event (legacy one-shot mode for Bash fallback "
+                    "callers). Default behavior is stream mode (long-running, one <EVENT> line per "
+                    "delivery)"),
+      });
 }
 
 Command live_command() {
@@ -170,8 +183,9 @@ Command live_command() {
 
 Command new_alarm_command() {
   return Command("new-alarm")
-      .about("Schedule a one-shot timed reminder. The Self listener owns firing (relocated under "
-             "$ZELL in Phase 18.7)")
+      .about(
+          "Schedule a one-shot timed reminder. The Self listener owns firing (relocated under "
+          "$ZELL in Phase 18.7)")
       .group("NewAlarm")
       .args({
           Arg::positional("self_id", "SELF_ID").required(),
@@ -197,7 +211,8 @@ Command psyche_wrapper_command() {
           Arg::positional("session_name", "SESSION_NAME").required(),
           Arg::positional("pulse_psyche", "PULSE_PSYCHE")
               .default_value("0")
-              .help(R"~(260523-648: pulse-psyche gate passed as positional `"1"`/`"0"`. Parsed via `arg == "1"` inside the dispatch arm. Trailing slot per argv ordering `[wrapper, id, period, gen, session_name, pulse_psyche]`)~"),
+              .help(
+                  R"~(260523-648: pulse-psyche gate passed as positional `"1"`/`"0"`. Parsed via `arg == "1"` inside the dispatch arm. Trailing slot per argv ordering `[wrapper, id, period, gen, session_name, pulse_psyche]`)~"),
       });
 }
 
@@ -213,7 +228,8 @@ Command echo_commune_command() {
                     "`--resume`) unconditionally. Defaults to false so the existing Stop-hook and "
                     "cadence callers stay backward compatible"),
           Arg::flag("forward_to_self", "forward-to-self")
-              .help(R"~(Phase 29 D8: when true, the subprocess dual-dispatches the `<EVENT type="echo_commune" ...>` envelope to Self's inbox in addition to the existing Psyche-bundle delivery. Defaults to false so cadence + Stop-hook fires stay Psyche-only)~"),
+              .help(
+                  R"~(Phase 29 D8: when true, the subprocess dual-dispatches the `<EVENT type="echo_commune" ...>` envelope to Self's inbox in addition to the existing Psyche-bundle delivery. Defaults to false so cadence + Stop-hook fires stay Psyche-only)~"),
           Arg::positional("session_uuid", "SESSION_UUID").required(),
           Arg::positional("self_id", "SELF_ID").required(),
           Arg::positional("psyche_id", "PSYCHE_ID").required(),
@@ -228,34 +244,43 @@ Command add_live_subcommands(Command live) {
       .subcommand(live_start())
       .subcommand(live_stop())
       .subcommand(live_list())
-      .subcommand(live_self_id_only("commune",
-                                    "Send a communal update (reads message body from stdin)",
-                                    "Commune"))
-      .subcommand(Command("pulse-wait").about("Wait for a pulse").group("PulseWait").args({
-          Arg::positional("seconds", "SECONDS").type(kU64).required(),
-      }))
+      .subcommand(live_self_id_only(
+          "commune", "Send a communal update (reads message body from stdin)", "Commune"))
+      .subcommand(Command("pulse-wait")
+                      .about("Wait for a pulse")
+                      .group("PulseWait")
+                      .args({
+                          Arg::positional("seconds", "SECONDS").type(kU64).required(),
+                      }))
       .subcommand(Command("list-psyches").about("List psyche processes"))
       .subcommand(live_self_id_only("psyche-download", "Download psyche state", "PsycheDownload"))
       .subcommand(live_self_id_only("clear-psyche", "Clear psyche state", "ClearPsyche"))
       .subcommand(
           Command("suppress-drift")
-              .about(R"~(Write a per-(self_id, project) drift suppression marker so future psyche-download invocations skip the same-project drift directive (D-09 "Don't ask again" option))~")
+              .about(
+                  R"~(Write a per-(self_id, project) drift suppression marker so future psyche-download invocations skip the same-project drift directive (D-09 "Don't ask again" option))~")
               .group("SuppressDrift")
               .args({
                   Arg::positional("self_id", "SELF_ID").required(),
                   Arg::positional("project", "PROJECT").required(),
               }))
       .subcommand(live_restart("revive", "Revive a live agent", "Revive"))
-      .subcommand(Command("boot-spine").about("Start the Spine supervisor").group("BootSpine").args({
-          Arg::positional("id", "ID").required(),
-      }))
-      .subcommand(Command("signoff").about("Graceful signoff with INIT_SIGNOFF").group("Signoff").args({
-          Arg::positional("id", "ID").required(),
-          Arg::positional("has_psyche", "HAS_PSYCHE"),
-          Arg::option("message", "message", "MESSAGE")
-              .short_name('m')
-              .help("Optional final commune message bundled with signoff"),
-      }))
+      .subcommand(Command("boot-spine")
+                      .about("Start the Spine supervisor")
+                      .group("BootSpine")
+                      .args({
+                          Arg::positional("id", "ID").required(),
+                      }))
+      .subcommand(Command("signoff")
+                      .about("Graceful signoff with INIT_SIGNOFF")
+                      .group("Signoff")
+                      .args({
+                          Arg::positional("id", "ID").required(),
+                          Arg::positional("has_psyche", "HAS_PSYCHE"),
+                          Arg::option("message", "message", "MESSAGE")
+                              .short_name('m')
+                              .help("Optional final commune message bundled with signoff"),
+                      }))
       .subcommand(Command("amend-signoff")
                       .about("Amend Psyche context after signoff with additional notes")
                       .group("AmendSignoff")
@@ -271,10 +296,13 @@ Command Cli::build_command() {
   return Command("zell")
       .group("Cli")
       .reserve_subcommands(29)
-      .subcommand(Command("setup").about("Register a perch (listener inbox)").group("Setup").args({
-          Arg::positional("id", "ID").required(),
-          Arg::positional("mode", "MODE").default_value("listen"),
-      }))
+      .subcommand(Command("setup")
+                      .about("Register a perch (listener inbox)")
+                      .group("Setup")
+                      .args({
+                          Arg::positional("id", "ID").required(),
+                          Arg::positional("mode", "MODE").default_value("listen"),
+                      }))
       .subcommand(poll_command())
       .subcommand(Command("send")
                       .about("Send a message to a target perch (fire-and-forget)")
@@ -298,17 +326,26 @@ Command Cli::build_command() {
                       }))
       .subcommand(list_command())
       .subcommand(plain("whoami", "Identify which active perch belongs to this session"))
-      .subcommand(Command("stop").about("Stop a perch or all perches").group("Stop").args({
-          Arg::positional("id", "ID"),
-          Arg::flag("all", "all"),
-      }))
-      .subcommand(Command("cleanup-session").about("Clean up a session").group("CleanupSession").args({
-          Arg::positional("session_id", "SESSION_ID"),
-      }))
+      .subcommand(Command("stop")
+                      .about("Stop a perch or all perches")
+                      .group("Stop")
+                      .args({
+                          Arg::positional("id", "ID"),
+                          Arg::flag("all", "all"),
+                      }))
+      .subcommand(Command("cleanup-session")
+                      .about("Clean up a session")
+                      .group("CleanupSession")
+                      .args({
+                          Arg::positional("session_id", "SESSION_ID"),
+                      }))
       .subcommand(plain("gsd-setup", "Set up GSD workflow"))
-      .subcommand(Command("reboot").about("Reboot an agent").group("Reboot").args({
-          Arg::positional("id", "ID"),
-      }))
+      .subcommand(Command("reboot")
+                      .about("Reboot an agent")
+                      .group("Reboot")
+                      .args({
+                          Arg::positional("id", "ID"),
+                      }))
       .subcommand(id_and_has_psyche("signoff", "Deprecated: use `live signoff` instead", "Signoff"))
       .subcommand(id_and_has_psyche("stash", "Deprecated: use signoff instead", "Stash"))
       .subcommand(Command("reply")
@@ -340,27 +377,38 @@ Command Cli::build_command() {
                             "MUST match the `old` value from the <kiv-version-changelog> block "
                             "Claude received — the subcommand has no way to infer it otherwise"),
               }))
-      .subcommand(plain("hook-subagent-start", "Hidden: SubagentStart hook handler (reads stdin JSON)")
-                      .hidden())
-      .subcommand(plain("hook-subagent-stop", "Hidden: SubagentStop hook handler (reads stdin JSON)")
-                      .hidden())
-      .subcommand(Command("list-working").about("List active working perches").group("ListWorking").args({
-          Arg::positional("self_id", "SELF_ID"),
-      }))
+      .subcommand(
+          plain("hook-subagent-start", "Hidden: SubagentStart hook handler (reads stdin JSON)")
+              .hidden())
+      .subcommand(
+          plain("hook-subagent-stop", "Hidden: SubagentStop hook handler (reads stdin JSON)")
+              .hidden())
+      .subcommand(Command("list-working")
+                      .about("List active working perches")
+                      .group("ListWorking")
+                      .args({
+                          Arg::positional("self_id", "SELF_ID"),
+                      }))
       .subcommand(psyche_wrapper_command())
-      .subcommand(wrapper_pair("_spine-wrapper", "Hidden: Spine wrapper loop (spawned by boot-spine)",
-                               "SpineWrapper"))
+      .subcommand(wrapper_pair(
+          "_spine-wrapper", "Hidden: Spine wrapper loop (spawned by boot-spine)", "SpineWrapper"))
       .subcommand(wrapper_pair("_touch-wrapper",
                                "Hidden: Touch health-check loop (spawned by Spine wrapper)",
                                "TouchWrapper"))
-      .subcommand(plain("hook-check", "Hidden: PreToolUse hook handler (reads stdin JSON)").hidden())
-      .subcommand(plain("hook-idle", "Hidden: Notification|idle_prompt hook handler (reads stdin JSON)")
-                      .hidden())
-      .subcommand(plain("hook-prompt", "Hidden: UserPromptSubmit hook handler (reads stdin JSON)")
-                      .hidden())
-      .subcommand(Command("doctor").about("Run diagnostic checks on zell/kiv health").group("Doctor").args({
-          Arg::flag("fix", "fix").help("Auto-fix issues (clean stale perches, registry entries)"),
-      }))
+      .subcommand(
+          plain("hook-check", "Hidden: PreToolUse hook handler (reads stdin JSON)").hidden())
+      .subcommand(
+          plain("hook-idle", "Hidden: Notification|idle_prompt hook handler (reads stdin JSON)")
+              .hidden())
+      .subcommand(
+          plain("hook-prompt", "Hidden: UserPromptSubmit hook handler (reads stdin JSON)").hidden())
+      .subcommand(Command("doctor")
+                      .about("Run diagnostic checks on zell/kiv health")
+                      .group("Doctor")
+                      .args({
+                          Arg::flag("fix", "fix")
+                              .help("Auto-fix issues (clean stale perches, registry entries)"),
+                      }))
       .subcommand(echo_commune_command())
       .about("Viraduv zell messaging for Claude Code")
       .version(kVersion)

@@ -34,10 +34,14 @@ enum class NumberError { empty, invalid_digit, too_large, too_small };
 
 std::string_view describe(NumberError error) {
   switch (error) {
-    case NumberError::empty: return "cannot parse integer from empty string";
-    case NumberError::invalid_digit: return "invalid digit found in string";
-    case NumberError::too_large: return "number too large to fit in target type";
-    case NumberError::too_small: return "number too small to fit in target type";
+    case NumberError::empty:
+      return "cannot parse integer from empty string";
+    case NumberError::invalid_digit:
+      return "invalid digit found in string";
+    case NumberError::too_large:
+      return "number too large to fit in target type";
+    case NumberError::too_small:
+      return "number too small to fit in target type";
   }
   return "invalid number";
 }
@@ -88,8 +92,8 @@ class Matcher {
         }
         if (looks_like_option(word)) {
           ++next_;
-          MaybeError error = word[1] == '-' ? long_option(command, word, out)
-                                            : short_options(command, word, out);
+          MaybeError error =
+              word[1] == '-' ? long_option(command, word, out) : short_options(command, word, out);
           if (error) return error;
           continue;
         }
@@ -98,7 +102,8 @@ class Matcher {
           if (word == "help") return help_subcommand();
           const Command* sub = command.find_subcommand(word);
           if (sub == nullptr) {
-            return error(ErrorKind::invalid_subcommand, concat({"unrecognized subcommand ", quote(word)}));
+            return error(ErrorKind::invalid_subcommand,
+                         concat({"unrecognized subcommand ", quote(word)}));
           }
           Matches sub_matches;
           if (MaybeError error = match(*sub, sub_matches)) return error;
@@ -133,10 +138,13 @@ class Matcher {
   }
 
   ParseError unexpected(std::string_view word) const {
-    return error(ErrorKind::unexpected_argument, concat({"unexpected argument ", quote(word), " found"}));
+    return error(ErrorKind::unexpected_argument,
+                 concat({"unexpected argument ", quote(word), " found"}));
   }
 
-  ParseError help() const { return ParseError(ErrorKind::display_help, render_help(path_, bin_name_)); }
+  ParseError help() const {
+    return ParseError(ErrorKind::display_help, render_help(path_, bin_name_));
+  }
 
   static const Arg* nth_positional(const Command& command, std::size_t n) {
     for (const Arg& arg : command.arguments()) {
@@ -152,8 +160,8 @@ class Matcher {
   }
 
   MaybeError missing_value(const Arg& arg) const {
-    return error(ErrorKind::invalid_value,
-                 concat({"a value is required for '", display_name(arg), "' but none was supplied"}));
+    return error(ErrorKind::invalid_value, concat({"a value is required for '", display_name(arg),
+                                                   "' but none was supplied"}));
   }
 
   MaybeError value_for_flag(std::string_view flag, std::string_view value) const {
@@ -228,7 +236,8 @@ class Matcher {
       }
       const Command* sub = path_.back()->find_subcommand(name);
       if (sub == nullptr) {
-        return error(ErrorKind::invalid_subcommand, concat({"unrecognized subcommand ", quote(name)}));
+        return error(ErrorKind::invalid_subcommand,
+                     concat({"unrecognized subcommand ", quote(name)}));
       }
       path_.push_back(sub);
     }
@@ -237,16 +246,17 @@ class Matcher {
 
   MaybeError add_value(const Arg& arg, std::string_view raw, Matches& out) {
     if (!arg.is_trailing_list() && out.source(arg.id()) == ValueSource::command_line) {
-      return error(ErrorKind::argument_used_multiple_times,
-                   concat({"the argument '", display_name(arg), "' cannot be used multiple times"}));
+      return error(
+          ErrorKind::argument_used_multiple_times,
+          concat({"the argument '", display_name(arg), "' cannot be used multiple times"}));
     }
     return convert(arg, raw, ValueSource::command_line, out);
   }
 
   MaybeError convert(const Arg& arg, std::string_view raw, ValueSource source, Matches& out) const {
     const auto invalid = [&](ErrorKind kind, std::string_view reason) {
-      return error(kind, concat({"invalid value ", quote(raw), " for '", display_name(arg), "': ",
-                                 reason}));
+      return error(
+          kind, concat({"invalid value ", quote(raw), " for '", display_name(arg), "': ", reason}));
     };
     if (arg.type() == ValueType::flag) {
       out.add(arg.id(), source == ValueSource::command_line, source);
@@ -271,7 +281,8 @@ class Matcher {
         out.add(arg.id(), magnitude, source);
         return std::nullopt;
       case ValueType::u32: {
-        constexpr auto kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        constexpr auto kI64Max =
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         if (auto bad = parse_decimal(raw, true, kI64Max, magnitude, negative)) {
           return invalid(ErrorKind::invalid_value, describe(*bad));
         }
@@ -298,7 +309,8 @@ class Matcher {
         }
       }
     }
-    if (command.is_arg_required_else_help() && !out.has_subcommand() && !out.has_explicit_values()) {
+    if (command.is_arg_required_else_help() && !out.has_subcommand() &&
+        !out.has_explicit_values()) {
       return help();
     }
     if (command.is_subcommand_required() && !out.has_subcommand()) {
@@ -314,7 +326,8 @@ class Matcher {
                            names, ", help]"}));
     }
     for (const Arg& arg : command.arguments()) {
-      if (arg.conflicting_id().empty() || out.source(arg.id()) != ValueSource::command_line) continue;
+      if (arg.conflicting_id().empty() || out.source(arg.id()) != ValueSource::command_line)
+        continue;
       const Arg* other = command.find_arg(arg.conflicting_id());
       if (other != nullptr && out.source(other->id()) == ValueSource::command_line) {
         return error(ErrorKind::argument_conflict,

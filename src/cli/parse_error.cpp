@@ -8,18 +8,30 @@ namespace zell::cli {
 
 std::string_view kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::display_help: return "DisplayHelp";
-    case ErrorKind::display_version: return "DisplayVersion";
-    case ErrorKind::unexpected_argument: return "UnexpectedArgument";
-    case ErrorKind::invalid_subcommand: return "InvalidSubcommand";
-    case ErrorKind::missing_required_argument: return "MissingRequiredArgument";
-    case ErrorKind::invalid_value: return "InvalidValue";
-    case ErrorKind::value_validation: return "ValueValidation";
-    case ErrorKind::too_many_values: return "TooManyValues";
-    case ErrorKind::argument_conflict: return "ArgumentConflict";
-    case ErrorKind::argument_used_multiple_times: return "ArgumentUsedMultipleTimes";
-    case ErrorKind::missing_subcommand: return "MissingSubcommand";
-    case ErrorKind::invalid_utf8: return "InvalidUtf8";
+    case ErrorKind::display_help:
+      return "DisplayHelp";
+    case ErrorKind::display_version:
+      return "DisplayVersion";
+    case ErrorKind::unexpected_argument:
+      return "UnexpectedArgument";
+    case ErrorKind::invalid_subcommand:
+      return "InvalidSubcommand";
+    case ErrorKind::missing_required_argument:
+      return "MissingRequiredArgument";
+    case ErrorKind::invalid_value:
+      return "InvalidValue";
+    case ErrorKind::value_validation:
+      return "ValueValidation";
+    case ErrorKind::too_many_values:
+      return "TooManyValues";
+    case ErrorKind::argument_conflict:
+      return "ArgumentConflict";
+    case ErrorKind::argument_used_multiple_times:
+      return "ArgumentUsedMultipleTimes";
+    case ErrorKind::missing_subcommand:
+      return "MissingSubcommand";
+    case ErrorKind::invalid_utf8:
+      return "InvalidUtf8";
   }
   return "Unknown";
 }
