@@ -28,6 +28,10 @@ test: build
 test-windows:
 	@scripts/test-windows
 
+# One table of ratios measured side by side (see bench/run-bench).
+bench:
+	@bench/run-bench
+
 # The unit tests and the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then
 # under ThreadSanitizer (the suite runs its scenarios in parallel there too).
 test-sanitize: deps
