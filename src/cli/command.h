@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -109,6 +110,10 @@ class Command {
   Command&& group(std::string_view name) && { return group_ = name, std::move(*this); }
   Command&& args(std::initializer_list<Arg> list) && {
     args_.insert(args_.end(), list);
+    return std::move(*this);
+  }
+  Command&& args(std::span<const Arg> list) && {
+    args_.insert(args_.end(), list.begin(), list.end());
     return std::move(*this);
   }
   Command&& subcommand(Command sub) && {
