@@ -6,6 +6,9 @@
 #include "zell/app.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
 #include "cli/text.h"
 #endif
 
@@ -29,6 +32,9 @@ int run_tool(std::vector<std::string> args) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  // Output bytes as the tool writes them (no "\n" -> "\r\n").
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(zell::cli::argument_from_wide(argv[i]));
   return run_tool(std::move(args));

@@ -91,7 +91,8 @@ TEST(PluginManifest, InstallPathRoundTripsThroughTheJsonReader) {
       {"/tmp/ünïcode", "/tmp/ünïcode"},
   };
   for (const auto& c : cases) {
-    const std::string text = write_plugin_manifest(fs::path(c.path));
+    const std::string text =
+        write_plugin_manifest(fs::path(std::u8string(c.path.begin(), c.path.end())));
     EXPECT_EQ(text, R"({"version":2,"plugins":{"kiv@tesmo":[{"installPath":")" + c.in_text +
                         R"(","version":"test-bin-b","scope":"user"}]}})");
     const auto doc = nlohmann::json::parse(text, nullptr, false);

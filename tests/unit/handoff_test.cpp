@@ -178,6 +178,7 @@ TEST_F(SameFile, DifferentSpellingsOfAnExistingFileMeetOnlyWhileItExists) {
   const fs::path dotted = dir_ / "." / "zell-file";
   const fs::path through_parent = dir_ / "sub" / ".." / "zell-file";
   fs::create_directories(dir_ / "sub");
+  // Windows has no relative spelling of a file on another drive than the current directory's.
   const fs::path relative = fs::relative(file_, fs::current_path());
   const fs::path link = dir_ / "link";
   std::error_code link_error;
@@ -185,14 +186,18 @@ TEST_F(SameFile, DifferentSpellingsOfAnExistingFileMeetOnlyWhileItExists) {
 
   EXPECT_TRUE(is_same_file(file_, dotted));
   EXPECT_TRUE(is_same_file(file_, through_parent));
-  EXPECT_TRUE(is_same_file(relative, file_));
+  if (!relative.empty()) {
+    EXPECT_TRUE(is_same_file(relative, file_));
+  }
   if (!link_error) {
     EXPECT_TRUE(is_same_file(link, file_));
   }
 
   fs::remove(file_);
   EXPECT_FALSE(is_same_file(file_, through_parent));
-  EXPECT_FALSE(is_same_file(relative, file_));
+  if (!relative.empty()) {
+    EXPECT_FALSE(is_same_file(relative, file_));
+  }
   if (!link_error) {
     EXPECT_FALSE(is_same_file(link, file_));
   }

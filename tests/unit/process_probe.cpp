@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/windows_rules.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -88,8 +92,30 @@ int usage() {
 
 }  // namespace
 
+// The arguments as the runner sent them. On Windows argv holds them in the ANSI code page: read
+// the wide command line instead, and write output bytes as they are (no "\n" -> "\r\n").
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> all;
+  for (int i = 0; wide != nullptr && i < count; ++i) {
+    const std::wstring_view arg(wide[i]);
+    all.push_back(zell::platform::windows::to_utf8(std::u16string(arg.begin(), arg.end())));
+  }
+  LocalFree(wide);
+  return all;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
 int main(int argc, char** argv) {
-  const std::vector<std::string> all(argv, argv + argc);
+  const std::vector<std::string> all = arguments(argc, argv);
   if (all.size() < 2) return usage();
   const std::string_view mode = all[1];
   const std::span<const std::string> rest(all.begin() + 2, all.end());

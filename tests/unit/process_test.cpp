@@ -209,7 +209,9 @@ TEST(TempDir, IsUniqueAndRemovedWithItsContents) {
     const TempDir second = TempDir::create("zell-process-test");
     first_path = first.path();
     EXPECT_NE(first.path(), second.path());
-    EXPECT_EQ(first.path().parent_path(), std::filesystem::temp_directory_path());
+    // Windows names the temporary directory with a trailing separator; its parent_path drops it.
+    EXPECT_EQ(first.path().parent_path(),
+              (std::filesystem::temp_directory_path() / "").parent_path());
     std::filesystem::create_directories(first.path() / "a" / "b");
     std::ofstream(first.path() / "a" / "b" / "file") << "data";
   }
