@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "handoff/contract.h"
 #include "platform/exec.h"
+#include "zell/fault.h"
 #include "zell/handoff_check.h"
 #include "zell/listing.h"
 #include "zell/live.h"
@@ -71,7 +72,14 @@ int dispatch(const cli::Commands& command, const Invocation& inv) {
 }  // namespace
 
 int trampoline(const Invocation& inv, const std::filesystem::path& target) {
-  inv.err << contract::kTrampolineMarker << ' ' << utf8_of(target) << '\n' << std::flush;
+  if (!fault_is(Fault::trampoline_without_marker)) {
+    (fault_is(Fault::trampoline_marker_on_stdout) ? inv.out : inv.err)
+        << contract::kTrampolineMarker << ' '
+        << (fault_is(Fault::trampoline_marker_without_target) ? std::string("the installed copy")
+                                                              : utf8_of(target))
+        << '\n'
+        << std::flush;
+  }
   inv.out << std::flush;
   const auto env = platform::with_env(inv.env, std::string(contract::kTrampolineGuardVar),
                                       std::string(contract::kSwitchOn));
@@ -92,9 +100,18 @@ int run(const Invocation& inv) {
 
   // The handoff comes before the command line is judged: a newer copy may know commands and
   // options this one does not.
-  if (!switch_on(inv.env, contract::kTrampolineGuardVar) && !poll_defers_itself(parsed, inv.env)) {
+  if ((!switch_on(inv.env, contract::kTrampolineGuardVar) ||
+       fault_is(Fault::forward_despite_guard)) &&
+      !poll_defers_itself(parsed, inv.env)) {
     if (const auto target = pending_handoff(home_directory(inv.env), inv.running_exe)) {
       return trampoline(inv, *target);
+    }
+    if (fault_is(Fault::forward_without_manifest)) {
+      const auto home = home_directory(inv.env);
+      std::error_code ec;
+      if (home && inv.running_exe && !std::filesystem::exists(manifest_path(*home), ec)) {
+        return trampoline(inv, *inv.running_exe);
+      }
     }
   }
 

@@ -1,6 +1,8 @@
 #include "zell/handoff_check.h"
 
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include "handoff/contract.h"
 #include "handoff/install_path.h"
 #include "handoff/same_file.h"
+#include "zell/fault.h"
 #include "zell/text.h"
 
 namespace zell::tool {
@@ -61,14 +64,25 @@ std::optional<fs::path> pending_handoff(const std::optional<fs::path>& home,
   const auto text = read_small_file(manifest_path(*home));
   if (!text) return std::nullopt;
   const auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return std::nullopt;
+  if (doc.is_discarded()) {
+    if (fault_is(Fault::trampoline_word_on_malformed)) {
+      std::cerr << "zell: the plugin manifest is not JSON; no trampoline\n";
+    }
+    if (fault_is(Fault::list_fails_on_malformed)) {
+      std::cerr << "zell: the plugin manifest is not JSON\n";
+      std::exit(1);
+    }
+    return std::nullopt;
+  }
   const auto install = handoff::extract_install_path(doc);
   if (!install || install->empty()) return std::nullopt;
 
   const fs::path target = path_from_utf8(*install) / contract::kExecutableName;
   std::error_code ec;
   if (!fs::is_regular_file(target, ec)) return std::nullopt;
-  if (handoff::is_same_file(target, *running_exe)) return std::nullopt;
+  if (handoff::is_same_file(target, *running_exe) && !fault_is(Fault::forward_to_itself)) {
+    return std::nullopt;
+  }
   return target;
 }
 

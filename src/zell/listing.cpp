@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handoff/contract.h"
+#include "zell/fault.h"
 #include "zell/handoff_check.h"
 #include "zell/names.h"
 #include "zell/perch.h"
@@ -50,7 +51,7 @@ int run_list(const ListRequest& req, const Invocation& inv) {
       inv.err << "No offline perches.\n";
     } else if (req.all) {
       inv.err << "No perches registered.\n";
-    } else {
+    } else if (!fault_is(Fault::list_without_hint)) {
       inv.err << contract::kNoListenersHint << '\n';
     }
   }
@@ -63,7 +64,7 @@ int run_whoami(const Invocation& inv) {
     inv.err << "zell whoami: this session has no id; set " << kSessionIdVar
             << " to the session id your perch was registered with (zell poll <id> --session-id "
                "<session>)\n";
-    return 1;
+    return fault_is(Fault::forwarded_whoami_exit_2) ? 2 : 1;
   }
   auto mine = perches(inv);
   mine.erase(std::remove_if(mine.begin(), mine.end(),
@@ -77,7 +78,7 @@ int run_whoami(const Invocation& inv) {
   if (mine.empty()) {
     inv.err << "zell whoami: no perch belongs to session " << dump(nlohmann::json(*session))
             << "; register one with: zell poll <id>\n";
-    return 1;
+    return fault_is(Fault::forwarded_whoami_exit_2) ? 2 : 1;
   }
   std::stable_partition(mine.begin(), mine.end(), [](const PerchEntry& p) { return p.online; });
   for (const auto& p : mine) inv.out << p.id << '\n';

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handoff/contract.h"
+#include "zell/fault.h"
 #include "zell/handoff_check.h"
 #include "zell/names.h"
 #include "zell/perch.h"
@@ -77,7 +78,13 @@ std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const 
 
   if (!exists_no_follow(nested)) {
     fs::create_directories(nested.parent_path(), ec);
-    if (!ec) fs::rename(legacy, nested, ec);
+    if (!ec && fault_is(Fault::legacy_psyche_deleted_first)) fs::remove_all(legacy, ec);
+    if (!ec && fault_is(Fault::legacy_psyche_copied)) {
+      fs::copy(legacy, nested, fs::copy_options::recursive, ec);
+    } else if (!ec) {
+      fs::rename(legacy, nested, ec);
+    }
+    if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
     if (ec) {
       return "cannot move the legacy psyche perch " + quoted(legacy) + " to " + quoted(nested) +
              ": " + ec.message();
@@ -211,7 +218,8 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
   }
 
   const auto pid_text = psyche_id(req.id);
-  const auto nested = nested_perch_dir(root, req.id, pid_text);
+  const auto nested = fault_is(Fault::psyche_perch_flat) ? flat_perch_dir(root, pid_text)
+                                                         : nested_perch_dir(root, req.id, pid_text);
   if (auto err = relocate_legacy_psyche(flat_perch_dir(root, pid_text), nested)) {
     inv.err << "zell live start: " << *err << '\n';
     return 1;
@@ -226,6 +234,9 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
     mark_offline(agent);
     inv.err << "zell live start: " << *err << '\n';
     return 1;
+  }
+  if (fault_is(Fault::psyche_perch_both_places)) {
+    (void)lay_out_psyche(flat_perch_dir(root, pid_text), pid_text, inv, session);
   }
   inv.out << "started live agent " << req.id << "; psyche perch " << utf8_of(nested) << '\n';
   return 0;

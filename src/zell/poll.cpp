@@ -13,6 +13,7 @@
 
 #include "handoff/contract.h"
 #include "platform/exec.h"
+#include "zell/fault.h"
 #include "zell/handoff_check.h"
 #include "zell/names.h"
 #include "zell/perch.h"
@@ -73,7 +74,9 @@ std::optional<std::string> register_perch(const fs::path& dir, const PollRequest
   if (ec) return "cannot create perch " + utf8_of(dir) + ": " + ec.message();
   // A handoff child leaves the inbox exactly as it finds it, --setup or not: the run that
   // relayed to it has already prepared the perch.
-  if (req.setup && !handoff_child) empty_inbox(dir / kInboxDir);
+  if ((req.setup && !handoff_child) || (handoff_child && fault_is(Fault::child_wipes_inbox))) {
+    empty_inbox(dir / kInboxDir);
+  }
 
   nlohmann::ordered_json info;
   info["zell_id"] = req.id;
@@ -130,7 +133,9 @@ int deliver(const fs::path& inbox, const PollRequest& req, const Invocation& inv
     const auto now = Clock::now();
     if (any) last_message = now;
     if (pulse && now - last_message >= *pulse) {
-      inv.out << contract::kPulseTrigger << '\n' << std::flush;
+      (fault_is(Fault::pulse_trigger_on_stderr) ? inv.err : inv.out)
+          << contract::kPulseTrigger << '\n'
+          << std::flush;
       return 0;
     }
     auto nap = std::chrono::duration_cast<Clock::duration>(kScanPeriod);
@@ -158,12 +163,22 @@ int run_poll(const PollRequest& req, const Invocation& inv) {
   // A newer copy is installed. A handoff child hands the decision back to the run that started
   // it; a psyche poll under the wrapper lets the wrapper restart on the new copy.
   if (target && handoff_child) {
+    if (fault_is(Fault::child_bubble_and_relay)) {
+      inv.err << contract::kRelayMarkerHead << req.id << contract::kRelayMarkerTail
+              << utf8_of(*target) << '\n';
+    }
     inv.err << contract::kBubbleMarker << req.id << '\n';
-    return contract::HANDOFF_DEFER_EXIT_CODE;
+    return fault_is(Fault::child_defers_with_0) ? 0 : contract::HANDOFF_DEFER_EXIT_CODE;
   }
   if (target && under_wrapper && req.psyche) {
+    (fault_is(Fault::wrapper_defer_marker_on_stdout) ? inv.out : inv.err)
+        << contract::kDeferMarker << req.id << '\n';
+    return fault_is(Fault::wrapper_defers_with_42) ? contract::HANDOFF_DEFER_EXIT_CODE
+                                                   : contract::kWrapperDeferExitCode;
+  }
+  if (!target && under_wrapper && req.psyche &&
+      fault_is(Fault::wrapper_defer_marker_without_handoff)) {
     inv.err << contract::kDeferMarker << req.id << '\n';
-    return contract::kWrapperDeferExitCode;
   }
 
   const auto kiv = kiv_home(inv.env);
@@ -177,7 +192,8 @@ int run_poll(const PollRequest& req, const Invocation& inv) {
 
   // The duplicate-listener guard. A handoff child polls on behalf of the run that relayed to it,
   // which is still alive and may be the recorded owner, so it is exempt.
-  if (!handoff_child) {
+  if ((!handoff_child || fault_is(Fault::child_keeps_duplicate_guard)) &&
+      !fault_is(Fault::no_duplicate_guard)) {
     if (const auto info = read_info(dir)) {
       const auto pid = owner_pid(*info);
       if (pid && *pid != inv.pid && platform::is_process_alive(*pid)) {

@@ -1,0 +1,46 @@
+// Deliberate faults, for proving that the handoff suite catches each wrong behaviour it exists
+// to catch (tests/mutation). A faulty build links `fault_select.cpp`, compiled with
+// -DZELL_FAULT=<name>, in place of `fault_none.cpp`; the ordinary `zell` links `fault_none.cpp`,
+// so there `active_fault` is Fault::none and every branch that asks for a fault is never taken.
+// The value is fixed when the program is linked: no argument or variable can change it.
+#pragma once
+
+namespace zell::tool {
+
+enum class Fault {
+  none,
+  // The plugin manifest and forwarding to an installed copy.
+  forward_without_manifest,       // forwards (to itself) when there is no manifest at all
+  trampoline_word_on_malformed,   // says "trampoline" on stderr when the manifest is not JSON
+  list_fails_on_malformed,        // gives up with exit 1 when the manifest is not JSON
+  forward_to_itself,              // forwards although the installed copy is the running file
+  list_without_hint,              // `list` with nothing to show prints no hint
+  trampoline_without_marker,      // forwards silently
+  trampoline_marker_on_stdout,    // the forwarding marker goes to stdout
+  trampoline_marker_without_target,  // the forwarding marker does not name the target
+  forward_despite_guard,          // KIV_TRAMPOLINE_GUARD does not stop forwarding
+  forwarded_whoami_exit_2,        // `whoami` (the forwarded run) fails with 2 instead of 1
+  // A handoff child's poll.
+  child_defers_with_0,            // the deferring child exits 0 instead of 42
+  child_bubble_and_relay,         // the deferring child also prints the stdio-relay marker
+  child_keeps_duplicate_guard,    // a handoff child is not exempt from the duplicate guard
+  child_wipes_inbox,              // a handoff child empties the inbox without --setup
+  no_duplicate_guard,             // the duplicate-listener guard never fires
+  // A psyche poll under the wrapper.
+  wrapper_defers_with_42,         // defers with the handoff child's 42 instead of 2
+  wrapper_defer_marker_on_stdout, // the defer marker goes to stdout
+  pulse_trigger_on_stderr,        // PULSE_TRIGGER goes to stderr
+  wrapper_defer_marker_without_handoff,  // prints the defer marker with no handoff pending
+  // `live start` and the psyche perch.
+  psyche_perch_flat,              // the psyche perch is laid out flat beside the agent
+  psyche_perch_both_places,       // ... laid out nested and flat
+  legacy_psyche_copied,           // the legacy perch is copied to the nested place, not moved
+  legacy_psyche_deleted_first,    // the legacy perch is deleted before it is moved
+  legacy_psyche_dir_left_empty,   // an empty directory stays at the legacy place
+};
+
+extern const Fault active_fault;
+
+inline bool fault_is(Fault f) noexcept { return active_fault == f; }
+
+}  // namespace zell::tool

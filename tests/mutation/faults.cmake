@@ -1,0 +1,95 @@
+# The faults of the mutation proof and what catches each: the one table of them.
+#
+# zell_mutation_fault(<fault> <scenario> <text> [<scenario> <text>]...)
+#   <fault>     a member of zell::tool::Fault (src/zell/fault.h)
+#   <scenario>  a scenario that must fail with the faulty tool; all others must pass
+#   <text>      a piece of that scenario's failure message (ASCII, no ';'; write \\n, which
+#               CMake reads as a backslash and "n", for a line end)
+
+# Pass-through: no installed copy to forward to.
+zell_mutation_fault(forward_without_manifest
+  handoff_none_when_manifest_missing_passes_through
+  "no trampoline output expected with missing manifest")
+zell_mutation_fault(trampoline_word_on_malformed
+  handoff_none_when_manifest_malformed_passes_through
+  "malformed manifest must not produce trampoline output")
+zell_mutation_fault(list_fails_on_malformed
+  handoff_none_when_manifest_malformed_passes_through
+  "assertion `left == right` failed\\n  left: 1\\n right: 0")
+zell_mutation_fault(forward_to_itself
+  handoff_none_when_installpath_points_to_same_binary
+  "HANDOFF marker must not appear when target == current_exe")
+zell_mutation_fault(list_without_hint
+  handoff_none_when_manifest_missing_passes_through
+  "expected LIST-05 hint in stderr")
+
+# Trampoline: forwarding to the installed copy, and its guard.
+zell_mutation_fault(trampoline_without_marker
+  trampoline_forwards_to_new_binary
+  "expected 'HANDOFF: trampoline ->' marker proving exec happened")
+zell_mutation_fault(trampoline_marker_on_stdout
+  trampoline_forwards_to_new_binary
+  "expected 'HANDOFF: trampoline ->' marker proving exec happened")
+zell_mutation_fault(trampoline_marker_without_target
+  trampoline_forwards_to_new_binary
+  "HANDOFF marker should reference binary_b's path")
+zell_mutation_fault(forward_despite_guard
+  trampoline_guard_breaks_infinite_loop
+  "HANDOFF marker must not appear when guard is set")
+zell_mutation_fault(forwarded_whoami_exit_2
+  trampoline_forwards_to_new_binary
+  "exit code 2 unexpected")
+
+# Handoff child.
+zell_mutation_fault(child_defers_with_0
+  handoff_child_defers_via_sentinel_exit_code
+  "Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code=0")
+zell_mutation_fault(child_bubble_and_relay
+  handoff_child_defers_via_sentinel_exit_code
+  "Fix D: stderr MUST NOT contain stdio-relay 'HANDOFF:fix-d-defer-test target='")
+zell_mutation_fault(child_keeps_duplicate_guard
+  handoff_child_env_bypasses_duplicate_guard
+  "with ZELL_HANDOFF_CHILD=1, DUPLICATE must NOT appear"
+  handoff_child_does_not_wipe_inbox
+  "bypass may have failed")
+zell_mutation_fault(child_wipes_inbox
+  handoff_child_does_not_wipe_inbox
+  "must survive handoff child spawn (no --setup in argv)")
+zell_mutation_fault(no_duplicate_guard
+  handoff_child_env_bypasses_duplicate_guard
+  "control run must emit DUPLICATE (validates guard works)")
+
+# Wrapper environment.
+zell_mutation_fault(wrapper_defers_with_42
+  under_wrapper_env_causes_exit_2_and_defer_tag
+  "exit code must be 2 for HANDOFF_DEFER")
+zell_mutation_fault(wrapper_defer_marker_on_stdout
+  under_wrapper_env_causes_exit_2_and_defer_tag
+  "stderr must contain 'HANDOFF_DEFER:under-wrap-defer-test'")
+zell_mutation_fault(pulse_trigger_on_stderr
+  under_wrapper_env_without_handoff_polls_normally
+  "stdout must contain PULSE_TRIGGER")
+zell_mutation_fault(wrapper_defer_marker_without_handoff
+  under_wrapper_env_without_handoff_polls_normally
+  "stderr must NOT contain HANDOFF_DEFER when no handoff is pending")
+
+# Perch layout of `live start`.
+zell_mutation_fault(psyche_perch_flat
+  nested_psyche_layout
+  "expected nested psyche ready file at"
+  psyche_relocate_on_start
+  "expected migrated info.json at nested path")
+zell_mutation_fault(psyche_perch_both_places
+  nested_psyche_layout
+  "legacy flat psyche path must NOT exist for a fresh start"
+  psyche_relocate_on_start
+  "legacy flat psyche perch should have been removed after relocate")
+zell_mutation_fault(legacy_psyche_copied
+  psyche_relocate_on_start
+  "legacy flat psyche perch should have been removed after relocate")
+zell_mutation_fault(legacy_psyche_deleted_first
+  psyche_relocate_on_start
+  "expected migrated info.json at nested path")
+zell_mutation_fault(legacy_psyche_dir_left_empty
+  psyche_relocate_on_start
+  "legacy flat psyche perch should have been removed after relocate")
