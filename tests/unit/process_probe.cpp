@@ -190,7 +190,10 @@ int main(int argc, char** argv) {
 
 #ifndef _WIN32
   if (mode == "raise" && rest.size() == 1) {
-    raise(std::atoi(rest[0].c_str()));
+    // The default action, even where a sanitizer runtime installed a handler of its own.
+    const int sig = std::atoi(rest[0].c_str());
+    signal(sig, SIG_DFL);
+    raise(sig);
     return 0;
   }
 #endif
