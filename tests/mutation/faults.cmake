@@ -5,6 +5,10 @@
 #   <scenario>  a scenario that must fail with the faulty tool; all others must pass
 #   <text>      a piece of that scenario's failure message (ASCII, no ';'; write \\n, which
 #               CMake reads as a backslash and "n", for a line end)
+#
+# zell_mutation_fault(<fault> SURVIVES <reason>)
+#   a known gap: no scenario catches <fault> on this platform, so the suite must pass as a whole
+#   (and the test fails once a scenario does catch it, so that the table is brought up to date)
 
 # Pass-through: no installed copy to forward to.
 zell_mutation_fault(forward_without_manifest
@@ -30,9 +34,17 @@ zell_mutation_fault(trampoline_without_marker
 zell_mutation_fault(trampoline_marker_on_stdout
   trampoline_forwards_to_new_binary
   "expected 'HANDOFF: trampoline ->' marker proving exec happened")
-zell_mutation_fault(trampoline_marker_without_target
-  trampoline_forwards_to_new_binary
-  "HANDOFF marker should reference binary_b's path")
+if(WIN32)
+  zell_mutation_fault(trampoline_marker_without_target
+    trampoline_forwards_to_new_binary
+    "HANDOFF marker should reference binary_b's path")
+else()
+  # The scenario accepts the executable's file name anywhere on stderr as naming the target.
+  # Here that name is "zell", which the forwarded run's own messages contain ("zell whoami: ..."),
+  # so the check cannot tell a marker without its target from one with it.
+  zell_mutation_fault(trampoline_marker_without_target SURVIVES
+    "the target's file name is zell here and the forwarded whoami says zell itself")
+endif()
 zell_mutation_fault(forward_despite_guard
   trampoline_guard_breaks_infinite_loop
   "HANDOFF marker must not appear when guard is set")

@@ -8,7 +8,11 @@
 // On success it prints one line per catching scenario: the fault, the scenario and the first line
 // of its message.
 //
+// A fault that the suite is known not to catch on this platform is given with --survives and the
+// reason instead: then the suite must pass as a whole, so that closing the gap shows up here.
+//
 // Usage: mutation_check --suite <path> --fault <name> --expect <scenario>=<text>...
+//        mutation_check --suite <path> --fault <name> --survives <reason>
 // (a backslash followed by "n" in <text> stands for a line end)
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +36,7 @@ struct Arguments {
   fs::path suite;
   std::string fault;
   std::map<std::string, std::string> expected;  // scenario -> text its message must contain
+  std::string survives_because;                 // a known gap of the suite
 };
 
 struct Outcome {
@@ -81,6 +86,8 @@ bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) 
       out.suite = path_from_utf8(value);
     } else if (word == "--fault") {
       out.fault = value;
+    } else if (word == "--survives") {
+      out.survives_because = value;
     } else if (word == "--expect") {
       const auto eq = value.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
@@ -96,8 +103,9 @@ bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) 
       return false;
     }
   }
-  if (out.suite.empty() || out.fault.empty() || out.expected.empty()) {
-    error = "--suite, --fault and at least one --expect are required";
+  if (out.suite.empty() || out.fault.empty() ||
+      out.expected.empty() == out.survives_because.empty()) {
+    error = "--suite, --fault and either --expect (one or more) or --survives are required";
     return false;
   }
   return true;
@@ -159,9 +167,10 @@ int check(const Arguments& args) {
   const std::set<std::string> ignored_names = listed_names(ignored->stdout_bytes);
   if (all_names.empty()) problem("the suite lists no scenarios");
 
-  if (run->exit_code != kSuiteFailedExitCode) {
+  const int expected_exit_code = args.expected.empty() ? 0 : kSuiteFailedExitCode;
+  if (run->exit_code != expected_exit_code) {
     problem("the suite exited with " + std::to_string(run->exit_code) + ", expected " +
-            std::to_string(kSuiteFailedExitCode));
+            std::to_string(expected_exit_code));
   }
 
   std::map<std::string, Outcome> outcomes;
@@ -199,6 +208,7 @@ int check(const Arguments& args) {
       if (outcome.event != "ignored") problem(name + " should stay ignored but ended " + outcome.event);
     } else if (outcome.event != "ok") {
       problem(name + " should pass but ended " + outcome.event +
+              (args.expected.empty() ? " (the fault was listed as surviving the suite)" : "") +
               (outcome.message.empty() ? "" : ": " + outcome.message));
     }
   }
@@ -217,6 +227,10 @@ int check(const Arguments& args) {
     for (const auto& p : problems) std::fprintf(stderr, "  - %s\n", p.c_str());
     std::fprintf(stderr, "suite stderr:\n%s\n", run->stderr_bytes.c_str());
     return 1;
+  }
+  if (args.expected.empty()) {
+    std::printf("%s: NOT caught by any scenario (known gap: %s)\n", args.fault.c_str(),
+                args.survives_because.c_str());
   }
   for (const auto& [name, text] : args.expected) {
     std::printf("%s: caught by %s: %s\n", args.fault.c_str(), name.c_str(),
