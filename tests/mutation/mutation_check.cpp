@@ -116,7 +116,9 @@ zell::platform::Expected<zell::platform::ProcessOutput> run_suite(
   zell::platform::ProcessSpec spec;
   spec.program = args.suite;
   spec.args = std::move(suite_args);
-  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) spec.env_overrides.emplace_back(name, utf8(tmp));
+  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+    spec.env_overrides.emplace_back(name, utf8(tmp));
+  }
   return zell::platform::run(spec);
 }
 
@@ -195,7 +197,9 @@ int check(const Arguments& args) {
     if (outcomes.count(name) == 0) problem("no result for scenario " + name);
   }
   for (const auto& [name, outcome] : outcomes) {
-    if (all_names.count(name) == 0) problem("result for a scenario the suite does not list: " + name);
+    if (all_names.count(name) == 0) {
+      problem("result for a scenario the suite does not list: " + name);
+    }
     const auto expected = args.expected.find(name);
     if (expected != args.expected.end()) {
       if (outcome.event != "failed") {
@@ -205,7 +209,9 @@ int check(const Arguments& args) {
                 "\"; it was: " + outcome.message);
       }
     } else if (ignored_names.count(name) != 0) {
-      if (outcome.event != "ignored") problem(name + " should stay ignored but ended " + outcome.event);
+      if (outcome.event != "ignored") {
+        problem(name + " should stay ignored but ended " + outcome.event);
+      }
     } else if (outcome.event != "ok") {
       problem(name + " should pass but ended " + outcome.event +
               (args.expected.empty() ? " (the fault was listed as surviving the suite)" : "") +
