@@ -1,17 +1,13 @@
-// Compiled into each suite executable with the path of the CLI that it tests.
-#include "support/cli_under_test.h"
-
-#include <string_view>
-
+// Compiled into each suite executable with the path of the CLI that it tests. Kept free of heavy
+// headers: it is the one source compiled again for every suite executable.
 #ifndef ZELL_CLI_UNDER_TEST_PATH
 #error "ZELL_CLI_UNDER_TEST_PATH must name the CLI under test"
 #endif
 
 namespace zell::test {
 
-const std::filesystem::path& cli_under_test_path() {
-  static const std::filesystem::path path{std::u8string_view{u8"" ZELL_CLI_UNDER_TEST_PATH}};
-  return path;
-}
+// UTF-8 text of the path; cli_under_test_path() turns it into a path.
+extern const char8_t cli_under_test_text[];
+const char8_t cli_under_test_text[] = u8"" ZELL_CLI_UNDER_TEST_PATH;
 
 }  // namespace zell::test

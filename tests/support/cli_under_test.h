@@ -5,7 +5,7 @@
 
 namespace zell::test {
 
-// Absolute path of the CLI under test. Each suite executable defines it in one small source
+// Absolute path of the CLI under test. Each suite executable defines its text in one small source
 // file of its own (tests/handoff_integration/cli_under_test.cpp), so that the same scenarios
 // can be linked against several builds of the tool.
 const std::filesystem::path& cli_under_test_path();
