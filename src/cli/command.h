@@ -23,6 +23,14 @@ enum class ValueType : std::uint8_t {
 };
 
 class Arg {
+  // Defined before its uses, which some compilers need for constant evaluation.
+  template <class F>
+  constexpr Arg with(F change) const {
+    Arg copy = *this;
+    change(copy);
+    return copy;
+  }
+
  public:
   // A positional argument; its place is its order among the command's positionals.
   static constexpr Arg positional(std::string_view id, std::string_view value_name) {
@@ -77,13 +85,6 @@ class Arg {
   constexpr bool is_trailing_list() const { return trailing_list_; }
 
  private:
-  template <class F>
-  constexpr Arg with(F change) const {
-    Arg copy = *this;
-    change(copy);
-    return copy;
-  }
-
   std::string_view id_;
   std::string_view long_;
   std::string_view value_name_;
