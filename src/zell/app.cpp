@@ -72,10 +72,10 @@ int dispatch(const cli::Commands& command, const Invocation& inv) {
 }  // namespace
 
 int trampoline(const Invocation& inv, const std::filesystem::path& target) {
-  if (!fault_is(Fault::trampoline_without_marker)) {
-    (fault_is(Fault::trampoline_marker_on_stdout) ? inv.out : inv.err)
+  if (!fault_is(Fault::forward_without_marker)) {
+    (fault_is(Fault::forward_marker_on_stdout) ? inv.out : inv.err)
         << contract::kTrampolineMarker << ' '
-        << (fault_is(Fault::trampoline_marker_without_target) ? std::string("the installed copy")
+        << (fault_is(Fault::forward_marker_without_target) ? std::string("the installed copy")
                                                               : utf8_of(target))
         << '\n'
         << std::flush;

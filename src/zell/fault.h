@@ -11,13 +11,13 @@ enum class Fault {
   none,
   // The plugin manifest and forwarding to an installed copy.
   forward_without_manifest,       // forwards (to itself) when there is no manifest at all
-  trampoline_word_on_malformed,   // says "trampoline" on stderr when the manifest is not JSON
+  malformed_manifest_word,        // says "trampoline" on stderr when the manifest is not JSON
   list_fails_on_malformed,        // gives up with exit 1 when the manifest is not JSON
   forward_to_itself,              // forwards although the installed copy is the running file
   list_without_hint,              // `list` with nothing to show prints no hint
-  trampoline_without_marker,      // forwards silently
-  trampoline_marker_on_stdout,    // the forwarding marker goes to stdout
-  trampoline_marker_without_target,  // the forwarding marker does not name the target
+  forward_without_marker,         // forwards silently
+  forward_marker_on_stdout,       // the forwarding marker goes to stdout
+  forward_marker_without_target,  // the forwarding marker does not name the target
   forward_despite_guard,          // KIV_TRAMPOLINE_GUARD does not stop forwarding
   forwarded_whoami_exit_2,        // `whoami` (the forwarded run) fails with 2 instead of 1
   // A handoff child's poll.

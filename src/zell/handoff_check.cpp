@@ -65,7 +65,7 @@ std::optional<fs::path> pending_handoff(const std::optional<fs::path>& home,
   if (!text) return std::nullopt;
   const auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) {
-    if (fault_is(Fault::trampoline_word_on_malformed)) {
+    if (fault_is(Fault::malformed_manifest_word)) {
       std::cerr << "zell: the plugin manifest is not JSON; no trampoline\n";
     }
     if (fault_is(Fault::list_fails_on_malformed)) {

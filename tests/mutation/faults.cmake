@@ -14,7 +14,7 @@
 zell_mutation_fault(forward_without_manifest
   handoff_none_when_manifest_missing_passes_through
   "no trampoline output expected with missing manifest")
-zell_mutation_fault(trampoline_word_on_malformed
+zell_mutation_fault(malformed_manifest_word
   handoff_none_when_manifest_malformed_passes_through
   "malformed manifest must not produce trampoline output")
 zell_mutation_fault(list_fails_on_malformed
@@ -28,21 +28,21 @@ zell_mutation_fault(list_without_hint
   "expected LIST-05 hint in stderr")
 
 # Trampoline: forwarding to the installed copy, and its guard.
-zell_mutation_fault(trampoline_without_marker
+zell_mutation_fault(forward_without_marker
   trampoline_forwards_to_new_binary
   "expected 'HANDOFF: trampoline ->' marker proving exec happened")
-zell_mutation_fault(trampoline_marker_on_stdout
+zell_mutation_fault(forward_marker_on_stdout
   trampoline_forwards_to_new_binary
   "expected 'HANDOFF: trampoline ->' marker proving exec happened")
 if(WIN32)
-  zell_mutation_fault(trampoline_marker_without_target
+  zell_mutation_fault(forward_marker_without_target
     trampoline_forwards_to_new_binary
     "HANDOFF marker should reference binary_b's path")
 else()
   # The scenario accepts the executable's file name anywhere on stderr as naming the target.
   # Here that name is "zell", which the forwarded run's own messages contain ("zell whoami: ..."),
   # so the check cannot tell a marker without its target from one with it.
-  zell_mutation_fault(trampoline_marker_without_target SURVIVES
+  zell_mutation_fault(forward_marker_without_target SURVIVES
     "the target's file name is zell here and the forwarded whoami says zell itself")
 endif()
 zell_mutation_fault(forward_despite_guard
