@@ -13,6 +13,7 @@
 #include "handoff/install_path.h"
 #include "handoff/same_file.h"
 #include "zell/fault.h"
+#include "zell/perch.h"
 #include "zell/text.h"
 
 namespace zell::tool {
@@ -24,15 +25,6 @@ std::optional<std::string> non_empty(const platform::Environment& env, std::stri
   auto v = platform::find_env(env, std::string(name));
   if (!v || v->empty()) return std::nullopt;
   return v;
-}
-
-std::optional<std::string> read_small_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
 }
 
 }  // namespace
@@ -61,7 +53,7 @@ fs::path manifest_path(const fs::path& home) {
 std::optional<fs::path> pending_handoff(const std::optional<fs::path>& home,
                                         const std::optional<fs::path>& running_exe) {
   if (!home || !running_exe) return std::nullopt;
-  const auto text = read_small_file(manifest_path(*home));
+  const auto text = read_file(manifest_path(*home));
   if (!text) return std::nullopt;
   const auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) {

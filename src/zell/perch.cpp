@@ -23,6 +23,13 @@ bool id_char(char c) noexcept {
          c == '_' || c == '.';
 }
 
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
 std::optional<std::string> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
@@ -31,13 +38,6 @@ std::optional<std::string> read_file(const fs::path& p) {
   if (in.bad()) return std::nullopt;
   return std::move(s).str();
 }
-
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-}  // namespace
 
 bool is_valid_perch_id(std::string_view id) noexcept {
   if (id.empty() || id.size() > 64 || id.front() == '.') return false;

@@ -47,6 +47,9 @@ std::optional<std::string> read_status(const std::filesystem::path& perch_dir);
 // Online: marked ready and its owner process is alive.
 bool is_online(const std::filesystem::path& perch_dir);
 
+// The whole contents of a file, or nothing when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
 // Writes `contents` to `path` through a temporary file in the same directory and a rename, so a
 // reader never sees half a file. Returns the error text on failure.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,

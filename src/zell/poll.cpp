@@ -43,15 +43,6 @@ std::string_view state_for(const PollRequest& req) {
   return kStateListener;
 }
 
-std::optional<std::string> read_message(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
-}
-
 void empty_inbox(const fs::path& inbox) {
   std::error_code ec;
   fs::directory_iterator it(inbox, ec);
@@ -113,7 +104,7 @@ int deliver(const fs::path& inbox, const PollRequest& req, const Invocation& inv
       const auto stamp = fs::last_write_time(msg, ec);
       auto key = std::make_pair(utf8_of(msg.filename()), ec ? fs::file_time_type::min() : stamp);
       if (delivered.count(key) != 0) continue;
-      const auto body = read_message(msg);
+      const auto body = read_file(msg);
       if (!body) continue;  // gone meanwhile
 
       nlohmann::ordered_json event;
