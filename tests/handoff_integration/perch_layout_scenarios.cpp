@@ -33,6 +33,16 @@ fs::path perch_root(const fs::path& home) {
   return home / contract::kKivDirName / contract::kPerchRootName;
 }
 
+// `live start` of the agent, cut off after 30 seconds.
+platform::Expected<test::CapturedRun> live_start(const fs::path& home, std::string_view agent) {
+  return test::cli_command(home)
+      .arg("live")
+      .arg("start")
+      .arg(agent)
+      .timeout(kLiveStartTimeout)
+      .output();
+}
+
 std::string psyche_id(std::string_view agent) {
   return std::string(agent) + std::string(contract::kPsycheSuffix);
 }
@@ -44,12 +54,7 @@ ZELL_SCENARIO(nested_psyche_layout) {
 
   const auto sandbox = test::make_sandbox();
   const LiveAgentStop stop_agent(sandbox.path(), kAgent);
-  const auto run = test::cli_command(sandbox.path())
-                       .arg("live")
-                       .arg("start")
-                       .arg(kAgent)
-                       .timeout(kLiveStartTimeout)
-                       .output();
+  const auto run = live_start(sandbox.path(), kAgent);
   if (!run) test::fail(test::run_failure("failed to run live start", run.error()));
   const std::string err = test::lossy_text(run->stderr_bytes);
 
@@ -76,12 +81,7 @@ ZELL_SCENARIO(psyche_relocate_on_start) {
                        R"("session_id":"phase25-relo","state":"psyche"})");
 
   const LiveAgentStop stop_agent(sandbox.path(), kAgent);
-  const auto run = test::cli_command(sandbox.path())
-                       .arg("live")
-                       .arg("start")
-                       .arg(kAgent)
-                       .timeout(kLiveStartTimeout)
-                       .output();
+  const auto run = live_start(sandbox.path(), kAgent);
   if (!run) test::fail(test::run_failure("failed to run live start for relocate", run.error()));
   const std::string err = test::lossy_text(run->stderr_bytes);
 
