@@ -25,7 +25,8 @@ struct TestEntry {
 };
 
 // Runs the harness over `entries` with the process's arguments (program name first) and returns
-// the exit status for the process.
+// the exit status for the process. Standard output and error write their bytes unchanged from
+// here on (binary mode on Windows).
 int run_tests(std::span<const std::string> args, std::span<const TestEntry> entries);
 
 }  // namespace zell::test

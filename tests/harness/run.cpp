@@ -104,6 +104,7 @@ void print(std::string_view text) {
 }
 
 int run_tests(std::span<const std::string> args, std::span<const TestEntry> entries) {
+  use_binary_output();
   const std::string program = args.empty() ? "handoff_integration" : args[0];
   const auto parsed = parse_options(args);
   if (const auto* error = std::get_if<OptionsError>(&parsed)) {

@@ -8,4 +8,6 @@ namespace zell::test {
 
 bool stdout_is_terminal() noexcept { return isatty(fileno(stdout)) == 1; }
 
+void use_binary_output() noexcept {}
+
 }  // namespace zell::test

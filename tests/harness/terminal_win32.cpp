@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
@@ -7,5 +8,10 @@
 namespace zell::test {
 
 bool stdout_is_terminal() noexcept { return _isatty(_fileno(stdout)) != 0; }
+
+void use_binary_output() noexcept {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 }  // namespace zell::test

@@ -10,15 +10,23 @@ namespace zell::test {
 
 std::string lossy_text(std::string_view bytes) { return cli::lossy_utf8(bytes); }
 
-std::string path_text(const std::filesystem::path& path) {
-  using Char = std::filesystem::path::value_type;
+namespace {
+
+template <class Char>
+std::string native_text(std::basic_string_view<Char> native) {
   if constexpr (std::is_same_v<Char, char>) {
-    return lossy_text(path.native());
+    return lossy_text(native);
   } else {
     // UTF-16 paths; an unpaired surrogate reads as U+FFFD.
-    const auto& native = path.native();
     return platform::windows::to_utf8(std::u16string(native.begin(), native.end()));
   }
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+  using Char = std::filesystem::path::value_type;
+  return native_text(std::basic_string_view<Char>(path.native()));
 }
 
 std::string json_string_body(std::string_view text) {

@@ -9,11 +9,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include "harness/check.h"
 #include "harness/harness.h"
 
@@ -59,11 +54,6 @@ zell::test::TestEntry entry(std::string_view name, void (*body)(), bool ignored 
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The report's bytes as the harness writes them (no "\n" -> "\r\n").
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
   const std::vector<std::string> args(argv, argv + argc);
   // Deliberately not in name order: the harness runs and reports in name order.
   const std::vector<zell::test::TestEntry> registry{
