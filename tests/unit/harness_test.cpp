@@ -1,5 +1,10 @@
 // The harness, driven from outside through harness_probe and its synthetic registry.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,6 +151,43 @@ TEST(Harness, InvalidOptionsRunNothing) {
     EXPECT_NE(first_line.find(args[0]), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), first_line.size());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Harness, JunitReportHasEveryCaseAndTheLogfileTheSameReport) {
+  const auto log = std::filesystem::temp_directory_path() /
+                   ("zell-harness-log-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const auto run = run_probe({"--format", "junit", "--logfile", log.string(), "--test-threads", "1"}, false);
+  std::ifstream in(log, std::ios::binary);
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::filesystem::remove(log);
+
+  EXPECT_EQ(run.exit_code, 101);
+  const auto without_times = [](std::string xml) {
+    return std::regex_replace(xml, std::regex(R"( time="[0-9.]+")"), "");
+  };
+  EXPECT_EQ(without_times(logged), without_times(run.out));
+  EXPECT_EQ(run.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n", 0), 0u) << run.out;
+  for (const char* part :
+       {R"(tests="9" failures="3" errors="0" skipped="1")",
+        R"(<testcase classname="handoff_integration" name="pass_a")",
+        R"(<failure message="expected failure message" type="failure">expected failure message</failure>)",
+        R"(<skipped message="not today"/>)",
+        // A message of several lines stands whole in the failure text.
+        "assertion `left == right` failed: numbers differ\n  left: 41\n right: 42</failure>",
+        "</testsuite>\n</testsuites>\n"}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << run.out;
+  }
+}
+
+TEST(Harness, LogfileThatCannotBeWrittenIsAnError) {
+  const auto run = run_probe({"--logfile", "/nonexistent-dir/zell/log.txt", "pass"}, false);
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_NE(run.err.find("log file"), std::string::npos) << run.err;
 }
 
 }  // namespace
