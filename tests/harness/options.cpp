@@ -1,6 +1,8 @@
 #include "harness/options.h"
 
 #include <charconv>
+#include <initializer_list>
+#include <utility>
 #include <string_view>
 
 namespace zell::test {
@@ -24,6 +26,22 @@ std::optional<std::string> take_value(Cursor& cur, std::string_view word, std::s
 bool matches_option(std::string_view word, std::string_view name) {
   return word == name || (word.size() > name.size() && word.substr(0, name.size()) == name &&
                           word[name.size()] == '=');
+}
+
+// The value of an option that takes one of a few words.
+template <class T>
+std::optional<T> choose(const std::optional<std::string>& value,
+                        std::initializer_list<std::pair<std::string_view, T>> choices) {
+  for (const auto& [word, meaning] : choices) {
+    if (value == word) return meaning;
+  }
+  return std::nullopt;
+}
+
+OptionsError choice_error(std::string_view option, std::string_view words,
+                          const std::optional<std::string>& value) {
+  return OptionsError{"option '" + std::string(option) + "' takes " + std::string(words) +
+                      ", got '" + value.value_or("") + "'"};
 }
 
 }  // namespace
@@ -71,34 +89,23 @@ std::variant<Options, OptionsError> parse_options(std::span<const std::string> a
       options.test_threads = n;
     } else if (matches_option(word, "--format")) {
       const auto value = take_value(cur, word, "--format");
-      if (value == "pretty") {
-        options.format = Format::pretty;
-      } else if (value == "terse") {
-        options.format = Format::terse;
-      } else if (value == "json") {
-        options.format = Format::json;
-      } else if (value == "junit") {
-        options.format = Format::junit;
-      } else {
-        return OptionsError{"option '--format' takes pretty, terse, json or junit, got '" +
-                            value.value_or("") + "'"};
-      }
+      const auto format = choose<Format>(value, {{"pretty", Format::pretty},
+                                                 {"terse", Format::terse},
+                                                 {"json", Format::json},
+                                                 {"junit", Format::junit}});
+      if (!format) return choice_error("--format", "pretty, terse, json or junit", value);
+      options.format = *format;
     } else if (matches_option(word, "--logfile")) {
       auto value = take_value(cur, word, "--logfile");
       if (!value || value->empty()) return OptionsError{"option '--logfile' requires a path"};
       options.logfile = std::move(*value);
     } else if (matches_option(word, "--color")) {
       const auto value = take_value(cur, word, "--color");
-      if (value == "auto") {
-        options.color = ColorMode::automatic;
-      } else if (value == "always") {
-        options.color = ColorMode::always;
-      } else if (value == "never") {
-        options.color = ColorMode::never;
-      } else {
-        return OptionsError{"option '--color' takes auto, always or never, got '" +
-                            value.value_or("") + "'"};
-      }
+      const auto color = choose<ColorMode>(value, {{"auto", ColorMode::automatic},
+                                                   {"always", ColorMode::always},
+                                                   {"never", ColorMode::never}});
+      if (!color) return choice_error("--color", "auto, always or never", value);
+      options.color = *color;
     } else {
       return OptionsError{"unrecognized option '" + std::string(word) + "'"};
     }

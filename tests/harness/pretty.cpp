@@ -19,8 +19,7 @@ class PrettyReporter final : public Reporter {
   PrettyReporter(std::FILE* out, bool color) : out_(out), color_(color) {}
 
   void suite_started(std::size_t count) override {
-    std::fprintf(out_, "\nrunning %zu %s\n", count, count == 1 ? "test" : "tests");
-    std::fflush(out_);
+    write_running_line(out_, count);
   }
 
   void test_started(std::string_view) override {}
@@ -55,6 +54,11 @@ class PrettyReporter final : public Reporter {
 std::string paint(std::string_view text, const char* ansi, bool color) {
   if (!color) return std::string(text);
   return std::string(ansi) + std::string(text) + "\x1b[0m";
+}
+
+void write_running_line(std::FILE* out, std::size_t count) {
+  std::fprintf(out, "\nrunning %zu %s\n", count, count == 1 ? "test" : "tests");
+  std::fflush(out);
 }
 
 void write_failures(std::FILE* out, std::span<const TestResult> failures) {

@@ -47,6 +47,7 @@ std::unique_ptr<Reporter> make_tee_reporter(std::unique_ptr<Reporter> first,
                                             std::unique_ptr<Reporter> second);
 
 // Shared by the human-readable formats.
+void write_running_line(std::FILE* out, std::size_t count);
 void write_failures(std::FILE* out, std::span<const TestResult> failures);
 void write_summary_line(std::FILE* out, const Summary& summary, bool color);
 std::string paint(std::string_view text, const char* ansi, bool color);

@@ -10,8 +10,7 @@ class TerseReporter final : public Reporter {
   TerseReporter(std::FILE* out, bool color) : out_(out), color_(color) {}
 
   void suite_started(std::size_t count) override {
-    std::fprintf(out_, "\nrunning %zu %s\n", count, count == 1 ? "test" : "tests");
-    std::fflush(out_);
+    write_running_line(out_, count);
   }
 
   void test_started(std::string_view) override {}
