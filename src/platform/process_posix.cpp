@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/capture.h"
 #include "platform/interrupt.h"
 #include "platform/live_registry.h"
 
@@ -158,38 +159,9 @@ class SpawnSettings {
   posix_spawnattr_t attr_;
 };
 
-// One stream as the run keeps it: the first `limit` bytes, and a count of the rest.
-struct Capture {
-  explicit Capture(std::size_t keep_at_most) : limit(keep_at_most) {}
-
-  void append(const char* data, std::size_t n) noexcept {
-    const std::size_t room = limit - bytes.size();
-    const std::size_t keep = n < room ? n : room;
-    try {
-      if (bytes.size() + keep > bytes.capacity()) {
-        // Grown by hand, so that the capacity never overshoots the limit.
-        const std::size_t doubled = bytes.capacity() * 2;
-        const std::size_t wanted = doubled > bytes.size() + keep ? doubled : bytes.size() + keep;
-        bytes.reserve(wanted < limit ? wanted : limit);
-      }
-      bytes.append(data, keep);
-    } catch (...) {
-      // Out of memory: keep what is there and count the rest like bytes beyond the limit.
-      limit = bytes.size();
-      dropped += n;
-      return;
-    }
-    dropped += n - keep;
-  }
-
-  std::string bytes;
-  std::uint64_t dropped = 0;
-  std::size_t limit;
-};
-
 // Reads `fd` to its end into `sink`. When `wake_fd` becomes readable (the child has exited and
 // its grace is over), takes what is already in the pipe and stops.
-void drain(int fd, int wake_fd, Capture& sink) {
+void drain(int fd, int wake_fd, detail::Capture& sink) {
   std::array<char, 65536> buffer;
   std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}};
   for (;;) {
@@ -313,10 +285,10 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   bool exited = false;
   int wait_error = 0;
   int readers_done = 0;
-  Capture out_capture(spec.capture_limit), err_capture(spec.capture_limit);
+  detail::Capture out_capture(spec.capture_limit), err_capture(spec.capture_limit);
 
   std::thread out_reader, err_reader, waiter;
-  const auto reader = [&](int fd, Capture& sink) {
+  const auto reader = [&](int fd, detail::Capture& sink) {
     drain(fd, wake_read.get(), sink);
     std::lock_guard lock(mutex);
     ++readers_done;
