@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -217,9 +218,7 @@ bool wait_up_to(std::unique_lock<std::mutex>& lock, std::condition_variable& cha
 
 ProcessError interrupted() { return {ProcessErrorKind::kInterrupted, kInterruptedDescription}; }
 
-}  // namespace
-
-Expected<ProcessOutput> run(const ProcessSpec& spec) {
+Expected<ProcessOutput> run_child(const ProcessSpec& spec) {
   if (runs_interrupted()) return interrupted();
 
   Fd in_read, in_write, out_read, out_write, err_read, err_write, wake_read, wake_write;
@@ -376,6 +375,18 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   output.stdout_dropped = out_capture.dropped;
   output.stderr_dropped = err_capture.dropped;
   return output;
+}
+
+}  // namespace
+
+Expected<ProcessOutput> run(const ProcessSpec& spec) {
+  try {
+    return run_child(spec);
+  } catch (const std::bad_alloc&) {
+    // Only the preparations before the child starts allocate without a net of their own.
+    return ProcessError{ProcessErrorKind::kStart, "cannot start " + spec.program.string() +
+                                                      ": out of memory"};
+  }
 }
 
 }  // namespace zell::platform

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -102,9 +103,7 @@ int exit_code_of(DWORD code) { return static_cast<int>(code); }
 
 ProcessError interrupted() { return {ProcessErrorKind::kInterrupted, kInterruptedDescription}; }
 
-}  // namespace
-
-Expected<ProcessOutput> run(const ProcessSpec& spec) {
+Expected<ProcessOutput> run_child(const ProcessSpec& spec) {
   if (runs_interrupted()) return interrupted();
 
   // Standard input: an empty anonymous pipe whose writing end is closed once the child runs.
@@ -252,6 +251,18 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   output.stdout_dropped = out_capture.dropped;
   output.stderr_dropped = err_capture.dropped;
   return output;
+}
+
+}  // namespace
+
+Expected<ProcessOutput> run(const ProcessSpec& spec) {
+  try {
+    return run_child(spec);
+  } catch (const std::bad_alloc&) {
+    // Only the preparations before the child starts allocate without a net of their own.
+    return ProcessError{ProcessErrorKind::kStart, "cannot start " + win32::path_text(spec.program) +
+                                                      ": out of memory"};
+  }
 }
 
 }  // namespace zell::platform

@@ -20,6 +20,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace zell::platform {
@@ -245,6 +247,27 @@ TEST(ProcessRun, ProgramThatCannotStartIsAnErrorValueNamingIt) {
 }
 
 #ifndef _WIN32
+TEST(ProcessRun, NoDescriptorsForPipesIsAFailureToStartNotAnException) {
+  // Every descriptor this process may have is taken: the runner's pipes cannot be made.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && taken.size() < 100000;) {
+    taken.push_back(fd);
+  }
+  // Without a limit the loop above stops at 100000; lower the limit to what is open now.
+  rlimit lowered = saved;
+  lowered.rlim_cur = taken.empty() ? 3 : static_cast<rlim_t>(taken.back());
+  ::setrlimit(RLIMIT_NOFILE, &lowered);
+  const auto result = run(ProcessSpec{kProbe, {"exit", "0"}, {}, std::nullopt});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  for (const int fd : taken) ::close(fd);
+  ASSERT_FALSE(result) << "a run without descriptors for its pipes succeeded";
+  EXPECT_EQ(result.error().kind, ProcessErrorKind::kStart);
+  EXPECT_EQ(result.error().description.rfind("cannot create a pipe: ", 0), 0u)
+      << result.error().description;
+}
+
 TEST(ProcessRun, ChildStartsWithDefaultSignalsAndNoneBlocked) {
   // What a harness may have set for itself: ignored signals, blocked ones on this thread.
   const std::vector<int> ignore = {SIGPIPE, SIGUSR1, SIGALRM, SIGHUP};
