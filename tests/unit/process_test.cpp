@@ -268,6 +268,18 @@ TEST(ProcessRun, NoDescriptorsForPipesIsAFailureToStartNotAnException) {
       << result.error().description;
 }
 
+#ifdef __linux__
+TEST(ProcessRun, NoMemoryForReaderThreadsIsAnErrorValueNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer runtimes need address space beyond any small limit";
+#endif
+  // The probe caps its own address space a little above what it uses, then runs a probe.
+  const auto out = run_probe({"run-capped", kProbe.string()});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  EXPECT_EQ(out.stdout_bytes.rfind("thread: cannot create a thread: ", 0), 0u) << out.stdout_bytes;
+}
+#endif
+
 TEST(ProcessRun, ChildStartsWithDefaultSignalsAndNoneBlocked) {
   // What a harness may have set for itself: ignored signals, blocked ones on this thread.
   const std::vector<int> ignore = {SIGPIPE, SIGUSR1, SIGALRM, SIGHUP};
