@@ -314,17 +314,21 @@ Expected<ProcessOutput> run_child(const ProcessSpec& spec) {
     }
   };
 
-  std::string thread_error;
+  // Nothing in the handlers allocates: the message is made once every thread has been joined.
+  bool thread_failed = false;
+  std::error_code thread_error;
   try {
     out_reader = std::thread(reader, out_read.get(), std::ref(out_capture));
     err_reader = std::thread(reader, err_read.get(), std::ref(err_capture));
     waiter = std::thread(wait_for_exit);
   } catch (const std::system_error& e) {
-    thread_error = "cannot create a thread: " + e.code().message();
+    thread_failed = true;
+    thread_error = e.code();
   } catch (const std::exception&) {
-    thread_error = "cannot create a thread: out of memory";
+    thread_failed = true;
+    thread_error = std::make_error_code(std::errc::not_enough_memory);
   }
-  if (!thread_error.empty()) {
+  if (thread_failed) {
     detail::stop_child(live);
     wake_readers();
     for (auto* t : {&out_reader, &err_reader, &waiter}) {
@@ -334,7 +338,8 @@ Expected<ProcessOutput> run_child(const ProcessSpec& spec) {
     int status = 0;
     reap(status);
     if (was_interrupted) return interrupted();
-    return ProcessError{ProcessErrorKind::kThread, thread_error};
+    return ProcessError{ProcessErrorKind::kThread,
+                        "cannot create a thread: " + thread_error.message()};
   }
 
   bool timed_out = false;
@@ -384,8 +389,9 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
     return run_child(spec);
   } catch (const std::bad_alloc&) {
     // Only the preparations before the child starts allocate without a net of their own.
-    return ProcessError{ProcessErrorKind::kStart, "cannot start " + spec.program.string() +
-                                                      ": out of memory"};
+    return ProcessError{ProcessErrorKind::kStart, "cannot start " + spec.program.string() + ": out of memory"};
+  } catch (const std::exception& e) {
+    return ProcessError{ProcessErrorKind::kStart, "cannot start " + spec.program.string() + ": " + e.what()};
   }
 }
 
