@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +19,7 @@
 #include "platform/capture.h"
 #include "platform/interrupt.h"
 #include "platform/live_registry.h"
+#include "platform/process.h"
 
 extern char** environ;  // NOLINT: the process environment, read only
 
@@ -209,7 +208,8 @@ bool wait_up_to(std::unique_lock<std::mutex>& lock, std::condition_variable& cha
   const auto start = Clock::now();
   for (;;) {
     if (done()) return true;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (elapsed >= limit) return false;
     const std::chrono::milliseconds left = limit - elapsed;
     changed.wait_for(lock, std::min<std::chrono::milliseconds>(left, std::chrono::hours(1)), done);
@@ -389,9 +389,11 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
     return run_child(spec);
   } catch (const std::bad_alloc&) {
     // Only the preparations before the child starts allocate without a net of their own.
-    return ProcessError{ProcessErrorKind::kStart, "cannot start " + spec.program.string() + ": out of memory"};
+    return ProcessError{ProcessErrorKind::kStart,
+                        "cannot start " + spec.program.string() + ": out of memory"};
   } catch (const std::exception& e) {
-    return ProcessError{ProcessErrorKind::kStart, "cannot start " + spec.program.string() + ": " + e.what()};
+    return ProcessError{ProcessErrorKind::kStart,
+                        "cannot start " + spec.program.string() + ": " + e.what()};
   }
 }
 

@@ -1,7 +1,3 @@
-#include "platform/process.h"
-
-#include "platform/win32_start.h"
-
 #include <array>
 #include <condition_variable>
 #include <exception>
@@ -13,6 +9,8 @@
 #include "platform/capture.h"
 #include "platform/interrupt.h"
 #include "platform/live_registry.h"
+#include "platform/process.h"
+#include "platform/win32_start.h"
 
 namespace zell::platform {
 
@@ -121,7 +119,8 @@ Expected<ProcessOutput> run_child(const ProcessSpec& spec) {
   OutputPipe out, err;
   for (OutputPipe* pipe : {&out, &err}) {
     if (const DWORD e = make_output_pipe(*pipe)) {
-      return ProcessError{ProcessErrorKind::kStart, "cannot create a pipe: " + win32::error_message(e)};
+      return ProcessError{ProcessErrorKind::kStart,
+                          "cannot create a pipe: " + win32::error_message(e)};
     }
   }
   const Handle wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -135,8 +134,7 @@ Expected<ProcessOutput> run_child(const ProcessSpec& spec) {
   if (job) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                            sizeof(limits));
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
   }
 
   const auto env = windows::merge_environment(win32::inherited_environment(), spec.env_overrides);
@@ -144,8 +142,8 @@ Expected<ProcessOutput> run_child(const ProcessSpec& spec) {
       spec.program, spec.args, env, {in_read.get(), out.write.get(), err.write.get()},
       CREATE_SUSPENDED);
   if (started.error != 0) {
-    return ProcessError{ProcessErrorKind::kStart,
-                        win32::path_text(spec.program) + ": " + win32::error_message(started.error)};
+    return ProcessError{ProcessErrorKind::kStart, win32::path_text(spec.program) + ": " +
+                                                      win32::error_message(started.error)};
   }
   if (job && !AssignProcessToJobObject(job.get(), started.process.get())) job.reset();
 
@@ -262,9 +260,11 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
     return run_child(spec);
   } catch (const std::bad_alloc&) {
     // Only the preparations before the child starts allocate without a net of their own.
-    return ProcessError{ProcessErrorKind::kStart, "cannot start " + win32::path_text(spec.program) + ": out of memory"};
+    return ProcessError{ProcessErrorKind::kStart,
+                        "cannot start " + win32::path_text(spec.program) + ": out of memory"};
   } catch (const std::exception& e) {
-    return ProcessError{ProcessErrorKind::kStart, "cannot start " + win32::path_text(spec.program) + ": " + e.what()};
+    return ProcessError{ProcessErrorKind::kStart,
+                        "cannot start " + win32::path_text(spec.program) + ": " + e.what()};
   }
 }
 

@@ -48,16 +48,17 @@ ZELL_SCENARIO(trampoline_forwards_to_new_binary) {
                     " has no file name or no parent directory");
   const std::string file_name = test::path_text(staged.binary_b.filename());
   const std::string directory = test::path_text(staged.binary_b.parent_path());
-  test::require(test::contains(err, file_name) || test::contains(err, directory),
-                "HANDOFF marker should reference binary_b's path; got stderr='" + test::excerpt(err) + "'");
+  test::require(
+      test::contains(err, file_name) || test::contains(err, directory),
+      "HANDOFF marker should reference binary_b's path; got stderr='" + test::excerpt(err) + "'");
 
   test::require(!test::contains(err, contract::kTrampolineExecFailed),
                 "trampoline should succeed, stderr: " + test::excerpt(err));
   test::require(!test::contains(err, contract::kTrampolineSpawnFailed),
                 "trampoline should succeed, stderr: " + test::excerpt(err));
   test::require(run->exit_code == 0 || run->exit_code == 1,
-                "exit code " + test::exit_text(*run) + " unexpected; stderr: " + test::excerpt(err) +
-                    "; stdout: " + test::excerpt(out));
+                "exit code " + test::exit_text(*run) + " unexpected; stderr: " +
+                    test::excerpt(err) + "; stdout: " + test::excerpt(out));
 }
 
 ZELL_SCENARIO(trampoline_guard_breaks_infinite_loop) {
@@ -73,9 +74,11 @@ ZELL_SCENARIO(trampoline_guard_breaks_infinite_loop) {
 
   test::require_eq(run->exit_code, 0);
   test::require(test::contains(joined, contract::kHelpBanner),
-                "expected help banner, got stdout='" + test::excerpt(out) + "' stderr='" + test::excerpt(err) + "'");
-  test::require(!test::contains(err, contract::kTrampolineMarker),
-                "HANDOFF marker must not appear when guard is set, got stderr: " + test::excerpt(err));
+                "expected help banner, got stdout='" + test::excerpt(out) + "' stderr='" +
+                    test::excerpt(err) + "'");
+  test::require(
+      !test::contains(err, contract::kTrampolineMarker),
+      "HANDOFF marker must not appear when guard is set, got stderr: " + test::excerpt(err));
   test::require(!test::contains(err, "trampoline"),
                 "trampoline should be guarded, got stderr: " + test::excerpt(err));
 }

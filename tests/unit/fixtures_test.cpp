@@ -1,4 +1,6 @@
 // The suite's fixtures, with the runner's probe program standing in for the CLI under test.
+#include "support/fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 
 #include "harness/check.h"
 #include "platform/exec.h"
-#include "support/fixtures.h"
 
 namespace zell::test {
 namespace {
@@ -200,9 +201,10 @@ TEST(CliCommand, ARunEndedByItsTimeOutSaysSoInsteadOfAnExitCode) {
     std::chrono::milliseconds limit;
     std::string text;
   };
-  const std::vector<Case> cases = {{std::chrono::milliseconds(200), "none (timed out after 0.2 s)"},
-                                   {std::chrono::milliseconds(1000), "none (timed out after 1 s)"},
-                                   {std::chrono::milliseconds(1250), "none (timed out after 1.25 s)"}};
+  const std::vector<Case> cases = {
+      {std::chrono::milliseconds(200), "none (timed out after 0.2 s)"},
+      {std::chrono::milliseconds(1000), "none (timed out after 1 s)"},
+      {std::chrono::milliseconds(1250), "none (timed out after 1.25 s)"}};
   for (const auto& c : cases) {
     const auto timed =
         cli_command(sandbox.path()).arg("sleep").arg("60000").timeout(c.limit).output();

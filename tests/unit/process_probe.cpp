@@ -55,8 +55,9 @@ long start_background(const std::string& program, const std::vector<std::string>
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, detached_streams ? FALSE : TRUE,
-                      detached_streams ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &startup, &info)) {
+  if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr,
+                      detached_streams ? FALSE : TRUE, detached_streams ? CREATE_NO_WINDOW : 0,
+                      nullptr, nullptr, &startup, &info)) {
     return -1;
   }
   CloseHandle(info.hThread);
@@ -314,8 +315,8 @@ int main(int argc, char** argv) {
     if (result) {
       write_raw(stdout, "ran: exit " + std::to_string(result->exit_code));
     } else {
-      write_raw(stdout, kinds[static_cast<int>(result.error().kind)] + ": " +
-                            result.error().description);
+      write_raw(stdout,
+                kinds[static_cast<int>(result.error().kind)] + ": " + result.error().description);
     }
     return 0;
   }

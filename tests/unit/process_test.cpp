@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -162,8 +162,8 @@ TEST(ProcessRun, EachStreamKeepsAtMostItsLimitAndCountsTheRest) {
   const std::vector<Case> cases = {
       {0, 1000}, {1000, 1000}, {1000, 1001}, {1000, 300000}, {100000, 3 * 65536 + 7}, {5000, 0}};
   for (const auto& c : cases) {
-    const std::string row = "limit " + std::to_string(c.limit) + ", written " +
-                            std::to_string(c.written);
+    const std::string row =
+        "limit " + std::to_string(c.limit) + ", written " + std::to_string(c.written);
     ProcessSpec spec{kProbe, {"flood", std::to_string(c.written)}, {}, std::nullopt};
     spec.capture_limit = c.limit;
     const auto result = run(spec);
