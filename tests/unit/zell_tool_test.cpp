@@ -1059,7 +1059,7 @@ TEST(DuplicateGuardRace, OfSixteenPollsStartedAtOnceExactlyOneListens) {
     // Every poll but the listener returns at once; a generous wait only keeps a broken guard
     // from hanging the test.
     std::unique_lock<std::mutex> l(m);
-    cv.wait_for(l, std::chrono::seconds(120), [&] { return finished >= kPolls - 1; });
+    cv.wait_for(l, std::chrono::seconds(60), [&] { return finished >= kPolls - 1; });
   }
   // Then one message per poll that may be listening ends them all.
   for (int i = 0; i < kPolls; ++i) {
