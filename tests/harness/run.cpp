@@ -199,6 +199,12 @@ class Run {
       : options_(options), order_(std::move(order)), reporter_(reporter), logfile_(logfile),
         running_(order_.size(), false) {}
 
+  void start() {
+    const std::lock_guard lock(mutex_);
+    reporter_.suite_started(order_.size());
+    check_streams();
+  }
+
   // Takes entries and runs them until none is left or the run stops.
   void work() {
     for (;;) {
@@ -436,9 +442,8 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
     reporter = make_tee_reporter(std::move(reporter),
                                  make_reporter(options.format, logfile.get(), plain));
   }
-  reporter->suite_started(chosen.size());
-
   Run run(options, chosen, *reporter, logfile.get());
+  run.start();
   std::vector<std::thread> pool;
   bool all_done = true;
   {
