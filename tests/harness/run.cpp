@@ -219,6 +219,7 @@ class Run {
       }
       TestResult result = run_or_skip(*order_[i]);
       const std::lock_guard lock(mutex_);
+      if (ended_) break;  // reported as still running already
       running_[i] = false;
       finish(*order_[i], std::move(result));
     }
@@ -238,6 +239,11 @@ class Run {
     for (std::size_t i = 0; i < order_.size(); ++i) {
       if (running_[i]) interrupted_.push_back(order_[i]);
     }
+    std::fprintf(stderr,
+                 "\ninterrupted by %s: stopping %zu running %s; interrupt again to stop at once\n",
+                 what.name.c_str(), interrupted_.size(),
+                 interrupted_.size() == 1 ? "scenario" : "scenarios");
+    std::fflush(stderr);
     changed_.notify_all();
   }
 
@@ -281,6 +287,7 @@ class Run {
     std::sort(successes_.begin(), successes_.end(), by_name);
     reporter_.suite_finished(RunEnd{summary_base, failures_, successes_});
     check_streams();
+    ended_ = true;
   }
 
   const std::optional<Interrupt>& interrupted() const { return interrupt_; }
@@ -367,6 +374,7 @@ class Run {
   std::size_t next_ = 0;
   std::size_t workers_done_ = 0;
   bool stopping_ = false;
+  bool ended_ = false;
   Summary summary_;
   std::vector<TestResult> failures_;
   std::vector<TestResult> successes_;
@@ -448,18 +456,18 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
   bool all_done = true;
   {
     InterruptWatch watch([&run](const Interrupt& what) { run.interrupt(what); });
-    if (threads > 1) {
-      pool.reserve(threads);
-      for (std::size_t t = 0; t < threads; ++t) {
-        try {
-          pool.emplace_back([&run] { run.work(); });
-        } catch (const std::system_error&) {
-          break;  // run with the threads there are
-        }
+    // Workers on threads of their own, even one, so that this thread can stop waiting for them
+    // after an interrupt.
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+      try {
+        pool.emplace_back([&run] { run.work(); });
+      } catch (const std::system_error&) {
+        break;  // run with the threads there are
       }
     }
     if (pool.empty()) {
-      run.work();  // on the calling thread
+      run.work();  // no thread at all: on the calling thread
     } else {
       all_done = run.wait_for(pool.size());
     }

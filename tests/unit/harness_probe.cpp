@@ -1,8 +1,9 @@
 // A test-only suite with a synthetic registry, for driving the harness from outside. It prints
 // the largest number of its "slow" entries that ran at the same time to standard error on exit.
-// With ZELL_HARNESS_PROBE_EXTRA=1 in its environment it has three entries more: one that fails
-// with control bytes in its output and message, and two that hang in a child process (with a
-// grandchild) inside a temporary directory of their own until they are interrupted.
+// With ZELL_HARNESS_PROBE_EXTRA=1 in its environment it has four entries more: one that fails
+// with control bytes in its output and message, two that hang in a child process (with a
+// grandchild) inside a temporary directory of their own until they are interrupted, and one that
+// does the same but stays a minute after its child is stopped.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,17 +31,35 @@ void fail_with_control_bytes() {
   zell::test::print("out \x1b[31mred\r\n");
   zell::test::fail("bytes \x1b[2J and \r and \x07 end\nsecond\tline");
 }
-// Starts a shell that leaves a sleeping grandchild behind it and then sleeps itself; prints the
-// temporary directory it lives in, so that a test can see it gone afterwards.
-void hang_in_child() {
-  const auto dir = zell::platform::TempDir::create("zell-probe-hang");
+// Starts a shell that leaves a sleeping grandchild behind it and then sleeps itself, in a
+// temporary directory that it names on standard error; the shell writes both process ids into
+// the file "pids" there, so that a test can see them and the directory gone afterwards.
+zell::platform::Expected<zell::platform::ProcessOutput> sleep_in_child(
+    const zell::platform::TempDir& dir) {
   std::fprintf(stderr, "hang dir %s\n", dir.path().string().c_str());
   const zell::platform::ProcessSpec spec{
-      "/bin/sh", {"-c", "sleep 60 & echo started >&2; sleep 60"}, {}, std::chrono::seconds(120)};
-  const auto run = zell::platform::run(spec);
+      "/bin/sh",
+      {"-c", "sleep 60 & echo \"$$ $!\" >\"$0/pids.tmp\" && mv \"$0/pids.tmp\" \"$0/pids\"; sleep 60",
+       dir.path().string()},
+      {},
+      std::chrono::seconds(120)};
+  return zell::platform::run(spec);
+}
+
+void hang_in_child() {
+  const auto dir = zell::platform::TempDir::create("zell-probe-hang");
+  const auto run = sleep_in_child(dir);
   if (!run) zell::test::fail("failed to run the sleeper: " + run.error().description);
   zell::test::require_eq(run->exit_code, 0, "the sleeper ended early");
 }
+
+// The same, but slow to stop: it stays a minute in this process once its child has ended.
+void hang_and_linger() {
+  const auto dir = zell::platform::TempDir::create("zell-probe-linger");
+  (void)sleep_in_child(dir);
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
 void fail_with_message() { zell::test::fail("expected failure message"); }
 void throw_std_exception() { throw std::runtime_error("boom from a std::exception"); }
 void fail_equality() { zell::test::require_eq(41, 42, "numbers differ"); }
@@ -95,6 +114,7 @@ int main(int argc, char** argv) {
     all.push_back(entry("control_bytes", &fail_with_control_bytes));
     all.push_back(entry("hang_a", &hang_in_child));
     all.push_back(entry("hang_b", &hang_in_child));
+    all.push_back(entry("linger_a", &hang_and_linger));
   }
   const int status = zell::test::run_tests(args, all);
   std::fprintf(stderr, "most_slow_at_once=%d\n", most_slow_at_once.load());

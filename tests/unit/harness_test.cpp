@@ -1,5 +1,8 @@
 // The harness, driven from outside through harness_probe and its synthetic registry.
 #include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "platform/temp_dir.h"
 
 namespace {
 
@@ -466,5 +470,255 @@ TEST(Harness, JunitAttributesKeepLineBreaksTabsAndCarriageReturns) {
   // In text a line feed and a tab stay as they are; a carriage return is a reference there too.
   EXPECT_NE(run.out.find("out \xEF\xBF\xBD[31mred&#13;\nthread"), std::string::npos) << run.out;
 }
+
+}  // namespace
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The probe run by /bin/sh with `script`, which gets the probe and its arguments as "$@".
+ProbeRun run_probe_in_shell(const std::string& script, std::vector<std::string> args) {
+  std::vector<std::string> shell_args{"-c", script, "sh", ZELL_HARNESS_PROBE};
+  shell_args.insert(shell_args.end(), args.begin(), args.end());
+  zell::platform::ProcessSpec spec{"/bin/sh", std::move(shell_args), {}, std::chrono::seconds(60)};
+  auto result = zell::platform::run(spec);
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().description);
+  ProbeRun run;
+  if (!result) return run;
+  run.exit_code = result->exit_code;
+  run.out = result->stdout_bytes;
+  run.err = result->stderr_bytes;
+  return run;
+}
+
+struct WriteFailureCase {
+  std::string label;
+  std::string script;
+  std::vector<std::string> args;
+  std::string error_line;
+};
+
+TEST(Harness, AReportThatCannotBeWrittenExits101WithOneLineOnStandardError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /bin/sh and /dev/full";
+#else
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  const std::string full_stdout = "exec \"$@\" >/dev/full";
+  const std::string no_space = "No space left on device";
+  // The pipe's reader takes one byte and goes; the status comes back on standard error.
+  const std::string closed_pipe = "{ \"$@\"; echo \"status=$?\" >&2; } | head -c 1 >/dev/null";
+  const std::vector<WriteFailureCase> cases{
+      {"pretty on a full disk", full_stdout, {"pass"}, "standard output: " + no_space},
+      {"terse on a full disk", full_stdout, {"-q", "pass"}, "standard output: " + no_space},
+      {"json on a full disk", full_stdout, {"--format", "json", "pass"}, "standard output: " + no_space},
+      {"junit on a full disk", full_stdout, {"--format", "junit", "pass"}, "standard output: " + no_space},
+      {"list on a full disk", full_stdout, {"--list"}, "standard output: " + no_space},
+      {"help on a full disk", full_stdout, {"--help"}, "standard output: " + no_space},
+      {"log file on a full disk", "exec \"$@\"", {"--logfile", "/dev/full", "pass"},
+       "the log file '/dev/full': " + no_space},
+      {"junit log file on a full disk", "exec \"$@\"", {"--format", "junit", "--logfile", "/dev/full", "pass"},
+       "the log file '/dev/full': " + no_space},
+      {"closed pipe", closed_pipe, {"slow"}, "standard output: Broken pipe"},
+      {"closed pipe, json", closed_pipe, {"--format", "json", "slow"}, "standard output: Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_probe_in_shell(c.script, c.args);
+    if (c.script == closed_pipe) {
+      EXPECT_NE(run.err.find("status=101\n"), std::string::npos) << c.label << "\n" << run.err;
+    } else {
+      EXPECT_EQ(run.exit_code, 101) << c.label << "\n" << run.err;
+    }
+    const std::string line = "error: cannot write the report to " + c.error_line + "\n";
+    EXPECT_NE(run.err.find(line), std::string::npos) << c.label << "\n" << run.err;
+    EXPECT_EQ(run.err.find("error:"), run.err.rfind("error:")) << c.label << ": more than one line\n" << run.err;
+  }
+#endif
+}
+
+TEST(Harness, WorkerThreadsThatCannotBeCreatedLeaveTheRunToTheThreadsThereAre) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs ulimit -v from /bin/sh";
+#else
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a memory limit";
+  // 32 threads of 8 MiB stacks do not fit under the limit, so thread creation fails on the way.
+  const auto run = run_probe_in_shell("ulimit -s 8192 && ulimit -v 150000 && exec \"$@\"",
+                                      {"--format", "json", "--test-threads", "32", "pass", "slow"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const char* name : {"pass_a", "pass_b", "slow_a", "slow_b", "slow_c"}) {
+    EXPECT_NE(run.out.find("{ \"type\": \"test\", \"name\": \"" + std::string(name) + "\", \"event\": \"ok\""),
+              std::string::npos)
+        << name << "\n" << run.out << run.err;
+  }
+#endif
+}
+
+#ifndef _WIN32
+
+// Whether the process is gone (a zombie that nobody reaps counts as gone).
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits (bounded by a minute, so that a broken harness cannot hang the test) until `ready`.
+template <class Ready>
+bool wait_until(Ready ready) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+struct InterruptCase {
+  std::string filter;
+  std::vector<int> signals;  // each sent once the harness has taken the one before
+  int exit_status;
+  std::vector<std::string> err_lines;
+  std::vector<std::string> out_parts;
+};
+
+class HarnessInterrupt : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
+  const auto& c = GetParam();
+  const auto own = zell::platform::TempDir::create("zell-harness-interrupt");
+  const auto tmp = own.path() / "tmp";
+  std::filesystem::create_directory(tmp);
+  const auto out_path = own.path() / "out";
+  const auto err_path = own.path() / "err";
+
+  std::vector<std::string> env_text{"TMPDIR=" + tmp.string(), "ZELL_HARNESS_PROBE_EXTRA=1"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_text.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_text{ZELL_HARNESS_PROBE, c.filter, "--test-threads", "2"};
+  std::vector<char*> argv;
+  for (auto& a : arg_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t probe = 0;
+  ASSERT_EQ(posix_spawn(&probe, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Both scenarios are inside their children, each of which has a grandchild.
+  std::vector<pid_t> descendants;
+  const bool started = wait_until([&] {
+    const std::string err = read_file(err_path);
+    std::vector<std::filesystem::path> dirs;
+    for (std::size_t at = err.find("hang dir "); at != std::string::npos; at = err.find("hang dir ", at + 1)) {
+      dirs.emplace_back(err.substr(at + 9, err.find('\n', at) - at - 9));
+    }
+    if (dirs.size() < (c.filter == "hang" ? 2u : 1u)) return false;
+    descendants.clear();
+    for (const auto& dir : dirs) {
+      std::istringstream pids(read_file(dir / "pids"));
+      pid_t shell = 0, grandchild = 0;
+      if (!(pids >> shell >> grandchild)) return false;
+      descendants.insert(descendants.end(), {shell, grandchild});
+    }
+    return true;
+  });
+  if (!started) ::kill(probe, SIGKILL);
+  ASSERT_TRUE(started) << read_file(err_path);
+
+  for (std::size_t i = 0; i < c.signals.size(); ++i) {
+    ::kill(probe, c.signals[i]);
+    if (i + 1 == c.signals.size()) break;
+    // Signals of one kind do not queue: the next goes once the harness has said it took this one.
+    ASSERT_TRUE(wait_until([&] {
+      return read_file(err_path).find("interrupt again to stop at once") != std::string::npos;
+    })) << read_file(err_path);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+  const std::string out = read_file(out_path);
+  const std::string err = read_file(err_path);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out << err;
+  EXPECT_EQ(WEXITSTATUS(status), c.exit_status) << out << err;
+  for (const auto& line : c.err_lines) {
+    EXPECT_NE(err.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << err;
+  }
+  for (const auto& part : c.out_parts) {
+    EXPECT_NE(out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << out;
+  }
+  // Nothing left behind: no temporary directory, no child, no grandchild.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << std::filesystem::directory_iterator(tmp)->path();
+  for (const pid_t pid : descendants) {
+    EXPECT_TRUE(wait_until([&] { return process_gone(pid); })) << "process " << pid << " is still running";
+  }
+}
+
+// What the report shows of an interrupted run of hang_a and hang_b.
+const std::vector<std::string> kInterruptedReport{
+    "test hang_a ... FAILED\n", "test hang_b ... FAILED\n", "interrupted by ",
+    "\nfailures:\n    hang_a\n    hang_b\n",
+    "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 11 filtered out;"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, HarnessInterrupt,
+    ::testing::Values(
+        InterruptCase{"hang", {SIGINT}, 130,
+                      {"interrupted by SIGINT: stopping 2 running scenarios; interrupt again to stop at once\n",
+                       "error: interrupted by SIGINT; stopped 2 running scenarios: hang_a, hang_b; 0 not started\n"},
+                      kInterruptedReport},
+        InterruptCase{"hang", {SIGTERM}, 143,
+                      {"error: interrupted by SIGTERM; stopped 2 running scenarios: hang_a, hang_b"},
+                      kInterruptedReport},
+        InterruptCase{"hang", {SIGHUP}, 129,
+                      {"error: interrupted by SIGHUP; stopped 2 running scenarios: hang_a, hang_b"},
+                      kInterruptedReport},
+        // A scenario slow to stop is reported as still running once the harness stops waiting.
+        InterruptCase{"linger", {SIGINT}, 130,
+                      {"error: interrupted by SIGINT; stopped 1 running scenario: linger_a; 0 not started\n"},
+                      {"test linger_a ... FAILED\n", "interrupted by SIGINT; still running after 5 s\n",
+                       "test result: FAILED. 0 passed; 1 failed;"}},
+        // A second interrupt ends the run at once.
+        InterruptCase{"linger", {SIGINT, SIGINT}, 130, {"error: interrupted again; stopped at once\n"}, {}}));
+
+#else
+
+TEST(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
+  GTEST_SKIP() << "sends POSIX signals; on Windows the console control handler takes their place";
+}
+
+#endif
 
 }  // namespace
