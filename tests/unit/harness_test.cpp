@@ -498,7 +498,7 @@ constexpr bool kSanitized = false;
 #endif
 
 // The probe run by /bin/sh with `script`, which gets the probe and its arguments as "$@".
-ProbeRun run_probe_in_shell(const std::string& script, std::vector<std::string> args) {
+[[maybe_unused]] ProbeRun run_probe_in_shell(const std::string& script, std::vector<std::string> args) {
   std::vector<std::string> shell_args{"-c", script, "sh", ZELL_HARNESS_PROBE};
   shell_args.insert(shell_args.end(), args.begin(), args.end());
   zell::platform::ProcessSpec spec{"/bin/sh", std::move(shell_args), {}, std::chrono::seconds(60)};
