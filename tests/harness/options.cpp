@@ -120,7 +120,7 @@ std::optional<TimeLimits> parse_time_limits(const std::string& text) {
 }  // namespace
 
 std::variant<Options, OptionsError> parse_options(std::span<const std::string> args,
-                                                  std::optional<std::string> time_variable) {
+                                                  const OptionVariables& variables) {
   Options options;
   Cursor cur{args};
   std::set<std::string_view> given;
@@ -235,14 +235,22 @@ std::variant<Options, OptionsError> parse_options(std::span<const std::string> a
   // --bench alone runs only benchmarks, and there are none; --test with it runs the scenarios.
   options.run_tests = test || !bench;
   if (options.shuffle_seed) options.shuffle = true;
-  if (time_variable) {
-    const auto limits = parse_time_limits(*time_variable);
+  if (const auto& text = variables.time_integration) {
+    const auto limits = parse_time_limits(*text);
     if (!limits) {
       return OptionsError{"RUST_TEST_TIME_INTEGRATION must be WARN_MS,CRITICAL_MS with WARN_MS <= "
-                          "CRITICAL_MS, got '" + *time_variable + "'"};
+                          "CRITICAL_MS, got '" + *text + "'"};
     }
     options.time_limits = *limits;
   }
+  if (const auto& text = variables.test_threads; text && !options.test_threads) {
+    std::size_t n = 0;
+    if (!parse_number(*text, n) || n == 0) {
+      return OptionsError{"RUST_TEST_THREADS must be a number greater than 0, got '" + *text + "'"};
+    }
+    options.test_threads = n;
+  }
+  if (variables.nocapture && *variables.nocapture != "0") options.nocapture = true;
   return options;
 }
 
@@ -280,6 +288,8 @@ Options:
         --ensure-time       Fail a scenario that runs longer than its critical time
                             (30 s) and mark one over its warning time (5 s); set both
                             in milliseconds with RUST_TEST_TIME_INTEGRATION=WARN,CRITICAL
+    As in libtest, RUST_TEST_THREADS sets the default of --test-threads and
+    RUST_TEST_NOCAPTURE (other than 0) stands for --nocapture.
         --shuffle           Run the scenarios in a random order; the seed is printed
         --shuffle-seed SEED Run the scenarios in the order drawn from SEED
 

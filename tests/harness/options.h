@@ -49,9 +49,15 @@ struct OptionsError {
   std::string message;  // one line, naming the option
 };
 
-// `time_variable` is the value of RUST_TEST_TIME_INTEGRATION ("WARN_MS,CRITICAL_MS"), if set.
+// The variables libtest reads besides its options, as far as they are set.
+struct OptionVariables {
+  std::optional<std::string> time_integration;  // RUST_TEST_TIME_INTEGRATION: "WARN_MS,CRITICAL_MS"
+  std::optional<std::string> test_threads;      // RUST_TEST_THREADS: the default of --test-threads
+  std::optional<std::string> nocapture;         // RUST_TEST_NOCAPTURE: --nocapture unless "0"
+};
+
 std::variant<Options, OptionsError> parse_options(std::span<const std::string> args,
-                                                  std::optional<std::string> time_variable = {});
+                                                  const OptionVariables& variables = {});
 
 std::string usage_text(const std::string& program);
 

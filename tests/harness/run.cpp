@@ -405,7 +405,9 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
   use_binary_output();
   ignore_broken_pipe_signal();
   const std::string program = args.empty() ? "handoff_integration" : args[0];
-  const auto parsed = parse_options(args, environment("RUST_TEST_TIME_INTEGRATION"));
+  const auto parsed = parse_options(args, {environment("RUST_TEST_TIME_INTEGRATION"),
+                                           environment("RUST_TEST_THREADS"),
+                                           environment("RUST_TEST_NOCAPTURE")});
   if (const auto* error = std::get_if<OptionsError>(&parsed)) {
     std::fprintf(stderr, "error: %s; try '%s --help' for the options\n", error->message.c_str(),
                  program.c_str());

@@ -348,13 +348,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {R"(^\nrunning 2 tests\n\.\.\ntest result: ok\. 2 passed; 0 failed; 0 ignored; 0 measured; 7 filtered out; finished in \d+\.\d\ds\n\n$)"}}),
     [](const ::testing::TestParamInfo<ShapeCase>& param) { return std::to_string(param.index); });
 
-TEST(Harness, TimeLimitsThatDoNotParseAreAnInvalidOption) {
-  for (const char* value : {"5", "x,1", "2,1", ""}) {
-    const auto run = run_probe({"pass_a"}, false, {{"RUST_TEST_TIME_INTEGRATION", value}});
-    EXPECT_EQ(run.exit_code, 101) << value;
-    EXPECT_EQ(run.out, "") << value;
-    EXPECT_NE(run.err.find("RUST_TEST_TIME_INTEGRATION"), std::string::npos) << value << run.err;
+TEST(Harness, LibtestVariablesThatDoNotParseAreAnInvalidOption) {
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"RUST_TEST_TIME_INTEGRATION", "5"},
+                                                        {"RUST_TEST_TIME_INTEGRATION", "x,1"},
+                                                        {"RUST_TEST_TIME_INTEGRATION", "2,1"},
+                                                        {"RUST_TEST_TIME_INTEGRATION", ""},
+                                                        {"RUST_TEST_THREADS", "0"},
+                                                        {"RUST_TEST_THREADS", "many"}}) {
+    const auto run = run_probe({"pass_a"}, false, {{name, value}});
+    EXPECT_EQ(run.exit_code, 101) << name << "=" << value;
+    EXPECT_EQ(run.out, "") << name << "=" << value;
+    EXPECT_NE(run.err.find(name), std::string::npos) << name << "=" << value << run.err;
   }
+}
+
+TEST(Harness, LibtestVariablesSetThreadsAndCapture) {
+  EXPECT_EQ(run_probe({"slow"}, true, {{"RUST_TEST_THREADS", "1"}}).most_slow_at_once, 1);
+  // The option wins over the variable.
+  EXPECT_GE(run_probe({"slow", "--test-threads", "3"}, true, {{"RUST_TEST_THREADS", "1"}}).most_slow_at_once, 2);
+  // Output that is not captured goes straight to standard output.
+  const auto uncaptured = run_probe({"--show-output", "pass_b"}, false, {{"RUST_TEST_NOCAPTURE", "1"}});
+  EXPECT_EQ(uncaptured.out.find("---- pass_b stdout ----"), std::string::npos) << uncaptured.out;
+  EXPECT_NE(uncaptured.out.find("hello from pass_b\n"), std::string::npos) << uncaptured.out;
+  const auto captured = run_probe({"--show-output", "pass_b"}, false, {{"RUST_TEST_NOCAPTURE", "0"}});
+  EXPECT_NE(captured.out.find("---- pass_b stdout ----\nhello from pass_b\n"), std::string::npos) << captured.out;
 }
 
 // The order of the scenarios as reported one at a time.
