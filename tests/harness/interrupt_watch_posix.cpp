@@ -80,7 +80,12 @@ InterruptWatch::InterruptWatch(std::function<void(const Interrupt&)> on_interrup
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &state_->previous[i]);
+  for (int i = 0; i < 3; ++i) {
+    // A signal ignored when the suite starts (SIGHUP under nohup, SIGINT for a background job of
+    // a script) stays ignored, as a careful program does.
+    ::sigaction(kSignals[i], nullptr, &state_->previous[i]);
+    if (state_->previous[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+  }
 }
 
 InterruptWatch::~InterruptWatch() {

@@ -620,6 +620,7 @@ bool wait_until(Ready ready) {
 
 struct InterruptCase {
   std::string filter;
+  std::string ignored_at_start;  // a signal the probe starts with ignored ("HUP"), or none
   std::vector<int> signals;  // each sent once the harness has taken the one before
   int exit_status;
   std::vector<std::string> err_lines;
@@ -644,6 +645,9 @@ TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> arg_text{ZELL_HARNESS_PROBE, c.filter, "--test-threads", "2"};
+  if (!c.ignored_at_start.empty()) {
+    arg_text.insert(arg_text.begin(), {"/bin/sh", "-c", "trap '' " + c.ignored_at_start + "; exec \"$0\" \"$@\""});
+  }
   std::vector<char*> argv;
   for (auto& a : arg_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -652,9 +656,19 @@ TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The probe gets the signals' default actions, whatever this process inherited (a signal
+  // ignored at start stays ignored by the harness).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t probe = 0;
-  ASSERT_EQ(posix_spawn(&probe, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  ASSERT_EQ(posix_spawn(&probe, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
 
   // Both scenarios are inside their children, each of which has a grandchild.
   std::vector<pid_t> descendants;
@@ -679,7 +693,7 @@ TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
 
   for (std::size_t i = 0; i < c.signals.size(); ++i) {
     ::kill(probe, c.signals[i]);
-    if (i + 1 == c.signals.size()) break;
+    if (i + 1 == c.signals.size() || !c.ignored_at_start.empty()) continue;
     // Signals of one kind do not queue: the next goes once the harness has said it took this one.
     ASSERT_TRUE(wait_until([&] {
       return read_file(err_path).find("interrupt again to stop at once") != std::string::npos;
@@ -713,23 +727,27 @@ const std::vector<std::string> kInterruptedReport{
 INSTANTIATE_TEST_SUITE_P(
     Signals, HarnessInterrupt,
     ::testing::Values(
-        InterruptCase{"hang", {SIGINT}, 130,
+        InterruptCase{"hang", "", {SIGINT}, 130,
                       {"interrupted by SIGINT: stopping 2 running scenarios; interrupt again to stop at once\n",
                        "error: interrupted by SIGINT; stopped 2 running scenarios: hang_a, hang_b; 0 not started\n"},
                       kInterruptedReport},
-        InterruptCase{"hang", {SIGTERM}, 143,
+        InterruptCase{"hang", "", {SIGTERM}, 143,
                       {"error: interrupted by SIGTERM; stopped 2 running scenarios: hang_a, hang_b"},
                       kInterruptedReport},
-        InterruptCase{"hang", {SIGHUP}, 129,
+        InterruptCase{"hang", "", {SIGHUP}, 129,
                       {"error: interrupted by SIGHUP; stopped 2 running scenarios: hang_a, hang_b"},
                       kInterruptedReport},
         // A scenario slow to stop is reported as still running once the harness stops waiting.
-        InterruptCase{"linger", {SIGINT}, 130,
+        InterruptCase{"linger", "", {SIGINT}, 130,
                       {"error: interrupted by SIGINT; stopped 1 running scenario: linger_a; 0 not started\n"},
                       {"test linger_a ... FAILED\n", "interrupted by SIGINT; still running after 5 s\n",
                        "test result: FAILED. 0 passed; 1 failed;"}},
         // A second interrupt ends the run at once.
-        InterruptCase{"linger", {SIGINT, SIGINT}, 130, {"error: interrupted again; stopped at once\n"}, {}}));
+        InterruptCase{"linger", "", {SIGINT, SIGINT}, 130, {"error: interrupted again; stopped at once\n"}, {}},
+        // A signal ignored at the start (as under nohup) stays ignored; the next one counts.
+        InterruptCase{"hang", "HUP", {SIGHUP, SIGINT}, 130,
+                      {"error: interrupted by SIGINT; stopped 2 running scenarios: hang_a, hang_b"},
+                      kInterruptedReport}));
 
 #else
 
