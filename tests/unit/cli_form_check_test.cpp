@@ -35,12 +35,16 @@ TEST(FormDrift, TheToolsParsedFormReadsExactlyItsGrammar) {
 }
 
 TEST(FormDrift, NamesAnArgumentOrACommandTheToolsFormDoesNotRead) {
-  const Drifts with_argument =
-      zell::cli::form_drift(Cli::build_command().args({Arg::flag("debug", "debug")}));
-  EXPECT_EQ(with_argument, Drifts{"zell: argument 'debug' is read by no field"});
-  const Drifts with_command = zell::cli::form_drift(Cli::build_command().subcommand(
-      Command("audit").args({Arg::positional("id", "ID").required()})));
-  EXPECT_EQ(with_command, Drifts{"zell audit: subcommand has no variant"});
+  const Drifts before = zell::cli::form_drift(Cli::build_command());
+  Drifts expected = before;
+  expected.push_back("zell: argument 'debug' is read by no field");
+  EXPECT_EQ(zell::cli::form_drift(Cli::build_command().args({Arg::flag("debug", "debug")})),
+            expected);
+  expected = before;
+  expected.push_back("zell audit: subcommand has no variant");
+  EXPECT_EQ(zell::cli::form_drift(Cli::build_command().subcommand(
+                Command("audit").args({Arg::positional("id", "ID").required()}))),
+            expected);
 }
 
 // A small parsed form in the shape of commands.h: `tool go ...` and `tool nest halt GEN`.
