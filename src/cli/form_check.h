@@ -1,6 +1,6 @@
 // Ties the parsed form (commands.h) to the grammar (a command tree): the two share only command
-// names and argument ids, and a field whose id or value type matches no argument would simply
-// read as absent. `form_drift` lists every place where they disagree:
+// names and argument ids, and an optional field whose id or value type matches no argument
+// would simply read as absent. `form_drift` lists every place where they disagree:
 //   - a variant whose command the tree lacks, or a subcommand of the tree no variant reads;
 //   - a field that names no argument of its command, or reads it with another value type or
 //     shape than the argument has (see `FieldCheck` for what each field type reads);
