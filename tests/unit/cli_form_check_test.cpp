@@ -50,20 +50,25 @@ TEST(FormDrift, NamesAnArgumentOrACommandTheToolsFormDoesNotRead) {
 // A small parsed form in the shape of commands.h: `tool go ...` and `tool nest halt GEN`.
 namespace sample {
 
-struct Go {
+// The `go` command; its `period` field's id and type are parameters, for the cases that
+// misspell the one or change the other.
+template <const char* period_id, class Period>
+struct BasicGo {
   static constexpr std::string_view command_name = "go";
   static constexpr std::string_view variant_name = "Go";
   std::string id;
-  std::optional<std::uint64_t> period;
+  Period period;
   bool fast = false;
   std::optional<std::filesystem::path> file;
   std::vector<std::string> rest;
   template <class Self, class Visit>
   static void fields(Self& s, Visit&& v) {
-    v("id", s.id), v("period", s.period), v("fast", s.fast), v("file", s.file),
+    v("id", s.id), v(period_id, s.period), v("fast", s.fast), v("file", s.file),
         v("rest", s.rest);
   }
 };
+constexpr char kPeriod[] = "period";
+constexpr char kMisspeltPeriod[] = "perod";
 struct Halt {
   static constexpr std::string_view command_name = "halt";
   static constexpr std::string_view variant_name = "Halt";
@@ -85,34 +90,14 @@ struct Nest {
     v("command", s.command);
   }
 };
-struct Form {
+template <class Go>
+struct FormWith {
   using Variant = std::variant<Go, Nest>;
 };
-
-// The same form with the id of one field misspelt.
-struct GoMisspelt : Go {
-  template <class Self, class Visit>
-  static void fields(Self& s, Visit&& v) {
-    v("id", s.id), v("perod", s.period), v("fast", s.fast), v("file", s.file),
-        v("rest", s.rest);
-  }
-};
-struct MisspeltForm {
-  using Variant = std::variant<GoMisspelt, Nest>;
-};
-
-// The same form with one field of another value type.
-struct GoRetyped : Go {
-  std::optional<std::string> period;
-  template <class Self, class Visit>
-  static void fields(Self& s, Visit&& v) {
-    v("id", s.id), v("period", s.period), v("fast", s.fast), v("file", s.file),
-        v("rest", s.rest);
-  }
-};
-struct RetypedForm {
-  using Variant = std::variant<GoRetyped, Nest>;
-};
+using Form = FormWith<BasicGo<kPeriod, std::optional<std::uint64_t>>>;
+// The same form with the id of one field misspelt, and with one field of another value type.
+using MisspeltForm = FormWith<BasicGo<kMisspeltPeriod, std::optional<std::uint64_t>>>;
+using RetypedForm = FormWith<BasicGo<kPeriod, std::optional<std::string>>>;
 
 }  // namespace sample
 
