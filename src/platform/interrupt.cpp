@@ -1,9 +1,11 @@
 #include "platform/interrupt.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/live_registry.h"
@@ -44,6 +46,31 @@ struct DirRegistry {
 DirRegistry& dirs() {
   static DirRegistry registry;
   return registry;
+}
+
+// Removes a directory tree, trying again for up to a second while the system is short of memory
+// or descriptors (directory streams need both), so that a run under a memory cap does not leave
+// its directories behind or end in std::terminate.
+void remove_tree(const std::filesystem::path& path) noexcept {
+  constexpr int kAttempts = 20;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      std::error_code error;
+      std::filesystem::remove_all(path, error);
+      if (!error || (error != std::errc::not_enough_memory &&
+                     error != std::errc::too_many_files_open &&
+                     error != std::errc::too_many_files_open_in_system)) {
+        return;
+      }
+    } catch (...) {  // std::bad_alloc from the path's own copies
+    }
+    if (attempt == kAttempts) return;
+    try {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } catch (...) {
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -106,8 +133,7 @@ void remove_temp_dir(const std::filesystem::path& path) noexcept {
   for (auto it = registry.live.begin(); it != registry.live.end(); ++it) {
     if (it->native() == path.native()) {
       registry.live.erase(it);
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
+      remove_tree(path);
       return;
     }
   }
@@ -131,10 +157,7 @@ void remove_live_temp_dirs() noexcept {
   DirRegistry& registry = dirs();
   std::lock_guard lock(registry.mutex);
   registry.closed = true;
-  for (const auto& path : registry.live) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
+  for (const auto& path : registry.live) remove_tree(path);
   registry.live.clear();
 }
 

@@ -217,11 +217,29 @@ class Run {
         reporter_.test_started(order_[i]->name);
         check_streams();
       }
-      TestResult result = run_or_skip(*order_[i]);
+      // Short of memory, even describing a result can throw: such a result counts as a failure
+      // that could not be recorded, never as a pass and never as an end of the process.
+      TestResult result;
+      bool recorded = true;
+      try {
+        result = run_or_skip(*order_[i]);
+      } catch (...) {
+        recorded = false;
+      }
       const std::lock_guard lock(mutex_);
       if (ended_) break;  // reported as still running already
       running_[i] = false;
-      finish(*order_[i], std::move(result));
+      if (recorded) {
+        try {
+          finish(*order_[i], std::move(result));
+        } catch (...) {
+          recorded = false;
+        }
+      }
+      if (!recorded) {
+        ++summary_.failed;
+        ++unrecorded_;
+      }
     }
     const std::lock_guard lock(mutex_);
     ++workers_done_;
@@ -293,6 +311,7 @@ class Run {
   const std::optional<Interrupt>& interrupted() const { return interrupt_; }
   const std::vector<const TestEntry*>& interrupted_entries() const { return interrupted_; }
   bool failed() const { return summary_.failed > 0; }
+  std::size_t unrecorded() const { return unrecorded_; }
   std::size_t not_started() const { return order_.size() - std::min(next_, order_.size()); }
   std::optional<WriteFailure>& write_failure() { return write_failure_; }
 
@@ -376,6 +395,7 @@ class Run {
   bool stopping_ = false;
   bool ended_ = false;
   Summary summary_;
+  std::size_t unrecorded_ = 0;  // failed or finished without a result that could be reported
   std::vector<TestResult> failures_;
   std::vector<TestResult> successes_;
   std::optional<WriteFailure> write_failure_;
@@ -484,6 +504,12 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
   run.end(summary, seconds_since(start));
 
   int status = run.failed() ? 101 : 0;
+  if (run.unrecorded() != 0) {
+    std::fprintf(stderr,
+                 "error: the results of %zu %s could not be recorded (out of memory); counted "
+                 "as failed\n",
+                 run.unrecorded(), run.unrecorded() == 1 ? "scenario" : "scenarios");
+  }
   if (const auto& interrupt = run.interrupted()) {
     std::string names;
     for (const TestEntry* e : run.interrupted_entries()) {
