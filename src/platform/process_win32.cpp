@@ -119,7 +119,8 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   // ends the child alone.
   Handle job(CreateJobObjectW(nullptr, nullptr));
 
-  const auto env = windows::merge_environment(win32::inherited_environment(), spec.env_overrides);
+  const auto env = windows::merge_environment(win32::inherited_environment(), spec.env_overrides,
+                                              spec.env_removals);
   win32::Started started = win32::start_process(
       spec.program, spec.args, env, {in_read.get(), out.write.get(), err.write.get()},
       CREATE_SUSPENDED);

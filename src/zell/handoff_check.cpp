@@ -67,9 +67,16 @@ std::optional<fs::path> pending_handoff(const std::optional<fs::path>& home,
     return std::nullopt;
   }
   const auto install = handoff::extract_install_path(doc);
-  if (!install || install->empty()) return std::nullopt;
+  if (!install) return std::nullopt;
+  // An install is an absolute directory. Anything else (empty, ".", "plugins/kiv") would be
+  // resolved against whatever directory the user stands in, so it is no install at all.
+  const fs::path dir = path_from_utf8(*install);
+  if (!dir.is_absolute() &&
+      !(install->empty() && fault_is(Fault::empty_install_path_accepted))) {
+    return std::nullopt;
+  }
 
-  const fs::path target = path_from_utf8(*install) / contract::kExecutableName;
+  const fs::path target = dir / contract::kExecutableName;
   std::error_code ec;
   if (!fs::is_regular_file(target, ec)) return std::nullopt;
   if (handoff::is_same_file(target, *running_exe) && !fault_is(Fault::forward_to_itself)) {
@@ -80,6 +87,7 @@ std::optional<fs::path> pending_handoff(const std::optional<fs::path>& home,
 
 bool switch_on(const platform::Environment& env, std::string_view name) {
   const auto v = platform::find_env(env, std::string(name));
+  if (fault_is(Fault::switch_any_value_on)) return v && !v->empty();
   return v && *v == contract::kSwitchOn;
 }
 

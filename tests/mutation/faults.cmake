@@ -6,6 +6,14 @@
 #   <text>      a piece of that scenario's failure message (ASCII, no ';'; write \\n, which
 #               CMake reads as a backslash and "n", for a line end)
 #
+# zell_mutation_fault(<fault> [<scenario> <text>]... TESTS <program> <case> <text> [...]...)
+#   where the contract leaves a behaviour to the tool, its own tests catch the fault instead:
+#   <program>   zell_tool_tests or zell_binary_tests, built once more against the faulty tool
+#   <case>      a GoogleTest case of it ("Suite.Name", with the "Prefix/" and "/row" of a table)
+#               that must fail; every other case of that program must pass
+#   <text>      a piece of one of that case's failure messages
+#   With TESTS and no scenario the whole suite must pass.
+#
 # zell_mutation_fault(<fault> SURVIVES <reason>)
 #   a known gap: no scenario catches <fault> on this platform, so the suite must pass as a whole
 #   (and the test fails once a scenario does catch it, so that the table is brought up to date)
@@ -105,3 +113,42 @@ zell_mutation_fault(legacy_psyche_deleted_first
 zell_mutation_fault(legacy_psyche_dir_left_empty
   psyche_relocate_on_start
   "legacy flat psyche perch should have been removed after relocate")
+
+# The tool's own paths that the contract leaves to it: its own tests catch these.
+set(binary_row "Table/ZellBinary.AnswersWithTheExpectedExitCodeAndMarkers")
+zell_mutation_fault(forward_without_guard TESTS
+  zell_binary_tests ${binary_row}/forwarded_run_carries_the_guard
+  "KIV_TRAMPOLINE_GUARD=1\\n in stdout"
+  zell_binary_tests ${binary_row}/guard_set_to_0_does_not_stop_forwarding
+  "KIV_TRAMPOLINE_GUARD=1\\n in stdout")
+zell_mutation_fault(wrapper_poll_forwarded TESTS
+  zell_binary_tests ${binary_row}/unguarded_wrapped_psyche_poll_defers_itself
+  "HANDOFF_DEFER:wrap in stderr")
+zell_mutation_fault(relay_without_child_switch TESTS
+  zell_binary_tests ${binary_row}/chain_root_relays_to_a_handoff_child_and_ends_with_its_status
+  "ZELL_HANDOFF_CHILD=1\\n in stdout")
+zell_mutation_fault(relay_keeps_inbox_on_setup TESTS
+  zell_binary_tests ${binary_row}/chain_root_setup_empties_the_inbox_before_relaying
+  "the stale message is still in the inbox")
+zell_mutation_fault(relay_exits_0 TESTS
+  zell_binary_tests ${binary_row}/chain_root_relays_to_a_handoff_child_and_ends_with_its_status
+  "Which is: 7")
+zell_mutation_fault(inbox_delivers_tmp TESTS
+  zell_tool_tests Poll.DeliversOldestFirstAndSkipsWorkInProgress
+  "half-written and hidden files stay where they are")
+zell_mutation_fault(inbox_newest_first TESTS
+  zell_tool_tests Poll.DeliversOldestFirstAndSkipsWorkInProgress
+  "the older message first, though its name sorts last")
+zell_mutation_fault(switch_any_value_on TESTS
+  zell_binary_tests ${binary_row}/guard_set_to_0_does_not_stop_forwarding
+  "exit_code"
+  zell_binary_tests ${binary_row}/handoff_child_set_to_yes_is_a_chain_root
+  "exit_code"
+  zell_binary_tests ${binary_row}/wrapper_set_to_0_does_not_defer
+  "exit_code")
+zell_mutation_fault(offline_after_takeover TESTS
+  zell_tool_tests Poll.LeavesAPerchThatAHandoffChildTookOverOnline
+  "the new owner's perch was marked offline")
+zell_mutation_fault(empty_install_path_accepted TESTS
+  zell_tool_tests Manifests/PendingHandoff.NeedsAnotherInstalledCopyOfTheExecutable/empty_path
+  "got.has_value()")

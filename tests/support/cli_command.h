@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "handoff/contract.h"
 #include "platform/process.h"
 
 namespace zell::test {
@@ -25,6 +26,12 @@ struct CapturedRun {
   std::string stderr_bytes;
 };
 
+// Variables of the caller's environment that never reach the CLI under test: the contract's
+// switches and the session the tool reads. A run gets one only when it sets it itself.
+inline constexpr std::string_view kScrubbedVariables[] = {
+    contract::kTrampolineGuardVar, contract::kHandoffChildVar, contract::kUnderWrapperVar,
+    contract::kSessionIdVar};
+
 // A prepared run of the CLI under test.
 class CliCommand {
  public:
@@ -37,7 +44,8 @@ class CliCommand {
   // After this long the child is terminated and the run reports exit code 1.
   CliCommand& timeout(std::chrono::milliseconds limit);
 
-  // Runs the child to its end. The error names why it could not be started or waited for; a
+  // Runs the child to its end, in the caller's environment less kScrubbedVariables, with the
+  // variables set by env() on top. The error names why it could not be started or waited for; a
   // run without a time-out that is still going after kUnboundedRunCap is such an error too.
   // A reader thread that cannot be created stops the scenario with the system's description.
   platform::Expected<CapturedRun> output() const;

@@ -1,8 +1,10 @@
 // The suite's fixtures, with the runner's probe program standing in for the CLI under test.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -191,6 +193,58 @@ TEST(CliCommand, OutputCapturesExitCodeAndStreamsWithTheOverrides) {
                          .output();
   ASSERT_TRUE(timed) << "a time-out is not a failure of the run";
   EXPECT_EQ(timed->exit_code, 1);
+}
+
+// A variable of this test process's environment, set for one scope and then restored.
+class ExportedVariable {
+ public:
+  ExportedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    set(value.c_str());
+  }
+  ExportedVariable(const ExportedVariable&) = delete;
+  ExportedVariable& operator=(const ExportedVariable&) = delete;
+  ~ExportedVariable() { set(previous_ ? previous_->c_str() : nullptr); }
+
+ private:
+  void set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(name_.c_str(), value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+      setenv(name_.c_str(), value, 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+#endif
+  }
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+TEST(CliCommand, SwitchesOfTheCallersEnvironmentNeverReachTheChild) {
+  const Sandbox sandbox = make_sandbox();
+  for (const std::string_view scrubbed : kScrubbedVariables) {
+    const std::string name(scrubbed);
+    SCOPED_TRACE(name);
+    const ExportedVariable exported(name, "1");
+
+    // Exported for real: an ordinary run of the probe inherits it.
+    platform::ProcessSpec plain;
+    plain.program = cli_under_test_path();
+    plain.args = {"env", name};
+    const auto control = platform::run(plain);
+    ASSERT_TRUE(control) << control.error().description;
+    EXPECT_EQ(control->stdout_bytes, "count=1 value=1");
+
+    const auto inherited = cli_command(sandbox.path()).arg("env").arg(name).output();
+    ASSERT_TRUE(inherited) << inherited.error().description;
+    EXPECT_EQ(inherited->stdout_bytes, "count=0 unset");
+
+    const auto own = cli_command(sandbox.path()).arg("env").arg(name).env(name, "0").output();
+    ASSERT_TRUE(own) << own.error().description;
+    EXPECT_EQ(own->stdout_bytes, "count=1 value=0") << "a run's own setting still reaches it";
+  }
 }
 
 TEST(CliCommand, ProgramThatCannotStartIsReportedWithTheRunsName) {
