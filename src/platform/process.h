@@ -73,7 +73,7 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env_overrides;
   std::optional<std::chrono::milliseconds> timeout;
   // Inherited variables the child does not get (overrides still apply).
-  std::vector<std::string> env_removals;
+  std::vector<std::string> env_removals = {};
 };
 
 struct ProcessOutput {

@@ -124,15 +124,24 @@ zell_mutation_fault(forward_without_guard TESTS
 zell_mutation_fault(wrapper_poll_forwarded TESTS
   zell_binary_tests ${binary_row}/unguarded_wrapped_psyche_poll_defers_itself
   "HANDOFF_DEFER:wrap in stderr")
-zell_mutation_fault(relay_without_child_switch TESTS
-  zell_binary_tests ${binary_row}/chain_root_relays_to_a_handoff_child_and_ends_with_its_status
-  "ZELL_HANDOFF_CHILD=1\\n in stdout")
+# Every row in which a guarded poll becomes the chain root and relays to the stand-in.
+set(relaying_rows chain_root_relays_to_a_handoff_child_and_ends_with_its_status
+                  chain_root_setup_empties_the_inbox_before_relaying
+                  handoff_child_set_to_yes_is_a_chain_root)
+set(catchers "")
+foreach(row IN LISTS relaying_rows)
+  list(APPEND catchers zell_binary_tests ${binary_row}/${row} "ZELL_HANDOFF_CHILD=1\\n in stdout")
+endforeach()
+zell_mutation_fault(relay_without_child_switch TESTS ${catchers})
 zell_mutation_fault(relay_keeps_inbox_on_setup TESTS
   zell_binary_tests ${binary_row}/chain_root_setup_empties_the_inbox_before_relaying
   "the stale message is still in the inbox")
-zell_mutation_fault(relay_exits_0 TESTS
-  zell_binary_tests ${binary_row}/chain_root_relays_to_a_handoff_child_and_ends_with_its_status
-  "Which is: 7")
+set(catchers "")
+foreach(row IN LISTS relaying_rows ITEMS wrapper_set_to_0_does_not_defer)
+  list(APPEND catchers zell_binary_tests ${binary_row}/${row}
+                       "out.exit_code\\n    Which is: 0\\n  row.exit_code\\n    Which is: 7")
+endforeach()
+zell_mutation_fault(relay_exits_0 TESTS ${catchers})
 zell_mutation_fault(inbox_delivers_tmp TESTS
   zell_tool_tests Poll.DeliversOldestFirstAndSkipsWorkInProgress
   "half-written and hidden files stay where they are")

@@ -369,9 +369,9 @@ int check(const Arguments& args) {
 
   std::vector<std::string> caught_by_tests;
   for (const auto& [program, path] : args.test_programs) {
-    const auto lines = check_test_program(args, program, path, own.path() / (program + ".json"),
-                                          tmp, problem);
-    caught_by_tests.insert(caught_by_tests.end(), lines.begin(), lines.end());
+    const auto caught = check_test_program(args, program, path, own.path() / (program + ".json"),
+                                           tmp, problem);
+    caught_by_tests.insert(caught_by_tests.end(), caught.begin(), caught.end());
   }
 
   if (const auto left = leftovers(tmp); !left.empty()) {

@@ -52,6 +52,7 @@ TEST(Sandbox, LayoutAndFileBytesWithoutManifest) {
 
 TEST(Sandbox, WritesAGivenManifestByteForByte) {
   for (const std::string manifest : {"NOT JSON", R"({"version":2,"plugins":{}})", ""}) {
+    SCOPED_TRACE("manifest " + test::quoted(std::string_view(manifest)));
     const Sandbox sandbox = make_sandbox(manifest);
     EXPECT_EQ(read_file(manifest_path(sandbox.path())), manifest);
   }
@@ -93,6 +94,7 @@ TEST(PluginManifest, InstallPathRoundTripsThroughTheJsonReader) {
       {"/tmp/ünïcode", "/tmp/ünïcode"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("path " + c.path);
     const std::string text =
         write_plugin_manifest(fs::path(std::u8string(c.path.begin(), c.path.end())));
     EXPECT_EQ(text, R"({"version":2,"plugins":{"kiv@tesmo":[{"installPath":")" + c.in_text +
@@ -150,6 +152,39 @@ TEST(FixtureFailures, FileSystemErrorsStopWithTheSystemDescription) {
   }
   write_file(sandbox.path() / "plain", "x");
   EXPECT_THROW(make_directories(sandbox.path() / "plain" / "sub"), Failure);
+}
+
+TEST(Checks, ExistsFailsWithTheReasonWhenAPathCannotBeExamined) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path& home = sandbox.path();
+  write_file(home / "file", "x");
+  EXPECT_TRUE(test::exists(home / "file"));
+  EXPECT_TRUE(test::exists(home / ".claude"));
+  EXPECT_FALSE(test::exists(home / "missing"));
+  EXPECT_FALSE(test::exists(home / "file" / "below-a-file")) << "a file has no entries: absent";
+#ifdef _WIN32
+  GTEST_SKIP() << "the unexaminable paths below are built with POSIX symbolic links";
+#else
+  fs::create_symlink(home / "loop-b", home / "loop-a");
+  fs::create_symlink(home / "loop-a", home / "loop-b");
+  struct Case {
+    const char* what;
+    fs::path path;
+  };
+  const Case cases[] = {
+      {"a link that loops", home / "loop-a"},
+      {"a name longer than the system allows", home / std::string(300, 'n')},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)test::exists(c.path);
+      ADD_FAILURE() << c.what << ": read as " << "there or absent";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message().rfind("cannot examine " + test::quoted(c.path) + ": ", 0), 0u)
+          << c.what << ": " << f.message();
+    }
+  }
+#endif
 }
 
 TEST(CliCommand, PreparesTheRunInTheSandbox) {

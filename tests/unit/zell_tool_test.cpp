@@ -598,6 +598,7 @@ TEST_F(Listing, SelectsByOnlineStateAndNeverTripsOverBrokenPerches) {
       {{false, true, false, false}, "OFFLINE:broken\nOFFLINE:off\nOFFLINE:stale\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "all=" << c.req.all << " offline=" << c.req.offline);
     EXPECT_EQ(h.list(c.req), 0);
     EXPECT_EQ(h.out, c.out);
     EXPECT_EQ(h.err, "");
@@ -648,7 +649,7 @@ TEST(LiveStart, FreshStartNestsThePsychePerchAndNeverWritesTheFlatPlace) {
   for (const auto& dir : {agent, psyche}) {
     EXPECT_TRUE(present(dir / "ready")) << dir;
     EXPECT_TRUE(fs::is_directory(dir / "inbox")) << dir;
-    EXPECT_EQ(read(dir / "status"), "online");
+    EXPECT_EQ(read(dir / "status"), "online") << dir;
   }
   EXPECT_FALSE(present(h.root() / "nestp-psyche"));
   const auto agent_info = nlohmann::json::parse(read(agent / "info.json"));
