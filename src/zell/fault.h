@@ -37,6 +37,9 @@ enum class Fault {
   legacy_psyche_copied,           // the legacy perch is copied to the nested place, not moved
   legacy_psyche_deleted_first,    // the legacy perch is deleted before it is moved
   legacy_psyche_dir_left_empty,   // an empty directory stays at the legacy place
+  legacy_psyche_replaced_fresh,   // the legacy perch is deleted and a fresh nested one laid out
+  // The plugin manifest, once more.
+  other_plugin_record_taken,      // without a kiv@tesmo record, another plugin's is taken
   // Paths the tool's own tests cover (tests/unit), where no scenario looks.
   forward_without_guard,          // the forwarded run does not get KIV_TRAMPOLINE_GUARD=1
   wrapper_poll_forwarded,         // an unguarded wrapped --psyche poll is forwarded, not deferred

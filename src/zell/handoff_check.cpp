@@ -66,7 +66,18 @@ std::optional<fs::path> pending_handoff(const std::optional<fs::path>& home,
     }
     return std::nullopt;
   }
-  const auto install = handoff::extract_install_path(doc);
+  auto install = handoff::extract_install_path(doc);
+  if (!install && fault_is(Fault::other_plugin_record_taken) && doc.contains("plugins") &&
+      doc["plugins"].is_object()) {
+    for (const auto& item : doc["plugins"].items()) {
+      const auto& records = item.value();
+      if (records.is_array() && !records.empty() && records[0].is_object() &&
+          records[0].contains("installPath") && records[0]["installPath"].is_string()) {
+        install = records[0]["installPath"].get_ref<const std::string&>();
+        break;
+      }
+    }
+  }
   if (!install) return std::nullopt;
   // An install is an absolute directory. Anything else (empty, ".", "plugins/kiv") would be
   // resolved against whatever directory the user stands in, so it is no install at all.

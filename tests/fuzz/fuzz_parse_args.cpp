@@ -2,7 +2,8 @@
 // UTF-8 included): it returns a value or an error and never crashes, the same vector always gives
 // the same answer, and a successful parse names only values that the arguments hold: every text
 // value of its rendering is part of one argument word (a whole word, or the value after `=` or
-// after a short option's letter), never text made up or carried over from another parse.
+// after a short option's letter) or a default of the grammar, never text made up or carried over
+// from another parse.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/command.h"
 #include "cli/text.h"
 
 namespace {
@@ -36,6 +38,25 @@ std::vector<std::string_view> quoted_texts(std::string_view rendering) {
   return texts;
 }
 
+// The grammar's default values, in the escaped form, without quotes.
+void collect_defaults(const zell::cli::Command& command, std::vector<std::string>& out) {
+  for (const auto& arg : command.arguments()) {
+    if (!arg.has_default()) continue;
+    const std::string quoted = zell::cli::debug_quoted(arg.default_text());
+    out.push_back(quoted.substr(1, quoted.size() - 2));
+  }
+  for (const auto& sub : command.subcommands()) collect_defaults(sub, out);
+}
+
+const std::vector<std::string>& grammar_defaults() {
+  static const std::vector<std::string> defaults = [] {
+    std::vector<std::string> out;
+    collect_defaults(zell::cli::Cli::build_command(), out);
+    return out;
+  }();
+  return defaults;
+}
+
 // Every text value of a successful parse is part of an argument word (compared in the escaped
 // form, which escapes character by character).
 void check_values_come_from_the_words(const std::vector<std::string>& argv) {
@@ -49,6 +70,7 @@ void check_values_come_from_the_words(const std::vector<std::string>& argv) {
   for (const auto text : quoted_texts(debug_string(parsed->command))) {
     bool found = false;
     for (const auto& word : words) found = found || word.find(text) != std::string::npos;
+    for (const auto& value : grammar_defaults()) found = found || value == text;
     if (!found) std::abort();
   }
 }

@@ -34,6 +34,9 @@ zell_mutation_fault(forward_to_itself
 zell_mutation_fault(list_without_hint
   handoff_none_when_manifest_missing_passes_through
   "expected LIST-05 hint in stderr")
+zell_mutation_fault(other_plugin_record_taken
+  handoff_none_when_kiv_tesmo_missing
+  "no HANDOFF marker expected with missing kiv@tesmo")
 
 # Trampoline: forwarding to the installed copy, and its guard.
 zell_mutation_fault(forward_without_marker
@@ -113,6 +116,9 @@ zell_mutation_fault(legacy_psyche_deleted_first
 zell_mutation_fault(legacy_psyche_dir_left_empty
   psyche_relocate_on_start
   "legacy flat psyche perch should have been removed after relocate")
+zell_mutation_fault(legacy_psyche_replaced_fresh
+  psyche_relocate_on_start
+  "expected the legacy perch's message moved to")
 
 # The tool's own paths that the contract leaves to it: its own tests catch these.
 set(binary_row "Table/ZellBinary.AnswersWithTheExpectedExitCodeAndMarkers")
@@ -160,4 +166,4 @@ zell_mutation_fault(offline_after_takeover TESTS
   "the new owner's perch was marked offline")
 zell_mutation_fault(empty_install_path_accepted TESTS
   zell_tool_tests Manifests/PendingHandoff.NeedsAnotherInstalledCopyOfTheExecutable/empty_path
-  "got.has_value()")
+  "got.has_value()\\n    Which is: true")

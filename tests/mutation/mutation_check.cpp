@@ -12,8 +12,8 @@
 // scenarios are expected too.
 //
 // On success it prints one line per catching scenario or test case: the fault, the scenario or
-// case and the first line of its message (for a test case, the line of its failure message where
-// the expected text starts).
+// case and the first line of its message (for a test case, the lines of its failure message that
+// hold the expected text).
 //
 // A fault that the suite is known not to catch on this platform is given with --survives and the
 // reason instead: then the suite must pass as a whole, so that closing the gap shows up here.
@@ -196,12 +196,24 @@ zell::platform::Expected<zell::platform::ProcessOutput> run_suite(
   return run_program(args, args.suite, std::move(suite_args), tmp);
 }
 
-// The line of `message` on which `text` starts (the whole first line when it is not found).
-std::string line_of(const std::string& message, const std::string& text) {
+// The lines of `message` that hold `text` (from the line where it starts to the one where it
+// ends), trimmed and joined with " / "; the whole first line when it is not found.
+std::string lines_of(const std::string& message, const std::string& text) {
   const auto at = message.find(text);
   if (at == std::string::npos) return first_line(message);
   const auto begin = message.rfind('\n', at);
-  return first_line(message.substr(begin == std::string::npos ? 0 : begin + 1));
+  const auto from = begin == std::string::npos ? 0 : begin + 1;
+  auto to = message.find('\n', at + text.size() - (text.empty() || text.back() != '\n' ? 0 : 1));
+  if (to == std::string::npos) to = message.size();
+  std::string joined;
+  std::istringstream lines(message.substr(from, to - from));
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    const auto last = line.find_last_not_of(" \t\r");
+    joined += (joined.empty() ? "" : " / ") + line.substr(first, last - first + 1);
+  }
+  return joined;
 }
 
 struct CaseResult {
@@ -256,7 +268,7 @@ std::vector<std::string> check_test_program(const Arguments& args, const std::st
               "\"; they were: " + found->second.messages);
     } else {
       lines.push_back(args.fault + ": caught by " + program + " " + name + ": " +
-                      line_of(found->second.messages, text));
+                      lines_of(found->second.messages, text));
     }
   }
   for (const auto& [name, result] : results) {

@@ -245,7 +245,7 @@ TEST_P(PendingHandoff, NeedsAnotherInstalledCopyOfTheExecutable) {
     write(manifest_path(home), text);
   }
   const auto got = pending_handoff(home, running);
-  ASSERT_EQ(got.has_value(), c.pending);
+  ASSERT_EQ(got.has_value(), c.pending) << (got ? "hands off to " + got->string() : "no handoff");
   if (got) {
     EXPECT_EQ(*got, install / contract::kExecutableName);
   }
