@@ -67,7 +67,8 @@ void check_values_come_from_the_words(const std::vector<std::string>& argv) {
     const std::string quoted = zell::cli::debug_quoted(argv[i]);
     words.push_back(quoted.substr(1, quoted.size() - 2));
   }
-  for (const auto text : quoted_texts(debug_string(parsed->command))) {
+  const std::string rendering = debug_string(parsed->command);
+  for (const auto text : quoted_texts(rendering)) {
     bool found = false;
     for (const auto& word : words) found = found || word.find(text) != std::string::npos;
     for (const auto& value : grammar_defaults()) found = found || value == text;

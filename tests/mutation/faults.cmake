@@ -156,11 +156,11 @@ zell_mutation_fault(inbox_newest_first TESTS
   "the older message first, though its name sorts last")
 zell_mutation_fault(switch_any_value_on TESTS
   zell_binary_tests ${binary_row}/guard_set_to_0_does_not_stop_forwarding
-  "exit_code"
+  "out.exit_code\\n    Which is:"
   zell_binary_tests ${binary_row}/handoff_child_set_to_yes_is_a_chain_root
-  "exit_code"
+  "out.exit_code\\n    Which is:"
   zell_binary_tests ${binary_row}/wrapper_set_to_0_does_not_defer
-  "exit_code")
+  "out.exit_code\\n    Which is:")
 zell_mutation_fault(offline_after_takeover TESTS
   zell_tool_tests Poll.LeavesAPerchThatAHandoffChildTookOverOnline
   "the new owner's perch was marked offline")
