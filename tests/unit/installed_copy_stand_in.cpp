@@ -9,7 +9,15 @@
 
 #include "handoff/contract.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // "\n" stays "\n"
+#endif
   std::string out = "stand-in";
   for (int i = 1; i < argc; ++i) out += std::string(" ") + argv[i];
   out += '\n';
