@@ -172,7 +172,9 @@ std::vector<fs::path> inbox_messages(const fs::path& inbox) {
     items.push_back({fec ? fs::file_time_type::min() : t, it->path()});
   }
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    if (fault_is(Fault::inbox_newest_first)) return std::tie(b.time, b.path) < std::tie(a.time, a.path);
+    if (fault_is(Fault::inbox_newest_first)) {
+      return std::tie(b.time, b.path) < std::tie(a.time, a.path);
+    }
     return std::tie(a.time, a.path) < std::tie(b.time, b.path);
   });
   std::vector<fs::path> out;
