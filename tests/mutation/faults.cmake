@@ -130,7 +130,11 @@ set(catchers "")
 foreach(row IN LISTS relaying_rows)
   list(APPEND catchers zell_binary_tests ${binary_row}/${row} "ZELL_HANDOFF_CHILD=1\\n in stdout")
 endforeach()
-zell_mutation_fault(relay_without_child_switch TESTS ${catchers})
+# The installed copy of the reference tool, started as the chain root's child without the
+# switch, is refused by the duplicate-listener guard that the chain root holds.
+zell_mutation_fault(relay_without_child_switch TESTS ${catchers}
+  zell_binary_tests ${binary_row}/guarded_chain_root_relays
+  "DUPLICATE: perch root is already polled")
 zell_mutation_fault(relay_keeps_inbox_on_setup TESTS
   zell_binary_tests ${binary_row}/chain_root_setup_empties_the_inbox_before_relaying
   "the stale message is still in the inbox")
