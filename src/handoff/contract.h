@@ -11,6 +11,8 @@ inline constexpr std::string_view kHandoffChildVar = "ZELL_HANDOFF_CHILD";
 inline constexpr std::string_view kUnderWrapperVar = "ZELL_UNDER_WRAPPER";
 inline constexpr std::string_view kTrampolineGuardVar = "KIV_TRAMPOLINE_GUARD";
 inline constexpr std::string_view kSwitchOn = "1";
+// The agent session a command runs in; `poll` records it and `whoami` looks for it.
+inline constexpr std::string_view kSessionIdVar = "ZELL_SESSION_ID";
 
 // Homes.
 inline constexpr std::string_view kHomeVar = "HOME";

@@ -14,9 +14,10 @@
 //   UTF-8 and converted to UTF-16.
 //
 // Environment
-//   The child gets the caller's environment, unchanged, with `env_overrides` applied on top in
-//   order: each pair adds a variable or replaces the inherited one of the same name, and a later
-//   pair for a name replaces an earlier one. Each name appears once in the child's environment.
+//   The child gets the caller's environment less the names in `env_removals`, with
+//   `env_overrides` applied on top in order: each pair adds a variable or replaces the inherited
+//   one of the same name, and a later pair for a name replaces an earlier one (so an override
+//   sets a name that is also removed). Each name appears once in the child's environment.
 //   Names compare case-sensitively on POSIX and case-insensitively on Windows, whose
 //   environment block is UTF-16, sorted by name the way Windows expects. The caller's own
 //   environment is never changed.
@@ -95,6 +96,8 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env_overrides;
   std::optional<std::chrono::milliseconds> timeout;
   std::size_t capture_limit = kDefaultCaptureLimit;  // per stream
+  // Inherited variables the child does not get (overrides still apply).
+  std::vector<std::string> env_removals = {};
 };
 
 struct ProcessOutput {

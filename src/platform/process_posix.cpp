@@ -91,10 +91,11 @@ int make_pipe(Fd& read_end, Fd& write_end) {
 
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
-// "NAME=value" entries: the inherited environment less the overridden names, then the
-// overrides, each name once with its last value.
+// "NAME=value" entries: the inherited environment less the removed and the overridden names,
+// then the overrides, each name once with its last value.
 std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& overrides) {
+    const std::vector<std::pair<std::string, std::string>>& overrides,
+    const std::vector<std::string>& removals) {
   std::vector<std::pair<std::string, std::string>> merged;
   for (const auto& [name, value] : overrides) {
     bool replaced = false;
@@ -111,6 +112,7 @@ std::vector<std::string> child_environment(
     const std::string_view entry(*e);
     bool overridden = false;
     for (const auto& item : merged) overridden = overridden || item.first == name_of(entry);
+    for (const auto& name : removals) overridden = overridden || name == name_of(entry);
     if (!overridden) entries.emplace_back(entry);
   }
   for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
@@ -249,7 +251,7 @@ std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
   for (const auto& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  std::vector<std::string> environment = child_environment(spec.env_overrides);
+  std::vector<std::string> environment = child_environment(spec.env_overrides, spec.env_removals);
   std::vector<char*> envp;
   envp.reserve(environment.size() + 1);
   for (auto& entry : environment) envp.push_back(entry.data());

@@ -147,7 +147,8 @@ Handle make_job() {
 
 // Starts the program suspended, with its pipes as its standard streams, and puts it in its job.
 std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
-  const auto env = windows::merge_environment(win32::inherited_environment(), spec.env_overrides);
+  const auto env = windows::merge_environment(win32::inherited_environment(), spec.env_overrides,
+                                              spec.env_removals);
   child.started = win32::start_process(
       spec.program, spec.args, env,
       {child.in_read.get(), child.out.write.get(), child.err.write.get()}, CREATE_SUSPENDED);

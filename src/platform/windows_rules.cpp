@@ -88,7 +88,12 @@ bool same_env_name(std::string_view a, std::string_view b) noexcept {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
 }
 
-EnvEntries merge_environment(EnvEntries inherited, const EnvEntries& overrides) {
+EnvEntries merge_environment(EnvEntries inherited, const EnvEntries& overrides,
+                             const std::vector<std::string>& removals) {
+  for (const auto& name : removals) {
+    const auto same = [&](const auto& e) { return same_env_name(e.first, name); };
+    inherited.erase(std::remove_if(inherited.begin(), inherited.end(), same), inherited.end());
+  }
   for (const auto& entry : overrides) {
     const auto same = [&](const auto& e) { return same_env_name(e.first, entry.first); };
     inherited.erase(std::remove_if(inherited.begin(), inherited.end(), same), inherited.end());

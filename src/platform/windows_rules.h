@@ -28,12 +28,14 @@ using EnvEntries = std::vector<std::pair<std::string, std::string>>;
 // (Case is folded for ASCII letters only.)
 bool same_env_name(std::string_view a, std::string_view b) noexcept;
 
-// The environment of a child: `inherited` with `overrides` applied in order (an override
+// The environment of a child: `inherited` less every entry named in `removals` (compared as
+// same_env_name does), with `overrides` applied in order (an override
 // replaces the entry of the same name, a later override an earlier one; the override's spelling
 // of the name is kept), each name once, sorted by name without regard to case as Windows
 // expects of an environment block. Entries whose name starts with '=' (the per-drive current
 // directories) are kept and sort first.
-EnvEntries merge_environment(EnvEntries inherited, const EnvEntries& overrides);
+EnvEntries merge_environment(EnvEntries inherited, const EnvEntries& overrides,
+                             const std::vector<std::string>& removals = {});
 
 // The entries of an environment block as GetEnvironmentStringsW returns it ("name=value" strings
 // each ended by NUL, the whole ended by an empty string), converted to UTF-8. An entry without

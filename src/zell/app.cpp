@@ -23,7 +23,8 @@ bool poll_defers_itself(const cli::ParseResult& parsed, const platform::Environm
   const auto* poll = parsed->command->get_if<cli::Commands::Poll>();
   if (poll == nullptr) return false;
   return switch_on(env, contract::kHandoffChildVar) ||
-         (poll->psyche && switch_on(env, contract::kUnderWrapperVar));
+         (poll->psyche && switch_on(env, contract::kUnderWrapperVar) &&
+          !fault_is(Fault::wrapper_poll_forwarded));
 }
 
 PollRequest poll_request(const cli::Commands::Poll& p) {
@@ -81,8 +82,10 @@ int trampoline(const Invocation& inv, const std::filesystem::path& target) {
         << std::flush;
   }
   inv.out << std::flush;
-  const auto env = platform::with_env(inv.env, std::string(contract::kTrampolineGuardVar),
-                                      std::string(contract::kSwitchOn));
+  const auto env = fault_is(Fault::forward_without_guard)
+                       ? inv.env
+                       : platform::with_env(inv.env, std::string(contract::kTrampolineGuardVar),
+                                            std::string(contract::kSwitchOn));
   const auto failure = platform::replace_process(target, inv.args, env);
   inv.err << (platform::replace_method() == platform::ReplaceMethod::exec
                   ? contract::kTrampolineExecFailed

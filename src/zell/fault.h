@@ -37,6 +37,20 @@ enum class Fault {
   legacy_psyche_copied,           // the legacy perch is copied to the nested place, not moved
   legacy_psyche_deleted_first,    // the legacy perch is deleted before it is moved
   legacy_psyche_dir_left_empty,   // an empty directory stays at the legacy place
+  legacy_psyche_replaced_fresh,   // the legacy perch is deleted and a fresh nested one laid out
+  // The plugin manifest, once more.
+  other_plugin_record_taken,      // without a kiv@tesmo record, another plugin's is taken
+  // Paths the tool's own tests cover (tests/unit), where no scenario looks.
+  forward_without_guard,          // the forwarded run does not get KIV_TRAMPOLINE_GUARD=1
+  wrapper_poll_forwarded,         // an unguarded wrapped --psyche poll is forwarded, not deferred
+  relay_without_child_switch,     // the chain root's child does not get ZELL_HANDOFF_CHILD=1
+  relay_keeps_inbox_on_setup,     // the chain root relays --setup without emptying the inbox
+  relay_exits_0,                  // the chain root ends 0 whatever its child's exit status
+  inbox_delivers_tmp,             // a half-written "*.tmp" message is delivered
+  inbox_newest_first,             // messages are delivered newest first
+  switch_any_value_on,            // a switch set to any value but "" counts as on ("0" too)
+  offline_after_takeover,         // the perch is marked offline on exit though another owns it
+  empty_install_path_accepted,    // an empty installPath is looked up in the current directory
 };
 
 extern const Fault active_fault;

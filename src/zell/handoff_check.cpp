@@ -71,10 +71,28 @@ std::optional<fs::path> pending_handoff(const std::optional<fs::path>& home,
     }
     return std::nullopt;
   }
-  const auto install = handoff::extract_install_path(doc);
-  if (!install || install->empty()) return std::nullopt;
+  auto install = handoff::extract_install_path(doc);
+  if (!install && fault_is(Fault::other_plugin_record_taken) && doc.contains("plugins") &&
+      doc["plugins"].is_object()) {
+    for (const auto& item : doc["plugins"].items()) {
+      const auto& records = item.value();
+      if (records.is_array() && !records.empty() && records[0].is_object() &&
+          records[0].contains("installPath") && records[0]["installPath"].is_string()) {
+        install = records[0]["installPath"].get_ref<const std::string&>();
+        break;
+      }
+    }
+  }
+  if (!install) return std::nullopt;
+  // An install is an absolute directory. Anything else (empty, ".", "plugins/kiv") would be
+  // resolved against whatever directory the user stands in, so it is no install at all.
+  const fs::path dir = path_from_utf8(*install);
+  if (!dir.is_absolute() &&
+      !(install->empty() && fault_is(Fault::empty_install_path_accepted))) {
+    return std::nullopt;
+  }
 
-  const fs::path target = path_from_utf8(*install) / contract::kExecutableName;
+  const fs::path target = dir / contract::kExecutableName;
   std::error_code ec;
   if (!fs::is_regular_file(target, ec)) return std::nullopt;
   if (handoff::is_same_file(target, *running_exe) && !fault_is(Fault::forward_to_itself)) {
@@ -85,6 +103,7 @@ std::optional<fs::path> pending_handoff(const std::optional<fs::path>& home,
 
 bool switch_on(const platform::Environment& env, std::string_view name) {
   const auto v = platform::find_env(env, std::string(name));
+  if (fault_is(Fault::switch_any_value_on)) return v && !v->empty();
   return v && *v == contract::kSwitchOn;
 }
 

@@ -74,6 +74,10 @@ std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const 
     if (p == legacy.parent_path() || !p.has_relative_path()) break;
   }
 
+  if (fault_is(Fault::legacy_psyche_replaced_fresh)) {
+    fs::remove_all(legacy, ec);
+    return std::nullopt;
+  }
   if (!exists_no_follow(nested)) {
     fs::create_directories(nested.parent_path(), ec);
     if (!ec && fault_is(Fault::legacy_psyche_deleted_first)) fs::remove_all(legacy, ec);

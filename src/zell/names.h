@@ -4,11 +4,13 @@
 
 #include <string_view>
 
+#include "handoff/contract.h"
+
 namespace zell::tool {
 
 // The variable that identifies the agent session a command runs in. `poll` records it (unless
 // --session-id is given) and `whoami` looks for the perch that carries it.
-inline constexpr std::string_view kSessionIdVar = "ZELL_SESSION_ID";
+inline constexpr std::string_view kSessionIdVar = contract::kSessionIdVar;
 
 // Files of a perch directory.
 inline constexpr std::string_view kInfoFile = "info.json";

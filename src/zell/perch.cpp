@@ -9,6 +9,7 @@
 
 #include "handoff/contract.h"
 #include "platform/exec.h"
+#include "zell/fault.h"
 #include "zell/names.h"
 #include "zell/text.h"
 
@@ -186,13 +187,19 @@ std::vector<fs::path> inbox_messages(const fs::path& inbox) {
     if (ec) break;
     const auto name = utf8_of(it->path().filename());
     if (name.empty() || name.front() == '.') continue;
-    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) continue;
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+        !fault_is(Fault::inbox_delivers_tmp)) {
+      continue;
+    }
     std::error_code fec;
     if (!it->is_regular_file(fec)) continue;
     const auto t = it->last_write_time(fec);
     items.push_back({fec ? fs::file_time_type::min() : t, it->path()});
   }
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (fault_is(Fault::inbox_newest_first)) {
+      return std::tie(b.time, b.path) < std::tie(a.time, a.path);
+    }
     return std::tie(a.time, a.path) < std::tie(b.time, b.path);
   });
   std::vector<fs::path> out;

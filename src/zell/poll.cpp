@@ -234,7 +234,7 @@ int run_poll(const PollRequest& req, const Invocation& inv) {
 
   if (target) {
     // The chain root: run the installed copy's poll as a handoff child, sharing our streams.
-    if (req.setup) {
+    if (req.setup && !fault_is(Fault::relay_keeps_inbox_on_setup)) {
       std::error_code ignored;
       fs::create_directories(dir / kInboxDir, ignored);
       empty_inbox(dir / kInboxDir);
@@ -245,14 +245,16 @@ int run_poll(const PollRequest& req, const Invocation& inv) {
     inv.out << std::flush;
     const auto child = platform::spawn_and_wait(
         *target, inv.args,
-        platform::with_env(inv.env, std::string(contract::kHandoffChildVar),
-                           std::string(contract::kSwitchOn)));
+        fault_is(Fault::relay_without_child_switch)
+            ? inv.env
+            : platform::with_env(inv.env, std::string(contract::kHandoffChildVar),
+                                 std::string(contract::kSwitchOn)));
     if (!child.exit_code) {
       inv.err << "zell poll: handoff relay to " << utf8_of(*target) << " failed: " << child.error
               << '\n';
       return 1;
     }
-    return *child.exit_code;
+    return fault_is(Fault::relay_exits_0) ? 0 : *child.exit_code;
   }
 
   if (auto err = register_perch(dir, req, inv, handoff_child)) {
@@ -262,7 +264,10 @@ int run_poll(const PollRequest& req, const Invocation& inv) {
   const int code = deliver(dir / kInboxDir, req, inv, handoff_child);
 
   // Marked offline only while it is still ours: a handoff child may have taken it over.
-  if (const auto info = read_info(dir); info && owner_pid(*info) == inv.pid) mark_offline(dir);
+  if (const auto info = read_info(dir);
+      (info && owner_pid(*info) == inv.pid) || fault_is(Fault::offline_after_takeover)) {
+    mark_offline(dir);
+  }
   return code;
 }
 

@@ -46,8 +46,15 @@ ZELL_SCENARIO(handoff_none_when_manifest_malformed_passes_through) {
 }
 
 ZELL_SCENARIO(handoff_none_when_kiv_tesmo_missing) {
-  const auto sandbox =
-      test::make_sandbox(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
+  // The other plugin's record names a directory that does hold a copy of the tool, so a tool
+  // that takes another plugin's record for its own forwards and fails here.
+  const auto sandbox = test::make_sandbox();
+  const auto install_dir = test::make_install_dir();
+  test::stage_cli_binary(install_dir.path());
+  std::string manifest = test::write_plugin_manifest(install_dir.path());
+  const std::string own_key = "\"" + std::string(contract::kPluginKey) + "\"";
+  manifest.replace(manifest.find(own_key), own_key.size(), "\"other@mp\"");
+  test::write_file(test::manifest_path(sandbox.path()), manifest);
   const std::string err = list_run_stderr(sandbox.path());
   test::require(!test::contains(err, "HANDOFF:"),
                 "no HANDOFF marker expected with missing kiv@tesmo, got: " + test::excerpt(err));

@@ -2,6 +2,9 @@
 // legacy flat psyche perch moved there.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "handoff/contract.h"
@@ -43,6 +46,13 @@ platform::Expected<test::CapturedRun> live_start(const fs::path& home, std::stri
       .output();
 }
 
+// The bytes of a file, or none when it cannot be read.
+std::optional<std::string> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::string psyche_id(std::string_view agent) {
   return std::string(agent) + std::string(contract::kPsycheSuffix);
 }
@@ -81,6 +91,11 @@ ZELL_SCENARIO(psyche_relocate_on_start) {
                    R"({"zell_id":")" + psyche_id(kAgent) +
                        R"(","started":"2026-05-21T00:00:00Z","mode":"poll","pid":4294967295,)"
                        R"("session_id":"phase25-relo","state":"psyche"})");
+  // A message only the legacy perch holds: a tool that lays out a fresh nested perch instead of
+  // moving the legacy one loses it.
+  constexpr std::string_view kLegacyMessage = "phase25-relo-legacy.msg";
+  constexpr std::string_view kLegacyBody = "written to the legacy perch before the move";
+  test::write_file(legacy / "inbox" / kLegacyMessage, kLegacyBody);
 
   const LiveAgentStop stop_agent(sandbox.path(), kAgent);
   const auto run = live_start(sandbox.path(), kAgent);
@@ -92,6 +107,10 @@ ZELL_SCENARIO(psyche_relocate_on_start) {
   test::require(test::exists(nested_info), "expected migrated info.json at nested path " +
                                                test::quoted(nested_info) +
                                                "; stderr=" + test::excerpt(err));
+  const fs::path moved_message = nested_info.parent_path() / "inbox" / kLegacyMessage;
+  test::require(file_bytes(moved_message) == std::string(kLegacyBody),
+                "expected the legacy perch's message moved to " + test::quoted(moved_message) +
+                    "; stderr=" + test::excerpt(err));
   test::require(!test::exists(legacy),
                 "legacy flat psyche perch should have been removed after relocate; stderr=" +
                     test::excerpt(err));

@@ -6,6 +6,14 @@
 #   <text>      a piece of that scenario's failure message (ASCII, no ';'; write \\n, which
 #               CMake reads as a backslash and "n", for a line end)
 #
+# zell_mutation_fault(<fault> [<scenario> <text>]... TESTS <program> <case> <text> [...]...)
+#   where the contract leaves a behaviour to the tool, its own tests catch the fault instead:
+#   <program>   zell_tool_tests or zell_binary_tests, built once more against the faulty tool
+#   <case>      a GoogleTest case of it ("Suite.Name", with the "Prefix/" and "/row" of a table)
+#               that must fail; every other case of that program must pass
+#   <text>      a piece of one of that case's failure messages
+#   With TESTS and no scenario the whole suite must pass.
+#
 # zell_mutation_fault(<fault> SURVIVES <reason>)
 #   a known gap: no scenario catches <fault> on this platform, so the suite must pass as a whole
 #   (and the test fails once a scenario does catch it, so that the table is brought up to date)
@@ -26,6 +34,9 @@ zell_mutation_fault(forward_to_itself
 zell_mutation_fault(list_without_hint
   handoff_none_when_manifest_missing_passes_through
   "expected LIST-05 hint in stderr")
+zell_mutation_fault(other_plugin_record_taken
+  handoff_none_when_kiv_tesmo_missing
+  "no HANDOFF marker expected with missing kiv@tesmo")
 
 # Trampoline: forwarding to the installed copy, and its guard.
 zell_mutation_fault(forward_without_marker
@@ -97,3 +108,58 @@ zell_mutation_fault(legacy_psyche_deleted_first
 zell_mutation_fault(legacy_psyche_dir_left_empty
   psyche_relocate_on_start
   "legacy flat psyche perch should have been removed after relocate")
+zell_mutation_fault(legacy_psyche_replaced_fresh
+  psyche_relocate_on_start
+  "expected the legacy perch's message moved to")
+
+# The tool's own paths that the contract leaves to it: its own tests catch these.
+set(binary_row "Table/ZellBinary.AnswersWithTheExpectedExitCodeAndMarkers")
+zell_mutation_fault(forward_without_guard TESTS
+  zell_binary_tests ${binary_row}/forwarded_run_carries_the_guard
+  "KIV_TRAMPOLINE_GUARD=1\\n in stdout"
+  zell_binary_tests ${binary_row}/guard_set_to_0_does_not_stop_forwarding
+  "KIV_TRAMPOLINE_GUARD=1\\n in stdout")
+zell_mutation_fault(wrapper_poll_forwarded TESTS
+  zell_binary_tests ${binary_row}/unguarded_wrapped_psyche_poll_defers_itself
+  "HANDOFF_DEFER:wrap in stderr")
+# Every row in which a guarded poll becomes the chain root and relays to the stand-in.
+set(relaying_rows chain_root_relays_to_a_handoff_child_and_ends_with_its_status
+                  chain_root_setup_empties_the_inbox_before_relaying
+                  handoff_child_set_to_yes_is_a_chain_root)
+set(catchers "")
+foreach(row IN LISTS relaying_rows)
+  list(APPEND catchers zell_binary_tests ${binary_row}/${row} "ZELL_HANDOFF_CHILD=1\\n in stdout")
+endforeach()
+# The installed copy of the reference tool, started as the chain root's child without the
+# switch, is refused by the duplicate-listener guard that the chain root holds.
+zell_mutation_fault(relay_without_child_switch TESTS ${catchers}
+  zell_binary_tests ${binary_row}/guarded_chain_root_relays
+  "DUPLICATE: perch root is already polled")
+zell_mutation_fault(relay_keeps_inbox_on_setup TESTS
+  zell_binary_tests ${binary_row}/chain_root_setup_empties_the_inbox_before_relaying
+  "the stale message is still in the inbox")
+set(catchers "")
+foreach(row IN LISTS relaying_rows ITEMS wrapper_set_to_0_does_not_defer)
+  list(APPEND catchers zell_binary_tests ${binary_row}/${row}
+                       "out.exit_code\\n    Which is: 0\\n  row.exit_code\\n    Which is: 7")
+endforeach()
+zell_mutation_fault(relay_exits_0 TESTS ${catchers})
+zell_mutation_fault(inbox_delivers_tmp TESTS
+  zell_tool_tests Poll.DeliversOldestFirstAndSkipsWorkInProgress
+  "half-written and hidden files stay where they are")
+zell_mutation_fault(inbox_newest_first TESTS
+  zell_tool_tests Poll.DeliversOldestFirstAndSkipsWorkInProgress
+  "the older message first, though its name sorts last")
+zell_mutation_fault(switch_any_value_on TESTS
+  zell_binary_tests ${binary_row}/guard_set_to_0_does_not_stop_forwarding
+  "out.exit_code\\n    Which is:"
+  zell_binary_tests ${binary_row}/handoff_child_set_to_yes_is_a_chain_root
+  "out.exit_code\\n    Which is:"
+  zell_binary_tests ${binary_row}/wrapper_set_to_0_does_not_defer
+  "out.exit_code\\n    Which is:")
+zell_mutation_fault(offline_after_takeover TESTS
+  zell_tool_tests Poll.LeavesAPerchThatAHandoffChildTookOverOnline
+  "the new owner's perch was marked offline")
+zell_mutation_fault(empty_install_path_accepted TESTS
+  zell_tool_tests Manifests/PendingHandoff.NeedsAnotherInstalledCopyOfTheExecutable/empty_path
+  "got.has_value()\\n    Which is: true")

@@ -5,18 +5,33 @@
 //     its expected text;
 //   - every other scenario passes, and the ignored ones stay ignored;
 //   - the run leaves nothing behind in the temporary directory it was given.
-// On success it prints one line per catching scenario: the fault, the scenario and the first line
-// of its message.
+// A fault no scenario can catch (the contract does not cover the behaviour) is caught by the tool's
+// own tests instead: each GoogleTest program named with --tests, built against the faulty tool, is
+// run with its JSON report, and the cases that fail must be exactly the --expect-test ones, each
+// with a failure message that contains its text; the suite must then pass as a whole unless
+// scenarios are expected too.
+//
+// On success it prints one line per catching scenario or test case: the fault, the scenario or
+// case and the first line of its message (for a test case, the lines of its failure message that
+// hold the expected text).
 //
 // A fault that the suite is known not to catch on this platform is given with --survives and the
 // reason instead: then the suite must pass as a whole, so that closing the gap shows up here.
 //
-// Usage: mutation_check --suite <path> --fault <name> --expect <scenario>=<text>...
-//        mutation_check --suite <path> --fault <name> --survives <reason>
+// With --export-switches every program runs with the contract's switches and the session
+// variable set to "1" in its environment, as a caller's shell may have them: the verdict must not
+// change.
+//
+// Usage: mutation_check --suite <path> --fault <name> [--expect <scenario>=<text>]...
+//                       [--tests <program>=<path> --expect-test <program>:<case>=<text>...]
+//                       [--export-switches]
+//        mutation_check --suite <path> --fault <name> --survives <reason> [--export-switches]
 // (a backslash followed by "n" in <text> stands for a line end)
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -27,6 +42,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "handoff/contract.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
 
@@ -39,7 +55,16 @@ struct Arguments {
   std::string fault;
   std::map<std::string, std::string> expected;  // scenario -> text its message must contain
   std::string survives_because;                 // a known gap of the suite
+  std::map<std::string, fs::path> test_programs;  // name -> GoogleTest program of the faulty tool
+  // program -> case -> text its failure message must contain
+  std::map<std::string, std::map<std::string, std::string>> expected_tests;
+  bool export_switches = false;
 };
+
+// What a caller's shell may hold: the contract's switches and the session the tool reads.
+constexpr std::string_view kExportedSwitches[] = {
+    zell::contract::kTrampolineGuardVar, zell::contract::kHandoffChildVar,
+    zell::contract::kUnderWrapperVar, zell::contract::kSessionIdVar};
 
 struct Outcome {
   std::string event;    // ok, failed or ignored
@@ -83,6 +108,10 @@ std::string first_line(const std::string& text) {
 bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
+    if (word == "--export-switches") {
+      out.export_switches = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       error = "option " + word + " needs a value";
       return false;
@@ -104,28 +133,156 @@ bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) 
         error = "scenario expected twice: " + value.substr(0, eq);
         return false;
       }
+    } else if (word == "--tests") {
+      const auto eq = value.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
+        error = "--tests takes <program>=<path>, got: " + value;
+        return false;
+      }
+      out.test_programs[value.substr(0, eq)] = path_from_utf8(value.substr(eq + 1));
+    } else if (word == "--expect-test") {
+      const auto colon = value.find(':');
+      const auto eq = value.find('=', colon == std::string::npos ? 0 : colon);
+      if (colon == std::string::npos || colon == 0 || eq == std::string::npos ||
+          eq == colon + 1 || eq + 1 == value.size()) {
+        error = "--expect-test takes <program>:<case>=<text>, got: " + value;
+        return false;
+      }
+      auto& cases = out.expected_tests[value.substr(0, colon)];
+      const std::string name = value.substr(colon + 1, eq - colon - 1);
+      if (!cases.emplace(name, unescape(value.substr(eq + 1))).second) {
+        error = "test case expected twice: " + name;
+        return false;
+      }
     } else {
       error = "unknown option " + word;
       return false;
     }
   }
-  if (out.suite.empty() || out.fault.empty() ||
-      out.expected.empty() == out.survives_because.empty()) {
-    error = "--suite, --fault and either --expect (one or more) or --survives are required";
+  for (const auto& [program, cases] : out.expected_tests) {
+    if (out.test_programs.count(program) == 0) {
+      error = "--expect-test names " + program + ", which no --tests gives";
+      return false;
+    }
+  }
+  for (const auto& [program, path] : out.test_programs) {
+    if (out.expected_tests.count(program) == 0) {
+      error = "--tests gives " + program + " but no --expect-test names it";
+      return false;
+    }
+  }
+  const bool caught = !out.expected.empty() || !out.expected_tests.empty();
+  if (out.suite.empty() || out.fault.empty() || caught == !out.survives_because.empty()) {
+    error = "--suite, --fault and either --expect or --expect-test (one or more) or --survives "
+            "are required";
     return false;
   }
   return true;
 }
 
-zell::platform::Expected<zell::platform::ProcessOutput> run_suite(
-    const Arguments& args, std::vector<std::string> suite_args, const fs::path& tmp) {
+zell::platform::Expected<zell::platform::ProcessOutput> run_program(
+    const Arguments& args, const fs::path& program, std::vector<std::string> program_args,
+    const fs::path& tmp) {
   zell::platform::ProcessSpec spec;
-  spec.program = args.suite;
-  spec.args = std::move(suite_args);
+  spec.program = program;
+  spec.args = std::move(program_args);
   for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
     spec.env_overrides.emplace_back(name, utf8(tmp));
   }
+  if (args.export_switches) {
+    for (const auto name : kExportedSwitches) {
+      spec.env_overrides.emplace_back(std::string(name), std::string(zell::contract::kSwitchOn));
+    }
+  }
   return zell::platform::run(spec);
+}
+
+zell::platform::Expected<zell::platform::ProcessOutput> run_suite(
+    const Arguments& args, std::vector<std::string> suite_args, const fs::path& tmp) {
+  return run_program(args, args.suite, std::move(suite_args), tmp);
+}
+
+// The lines of `message` that hold `text` (from the line where it starts to the one where it
+// ends), trimmed and joined with " / "; the whole first line when it is not found.
+std::string lines_of(const std::string& message, const std::string& text) {
+  const auto at = message.find(text);
+  if (at == std::string::npos) return first_line(message);
+  const auto begin = message.rfind('\n', at);
+  const auto from = begin == std::string::npos ? 0 : begin + 1;
+  auto to = message.find('\n', at + text.size() - (text.empty() || text.back() != '\n' ? 0 : 1));
+  if (to == std::string::npos) to = message.size();
+  std::string joined;
+  std::istringstream lines(message.substr(from, to - from));
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    const auto last = line.find_last_not_of(" \t\r");
+    joined += (joined.empty() ? "" : " / ") + line.substr(first, last - first + 1);
+  }
+  return joined;
+}
+
+struct CaseResult {
+  bool failed = false;
+  std::string messages;  // every failure message of the case, one after the other
+};
+
+// Runs one GoogleTest program of the faulty tool and checks that exactly the expected cases
+// fail, each with its text. Returns the printed lines for the caught cases.
+std::vector<std::string> check_test_program(const Arguments& args, const std::string& program,
+                                            const fs::path& path, const fs::path& report,
+                                            const fs::path& tmp,
+                                            const std::function<void(std::string)>& problem) {
+  const auto& expected = args.expected_tests.at(program);
+  const auto run = run_program(args, path, {"--gtest_output=json:" + utf8(report)}, tmp);
+  if (!run) {
+    problem("cannot run " + program + " (" + utf8(path) + "): " + run.error().description);
+    return {};
+  }
+  if (run->exit_code != 1) {
+    problem(program + " exited with " + std::to_string(run->exit_code) +
+            ", expected 1 (some cases failed)");
+  }
+  std::ifstream in(report, std::ios::binary);
+  const auto doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (!in || doc.is_discarded() || !doc.is_object()) {
+    problem(program + " wrote no readable JSON report at " + utf8(report));
+    return {};
+  }
+  std::map<std::string, CaseResult> results;
+  for (const auto& suite : doc.value("testsuites", nlohmann::json::array())) {
+    for (const auto& test : suite.value("testsuite", nlohmann::json::array())) {
+      CaseResult result;
+      for (const auto& f : test.value("failures", nlohmann::json::array())) {
+        result.failed = true;
+        result.messages += f.value("failure", "") + "\n";
+      }
+      results[suite.value("name", "") + "." + test.value("name", "")] = std::move(result);
+    }
+  }
+  if (results.empty()) problem(program + " reported no test cases");
+
+  std::vector<std::string> lines;
+  for (const auto& [name, text] : expected) {
+    const auto found = results.find(name);
+    if (found == results.end()) {
+      problem("expected test case " + program + " " + name + " does not exist");
+    } else if (!found->second.failed) {
+      problem(program + " " + name + " should have caught the fault but passed");
+    } else if (found->second.messages.find(text) == std::string::npos) {
+      problem(program + " " + name + " failed, but its messages do not contain \"" + text +
+              "\"; they were: " + found->second.messages);
+    } else {
+      lines.push_back(args.fault + ": caught by " + program + " " + name + ": " +
+                      lines_of(found->second.messages, text));
+    }
+  }
+  for (const auto& [name, result] : results) {
+    if (result.failed && expected.count(name) == 0) {
+      problem(program + " " + name + " should pass but failed: " + result.messages);
+    }
+  }
+  return lines;
 }
 
 // Names from the harness's `--list` output ("<name>: test" lines).
@@ -220,12 +377,19 @@ int check(const Arguments& args) {
       }
     } else if (outcome.event != "ok") {
       problem(name + " should pass but ended " + outcome.event +
-              (args.expected.empty() ? " (the fault was listed as surviving the suite)" : "") +
+              (args.survives_because.empty() ? "" : " (the fault was listed as surviving the suite)") +
               (outcome.message.empty() ? "" : ": " + outcome.message));
     }
   }
   for (const auto& [name, text] : args.expected) {
     if (all_names.count(name) == 0) problem("expected scenario " + name + " is not in the suite");
+  }
+
+  std::vector<std::string> caught_by_tests;
+  for (const auto& [program, path] : args.test_programs) {
+    const auto caught = check_test_program(args, program, path, own.path() / (program + ".json"),
+                                           tmp, problem);
+    caught_by_tests.insert(caught_by_tests.end(), caught.begin(), caught.end());
   }
 
   if (const auto left = leftovers(tmp); !left.empty()) {
@@ -240,13 +404,17 @@ int check(const Arguments& args) {
     std::fprintf(stderr, "suite stderr:\n%s\n", run->stderr_bytes.c_str());
     return 1;
   }
-  if (args.expected.empty()) {
+  if (!args.survives_because.empty()) {
     std::printf("%s: NOT caught by any scenario (known gap: %s)\n", args.fault.c_str(),
                 args.survives_because.c_str());
   }
   for (const auto& [name, text] : args.expected) {
     std::printf("%s: caught by %s: %s\n", args.fault.c_str(), name.c_str(),
                 first_line(outcomes.at(name).message).c_str());
+  }
+  for (const auto& line : caught_by_tests) std::printf("%s\n", line.c_str());
+  if (args.export_switches) {
+    std::printf("%s: the same with the switches exported\n", args.fault.c_str());
   }
   return 0;
 }
@@ -259,7 +427,8 @@ int main(int argc, char** argv) {
   if (!parse_arguments(argc, argv, args, error)) {
     std::fprintf(stderr,
                  "mutation_check: %s\nusage: mutation_check --suite <path> --fault <name> "
-                 "--expect <scenario>=<text>...\n",
+                 "[--expect <scenario>=<text>]... [--tests <program>=<path> "
+                 "--expect-test <program>:<case>=<text>...] [--export-switches]\n",
                  error.c_str());
     return 2;
   }

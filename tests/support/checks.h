@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "handoff/contract.h"
+#include "harness/check.h"
 
 namespace zell::test {
 
@@ -15,10 +16,13 @@ inline bool contains(std::string_view text, std::string_view marker) {
 }
 
 // Whether the file system has an entry at `path` (links followed); a file or a directory both
-// count. An entry that cannot be examined counts as absent.
+// count. A path that cannot be examined (a link loop, a name too long, no permission) is neither
+// there nor absent: it stops the scenario with "cannot examine {path}: {reason}".
 inline bool exists(const std::filesystem::path& path) {
   std::error_code error;
-  return std::filesystem::exists(path, error);
+  const bool found = std::filesystem::exists(path, error);
+  if (error) fail("cannot examine " + quoted(path) + ": " + error.message());
+  return found;
 }
 
 // "HANDOFF:{id} target=", what a run that starts its own stdio relay prints.

@@ -75,6 +75,9 @@ platform::Expected<CapturedRun> CliCommand::output() const {
   spec.program = program_;
   spec.args = args_;
   spec.env_overrides = env_;
+  // The switches the tool reads are the scenario's to set: one the caller happens to have
+  // exported never reaches the child.
+  for (const std::string_view name : kScrubbedVariables) spec.env_removals.emplace_back(name);
   spec.timeout = timeout_ ? *timeout_ : kUnboundedRunCap;
   spec.capture_limit = capture_limit_;
   auto result = platform::run(spec);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "handoff/contract.h"
 #include "platform/process.h"
 
 namespace zell::test {
@@ -38,6 +39,12 @@ struct CapturedRun {
 // own time-out ended.
 std::string exit_text(const CapturedRun& run);
 
+// Variables of the caller's environment that never reach the CLI under test: the contract's
+// switches and the session the tool reads. A run gets one only when it sets it itself.
+inline constexpr std::string_view kScrubbedVariables[] = {
+    contract::kTrampolineGuardVar, contract::kHandoffChildVar, contract::kUnderWrapperVar,
+    contract::kSessionIdVar};
+
 // A prepared run of the CLI under test.
 class CliCommand {
  public:
@@ -52,7 +59,8 @@ class CliCommand {
   // Keeps at most `bytes` of each stream (platform::kDefaultCaptureLimit by default).
   CliCommand& capture_limit(std::size_t bytes);
 
-  // Runs the child to its end. The error names why it could not be started or waited for; a
+  // Runs the child to its end, in the caller's environment less kScrubbedVariables, with the
+  // variables set by env() on top. The error names why it could not be started or waited for; a
   // run without a time-out that is still going after kUnboundedRunCap is such an error too.
   // A reader thread that cannot be created stops the scenario with the system's description.
   platform::Expected<CapturedRun> output() const;

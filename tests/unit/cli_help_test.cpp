@@ -125,6 +125,7 @@ TEST(CliHelp, CommandHelpShowsPositionalsDefaultsAndOptionsInOrder) {
 
 TEST(CliHelp, VersionIsTheNameAndVersion) {
   for (const char* flag : {"--version", "-V"}) {
+    SCOPED_TRACE(flag);
     const ParseError error = error_of({"zell", flag});
     EXPECT_EQ(error.kind(), ErrorKind::display_version);
     EXPECT_EQ(error.render(), "zell 1.11.15\n");
@@ -167,7 +168,8 @@ TEST(CliErrors, MessagesNameTheArgument) {
       {{"zell", "live", "signoff", "a", "-q"}, "unexpected argument '-q' found"},
   };
   for (const Expectation& expectation : cases) {
-    EXPECT_EQ(error_of(expectation.argv).message(), expectation.message);
+    EXPECT_EQ(error_of(expectation.argv).message(), expectation.message)
+        << "argv ending in " << expectation.argv.back();
   }
 }
 

@@ -96,13 +96,15 @@ TEST(ParseArgs, AnswersEveryVectorWithoutThrowing) {
       "--offline", "-m",     "--period", "--period=", "=",     "-1",      "+",      "18446744073709551616",
       "4294967296", "\xff",  "a\xc3",    "\xed\xa0\x80", "--message-file", "amend-signoff",
       "signoff", "ask",      "deliver",  "x",       std::string(100000, 'w'),  "--=x", "-m=",
-      "--timeout", "-mbye",  "stop",     "fork",    "\0zero",   "hook-check", "doctor", "--fix"};
+      "--timeout", "-mbye",  "stop",     "fork",    std::string("\0zero", 5),   "hook-check", "doctor", "--fix"};
   std::mt19937 random(12345);
   std::uniform_int_distribution<std::size_t> pick(0, vocabulary.size() - 1);
   std::uniform_int_distribution<std::size_t> length(0, 8);
   for (int round = 0; round < 3000; ++round) {
     std::vector<std::string> argv{"zell"};
     for (std::size_t n = length(random); n > 0; --n) argv.push_back(vocabulary[pick(random)]);
+    SCOPED_TRACE(::testing::Message() << "round " << round << " of the fixed seed, "
+                                      << argv.size() - 1 << " words");
     EXPECT_NO_THROW({
       const auto parsed = Cli::parse_args(argv);
       if (parsed) {

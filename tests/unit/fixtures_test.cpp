@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -52,6 +54,7 @@ TEST(Sandbox, LayoutAndFileBytesWithoutManifest) {
 
 TEST(Sandbox, WritesAGivenManifestByteForByte) {
   for (const std::string manifest : {"NOT JSON", R"({"version":2,"plugins":{}})", ""}) {
+    SCOPED_TRACE("manifest " + test::quoted(std::string_view(manifest)));
     const Sandbox sandbox = make_sandbox(manifest);
     EXPECT_EQ(read_file(manifest_path(sandbox.path())), manifest);
   }
@@ -93,6 +96,7 @@ TEST(PluginManifest, InstallPathRoundTripsThroughTheJsonReader) {
       {"/tmp/ünïcode", "/tmp/ünïcode"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("path " + c.path);
     const std::string text =
         write_plugin_manifest(fs::path(std::u8string(c.path.begin(), c.path.end())));
     EXPECT_EQ(text, R"({"version":2,"plugins":{"kiv@tesmo":[{"installPath":")" + c.in_text +
@@ -152,6 +156,39 @@ TEST(FixtureFailures, FileSystemErrorsStopWithTheSystemDescription) {
   EXPECT_THROW(make_directories(sandbox.path() / "plain" / "sub"), Failure);
 }
 
+TEST(Checks, ExistsFailsWithTheReasonWhenAPathCannotBeExamined) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path& home = sandbox.path();
+  write_file(home / "file", "x");
+  EXPECT_TRUE(test::exists(home / "file"));
+  EXPECT_TRUE(test::exists(home / ".claude"));
+  EXPECT_FALSE(test::exists(home / "missing"));
+  EXPECT_FALSE(test::exists(home / "file" / "below-a-file")) << "a file has no entries: absent";
+#ifdef _WIN32
+  GTEST_SKIP() << "the unexaminable paths below are built with POSIX symbolic links";
+#else
+  fs::create_symlink(home / "loop-b", home / "loop-a");
+  fs::create_symlink(home / "loop-a", home / "loop-b");
+  struct Case {
+    const char* what;
+    fs::path path;
+  };
+  const Case cases[] = {
+      {"a link that loops", home / "loop-a"},
+      {"a name longer than the system allows", home / std::string(300, 'n')},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)test::exists(c.path);
+      ADD_FAILURE() << c.what << ": read as " << "there or absent";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message().rfind("cannot examine " + test::quoted(c.path) + ": ", 0), 0u)
+          << c.what << ": " << f.message();
+    }
+  }
+#endif
+}
+
 TEST(CliCommand, PreparesTheRunInTheSandbox) {
   const fs::path home = "/home/someone";
   const CliCommand command = cli_command(home);
@@ -193,6 +230,58 @@ TEST(CliCommand, OutputCapturesExitCodeAndStreamsWithTheOverrides) {
                          .output();
   ASSERT_TRUE(timed) << "a time-out is not a failure of the run";
   EXPECT_EQ(timed->exit_code, 1);
+}
+
+// A variable of this test process's environment, set for one scope and then restored.
+class ExportedVariable {
+ public:
+  ExportedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    set(value.c_str());
+  }
+  ExportedVariable(const ExportedVariable&) = delete;
+  ExportedVariable& operator=(const ExportedVariable&) = delete;
+  ~ExportedVariable() { set(previous_ ? previous_->c_str() : nullptr); }
+
+ private:
+  void set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(name_.c_str(), value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+      setenv(name_.c_str(), value, 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+#endif
+  }
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+TEST(CliCommand, SwitchesOfTheCallersEnvironmentNeverReachTheChild) {
+  const Sandbox sandbox = make_sandbox();
+  for (const std::string_view scrubbed : kScrubbedVariables) {
+    const std::string name(scrubbed);
+    SCOPED_TRACE(name);
+    const ExportedVariable exported(name, "1");
+
+    // Exported for real: an ordinary run of the probe inherits it.
+    platform::ProcessSpec plain;
+    plain.program = cli_under_test_path();
+    plain.args = {"env", name};
+    const auto control = platform::run(plain);
+    ASSERT_TRUE(control) << control.error().description;
+    EXPECT_EQ(control->stdout_bytes, "count=1 value=1");
+
+    const auto inherited = cli_command(sandbox.path()).arg("env").arg(name).output();
+    ASSERT_TRUE(inherited) << inherited.error().description;
+    EXPECT_EQ(inherited->stdout_bytes, "count=0 unset");
+
+    const auto own = cli_command(sandbox.path()).arg("env").arg(name).env(name, "0").output();
+    ASSERT_TRUE(own) << own.error().description;
+    EXPECT_EQ(own->stdout_bytes, "count=1 value=0") << "a run's own setting still reaches it";
+  }
 }
 
 TEST(CliCommand, ARunEndedByItsTimeOutSaysSoInsteadOfAnExitCode) {

@@ -118,6 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(\\?\C:\x\y)", R"(\\?\C:\x/y)", false},
         PathCase{R"(\\?\C:\x\\y\)", R"(\\?\C:\x\y)", true},
         PathCase{R"(\\?\UNC\srv\share\f)", R"(\\?\UNC\srv\share\f)", true},
+        // Identical texts are equal before any rule applies; these differ only in spelling.
+        PathCase{R"(\\?\UNC\srv\share\f)", R"(\\?\UNC\srv\share\\f\)", true},
         PathCase{R"(\\?\UNC\srv\share\f)", R"(\\?\UNC\SRV\share\f)", false},
         PathCase{R"(\\?\UNC\srv\share\f)", R"(\\srv\share\f)", false},
         PathCase{R"(\\srv\share\f)", R"(//srv/share/f)", true},
@@ -125,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(\\srv\share\f)", R"(\\SRV\share\f)", false},
         PathCase{R"(\\srv\share\f)", R"(\\srv\Share\f)", false},
         PathCase{R"(\\.\COM42)", R"(\\.\COM42)", true},
+        PathCase{R"(\\.\COM42)", R"(\\.\COM42\)", true},
+        PathCase{R"(\\.\COM42\x)", R"(//./COM42/./x)", true},
         PathCase{R"(\\.\COM42)", R"(\\.\com42)", false},
         PathCase{R"(\\?\pipe\x)", R"(\\?\PIPE\x)", false},
         PathCase{R"(/some/path/zell.exe)", R"(\some\path\zell.exe)", true},
@@ -144,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(/a\b)", "/a/b", false},
         PathCase{R"(C:\x)", "c:/x", false},
         PathCase{"a", "/a", false},
-        PathCase{"/some/path/zell.exe", "/some/path/zell.exe", true}));
+        PathCase{"/some/path/zell.exe", "/some/path/zell.exe", true},
+        PathCase{"/some/path/zell.exe", "/some//path/./zell.exe/", true},
+        PathCase{"./zell", ".//./zell/", true}));
 
 // A scratch directory of this test's own, removed at the end.
 class SameFile : public ::testing::Test {

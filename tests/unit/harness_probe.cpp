@@ -1,5 +1,8 @@
 // A test-only suite with a synthetic registry, for driving the harness from outside. It prints
 // the largest number of its "slow" entries that ran at the same time to standard error on exit.
+// With the probe's own argument `--await-partner` (not passed on to the harness) a slow
+// entry waits for another to run beside it for up to 30 seconds instead of half a second, so that
+// a busy machine cannot keep parallel entries from meeting.
 // With ZELL_HARNESS_PROBE_EXTRA=1 in its environment it has four entries more: one that fails
 // with control bytes in its output and message, two that hang in a child process (with a
 // grandchild) inside a temporary directory of their own until they are interrupted, and one that
@@ -24,6 +27,7 @@ namespace {
 
 std::atomic<int> running_slow{0};
 std::atomic<int> most_slow_at_once{0};
+std::chrono::milliseconds partner_wait{500};
 
 void pass() {}
 void pass_and_print() { zell::test::print("hello from pass_b\n"); }
@@ -70,7 +74,7 @@ void slow() {
   int seen = most_slow_at_once.load();
   while (now > seen && !most_slow_at_once.compare_exchange_weak(seen, now)) {
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  const auto until = std::chrono::steady_clock::now() + partner_wait;
   while (running_slow.load() < 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -96,7 +100,11 @@ zell::test::TestEntry entry(std::string_view name, void (*body)(), bool ignored 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args(argv, argv + argc);
+  if (const auto at = std::find(args.begin(), args.end(), "--await-partner"); at != args.end()) {
+    partner_wait = std::chrono::seconds(30);
+    args.erase(at);
+  }
   // Deliberately not in name order: the harness runs and reports in name order.
   const std::vector<zell::test::TestEntry> registry{
       entry("slow_c", &slow),

@@ -128,7 +128,7 @@ TEST(Harness, ReportsInNameOrderWithOneThread) {
 }
 
 TEST(Harness, RunsSeveralAtOnceByDefaultAndOneAtATimeWhenAsked) {
-  EXPECT_GE(run_probe({"slow"}).most_slow_at_once, 2);
+  EXPECT_GE(run_probe({"--await-partner", "slow"}).most_slow_at_once, 2);
   EXPECT_EQ(run_probe({"slow", "--test-threads", "1"}).most_slow_at_once, 1);
   EXPECT_EQ(run_probe({"slow", "--test-threads=1"}).most_slow_at_once, 1);
 }

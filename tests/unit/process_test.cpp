@@ -216,6 +216,29 @@ TEST(ProcessRun, OverridesApplyOnTopOfInheritedEnvironment) {
   }
 }
 
+TEST(ProcessRun, RemovalsDropInheritedVariablesBeforeOverridesApply) {
+  struct Case {
+    std::vector<std::string> removals;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string name;
+    std::string expected;
+  };
+  // PATH is inherited by every test run.
+  const std::vector<Case> cases = {
+      {{"PATH"}, {}, "PATH", "count=0 unset"},
+      {{"PATH"}, {{"PATH", "/nowhere"}}, "PATH", "count=1 value=/nowhere"},
+      {{"ZELL_PROBE_UNSET"}, {}, "PATH", "count=1 value="},  // prefix: PATH still there
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec{kProbe, {"env", c.name}, c.env, std::nullopt};
+    spec.env_removals = c.removals;
+    const auto result = run(spec);
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(result->stdout_bytes.substr(0, c.expected.size()), c.expected)
+        << "removals " << c.removals.front() << ", reading " << c.name;
+  }
+}
+
 TEST(ProcessRun, InheritedVariableNotNamedByOverridesReachesChild) {
   // The first probe gets the guard as an override; the probe it starts names other variables
   // only, so what it sees was inherited.

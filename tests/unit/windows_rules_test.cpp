@@ -89,6 +89,7 @@ TEST(WindowsEnvironment, MergeAppliesOverridesInOrderOncePerNameSorted) {
   struct Case {
     std::string what;
     EnvEntries inherited, overrides, expected;
+    std::vector<std::string> removals = {};
   };
   const std::vector<Case> cases = {
       {"override adds", {{"HOME", "h"}}, {{"ZELL_X", "1"}}, {{"HOME", "h"}, {"ZELL_X", "1"}}},
@@ -110,9 +111,24 @@ TEST(WindowsEnvironment, MergeAppliesOverridesInOrderOncePerNameSorted) {
        {{"_X", "1"}, {"ZED", "2"}, {"a_b", "3"}},
        {},
        {{"a_b", "3"}, {"ZED", "2"}, {"_X", "1"}}},
+      {"removal drops the inherited name whatever its case",
+       {{"Kiv_Trampoline_Guard", "1"}, {"HOME", "h"}, {"kiv_trampoline_guard", "2"}},
+       {},
+       {{"HOME", "h"}},
+       {"KIV_TRAMPOLINE_GUARD"}},
+      {"an override still sets a removed name",
+       {{"ZELL_X", "0"}, {"A", "1"}},
+       {{"zell_x", "1"}},
+       {{"A", "1"}, {"zell_x", "1"}},
+       {"ZELL_X"}},
+      {"removing an absent name changes nothing",
+       {{"A", "1"}},
+       {},
+       {{"A", "1"}},
+       {"B", ""}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(merge_environment(c.inherited, c.overrides), c.expected) << c.what;
+    EXPECT_EQ(merge_environment(c.inherited, c.overrides, c.removals), c.expected) << c.what;
   }
 }
 

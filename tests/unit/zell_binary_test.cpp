@@ -23,13 +23,21 @@
 #include <sys/stat.h>
 #endif
 
+// The executable under test and a stand-in for an installed copy (installed_copy_stand_in.cpp):
+// paths fixed when this program is linked (zell_binary_paths.cpp), so that the same tests can run
+// against a faulty build of the tool (tests/mutation).
+extern const char* const kZellBinaryPath;
+extern const char* const kStandInPath;
+
 namespace fs = std::filesystem;
 namespace contract = zell::contract;
 using zell::platform::TempDir;
 
 namespace {
 
-const fs::path kZell = ZELL_BINARY;
+const fs::path kZell = kZellBinaryPath;
+const fs::path kStandIn = kStandInPath;
+constexpr int kStandInExitCode = 7;
 
 enum class Manifest {
   none,
@@ -37,6 +45,7 @@ enum class Manifest {
   other_copy,      // names an install directory holding a copy of the executable
   same_binary,     // names the directory of the executable that runs
   broken_copy,     // names a directory whose "executable" cannot be executed
+  stand_in,        // names a directory holding the stand-in under the tool's name
 };
 
 struct Row {
@@ -49,6 +58,8 @@ struct Row {
   std::vector<std::string> stderr_has;
   std::vector<std::string> stderr_lacks;
   bool stderr_names_target = false;
+  // When set: the perch of this id holds a stale message before the run, and none after it.
+  const char* stale_message_of = nullptr;
 };
 
 void write(const fs::path& p, const std::string& text) {
@@ -78,6 +89,10 @@ struct Home {
       case Manifest::same_binary:
         dir = kZell.parent_path();
         break;
+      case Manifest::stand_in:
+        dir = install.path();
+        fs::copy_file(kStandIn, dir / contract::kExecutableName);
+        break;
       case Manifest::broken_copy:
         dir = install.path();
         write(dir / contract::kExecutableName, "not a program");
@@ -94,16 +109,16 @@ struct Home {
     zell::platform::ProcessSpec spec;
     spec.program = kZell;
     spec.args = args;
-    // The switches are cleared first, so that a value in the environment running the tests
-    // cannot change a row; the row's own settings come after and win.
+    // The switches are removed, so that a value in the environment running the tests cannot
+    // change a row; the row's own settings still apply.
     spec.env_overrides = {{"HOME", home.path().string()},
                           {"USERPROFILE", home.path().string()},
-                          {"KIV_HOME", (home.path() / ".kiv").string()},
-                          {std::string(contract::kTrampolineGuardVar), ""},
-                          {std::string(contract::kHandoffChildVar), ""},
-                          {std::string(contract::kUnderWrapperVar), ""},
-                          {"ZELL_SESSION_ID", ""}};
+                          {"KIV_HOME", (home.path() / ".kiv").string()}};
     spec.env_overrides.insert(spec.env_overrides.end(), env.begin(), env.end());
+    spec.env_removals = {std::string(contract::kTrampolineGuardVar),
+                         std::string(contract::kHandoffChildVar),
+                         std::string(contract::kUnderWrapperVar),
+                         std::string(contract::kSessionIdVar)};
     spec.timeout = std::chrono::milliseconds(60'000);  // a hung tool fails its row, not the run
     auto result = zell::platform::run(spec);
     if (!result) {
@@ -121,6 +136,11 @@ TEST_P(ZellBinary, AnswersWithTheExpectedExitCodeAndMarkers) {
   const Row& row = GetParam();
   Home h;
   const fs::path install_dir = h.prepare(row.manifest);
+  fs::path stale;
+  if (row.stale_message_of != nullptr) {
+    stale = h.home.path() / ".kiv" / "zellery" / row.stale_message_of / "inbox" / "stale.msg";
+    write(stale, "from an earlier session");
+  }
   const auto out = h.run(row.args, row.env);
 
   EXPECT_EQ(out.exit_code, row.exit_code) << "stderr: " << out.stderr_bytes
@@ -139,6 +159,9 @@ TEST_P(ZellBinary, AnswersWithTheExpectedExitCodeAndMarkers) {
     EXPECT_NE(out.stderr_bytes.find((install_dir / contract::kExecutableName).string()),
               std::string::npos)
         << out.stderr_bytes;
+  }
+  if (!stale.empty()) {
+    EXPECT_FALSE(fs::exists(stale)) << "the stale message is still in the inbox";
   }
 }
 
@@ -188,6 +211,31 @@ const Row kRows[] = {
      {"PULSE_TRIGGER"}, {kTrampoline}, {"HANDOFF:fwd target="}, true},
     {"wrapped_psyche_poll_without_handoff_pulses", Manifest::none, {kWrapper},
      poll_args("plain", "0", true), 0, {"PULSE_TRIGGER"}, {}, {"HANDOFF_DEFER:"}},
+    {"unguarded_wrapped_psyche_poll_defers_itself", Manifest::other_copy, {kWrapper},
+     poll_args("wrap", "0", true), 2, {}, {"HANDOFF_DEFER:wrap"},
+     {"trampoline", "HANDOFF:wrap target="}},
+    // What the installed copy is started with, seen by the stand-in.
+    {"forwarded_run_carries_the_guard", Manifest::stand_in, {}, {"whoami"}, kStandInExitCode,
+     {"stand-in whoami\n", "KIV_TRAMPOLINE_GUARD=1\n", "ZELL_HANDOFF_CHILD=(unset)\n"},
+     {kTrampoline}, {}, true},
+    {"chain_root_relays_to_a_handoff_child_and_ends_with_its_status", Manifest::stand_in,
+     {kGuard}, poll_args("root", "0"), kStandInExitCode,
+     {"stand-in poll root listen --once --pulse-interval 0\n", "ZELL_HANDOFF_CHILD=1\n"},
+     {"HANDOFF:root target="}, {"trampoline", "HANDOFF_BUBBLE"}, true},
+    {"chain_root_setup_empties_the_inbox_before_relaying", Manifest::stand_in, {kGuard},
+     {"poll", "fresh", "listen", "--setup", "--once", "--pulse-interval", "0"}, kStandInExitCode,
+     {"stand-in poll fresh listen --setup", "ZELL_HANDOFF_CHILD=1\n"}, {"HANDOFF:fresh target="},
+     {}, true, "fresh"},
+    // A switch is on only when set to exactly "1".
+    {"guard_set_to_0_does_not_stop_forwarding", Manifest::stand_in,
+     {{"KIV_TRAMPOLINE_GUARD", "0"}}, {"whoami"}, kStandInExitCode, {"KIV_TRAMPOLINE_GUARD=1\n"},
+     {kTrampoline}, {}, true},
+    {"handoff_child_set_to_yes_is_a_chain_root", Manifest::stand_in,
+     {kGuard, {"ZELL_HANDOFF_CHILD", "yes"}}, poll_args("sw", "0"), kStandInExitCode,
+     {"ZELL_HANDOFF_CHILD=1\n"}, {"HANDOFF:sw target="}, {"HANDOFF_BUBBLE"}, true},
+    {"wrapper_set_to_0_does_not_defer", Manifest::stand_in,
+     {kGuard, {"ZELL_UNDER_WRAPPER", "0"}}, poll_args("w0", "0", true), kStandInExitCode,
+     {"ZELL_UNDER_WRAPPER=0\n"}, {"HANDOFF:w0 target="}, {"HANDOFF_DEFER"}, true},
     // A new user's first tries.
     {"unknown_command", Manifest::none, {}, {"bogus"}, 2, {}, {"bogus"}, {}},
     {"perch_id_cannot_name_a_path", Manifest::none, {}, {"poll", "../x"}, 2, {},

@@ -1,9 +1,11 @@
 // The reference tool's logic, run in-process against a temporary home per test.
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -60,6 +62,35 @@ bool present(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
+
+// Waits until `done` holds, for at most a minute (a bound for a hung tool, not a performance
+// check). Returns whether it held.
+bool wait_for(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// This process's current directory, changed for one scope. (Each test case runs in a process of
+// its own under CTest, and no other thread runs meanwhile.)
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const fs::path& dir) : previous_(fs::current_path()) {
+    fs::current_path(dir);
+  }
+  CurrentDirectory(const CurrentDirectory&) = delete;
+  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+  ~CurrentDirectory() {
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+  }
+
+ private:
+  fs::path previous_;
+};
 
 std::string info_text(const std::string& id, std::uint64_t pid, const std::string& session,
                       const std::string& state) {
@@ -205,6 +236,10 @@ class PendingHandoff : public ::testing::TestWithParam<ManifestCase> {};
 TEST_P(PendingHandoff, NeedsAnotherInstalledCopyOfTheExecutable) {
   const auto& c = GetParam();
   TempDir tmp = TempDir::create("zell-manifest-test");
+  // Every row runs where an empty, "." or relative install path would find a copy if it were
+  // resolved against the current directory.
+  write(tmp.path() / contract::kExecutableName, "stray copy in the current directory");
+  const CurrentDirectory here(tmp.path());
   const fs::path home = tmp.path() / "home";
   const fs::path running = tmp.path() / "running" / contract::kExecutableName;
   write(running, "me");
@@ -224,7 +259,7 @@ TEST_P(PendingHandoff, NeedsAnotherInstalledCopyOfTheExecutable) {
     write(manifest_path(home), text);
   }
   const auto got = pending_handoff(home, running);
-  ASSERT_EQ(got.has_value(), c.pending);
+  ASSERT_EQ(got.has_value(), c.pending) << (got ? "hands off to " + got->string() : "no handoff");
   if (got) {
     EXPECT_EQ(*got, install / contract::kExecutableName);
   }
@@ -245,6 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
                      true, true, false},
         ManifestCase{"empty_path", R"({"plugins":{"kiv@tesmo":[{"installPath":""}]}})", true,
                      false, false},
+        ManifestCase{"dot_path", R"({"plugins":{"kiv@tesmo":[{"installPath":"."}]}})", true,
+                     false, false},
+        ManifestCase{"relative_path", R"({"plugins":{"kiv@tesmo":[{"installPath":"inst"}]}})",
+                     true, false, false},
         ManifestCase{"other_copy", R"({"plugins":{"kiv@tesmo":[{"installPath":"{install}"}]}})",
                      true, false, true}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -342,8 +381,10 @@ TEST(Poll, DeliversAMessageThatArrivesWhileWaiting) {
     code = h.poll(req);
     done = true;
   });
-  // Written under a work-in-progress name and renamed, as writers do.
-  while (!done && !present(h.root() / "waiter" / "ready")) std::this_thread::yield();
+  // Written under a work-in-progress name and renamed, as writers do. (Written even when the
+  // wait fails, so that a poll that registers late still ends.)
+  EXPECT_TRUE(wait_for([&] { return done || present(h.root() / "waiter" / "ready"); }))
+      << "the poll never marked its perch ready";
   write(inbox / ".incoming", "late news");
   fs::rename(inbox / ".incoming", inbox / "late.msg");
   poller.join();
@@ -369,6 +410,79 @@ TEST(Poll, SetupEmptiesTheInboxButNeverForAHandoffChild) {
   ASSERT_EQ(h.poll(req), 0) << h.err;
   EXPECT_FALSE(present(inbox / "old.msg"));
   EXPECT_EQ(h.out, "PULSE_TRIGGER\n");
+}
+
+TEST(Poll, LeavesAPerchThatAHandoffChildTookOverOnline) {
+  Home h;
+  const auto perch = h.root() / "taken";
+  PollRequest req;
+  req.id = "taken";
+  req.once = true;  // no pulse: only a delivery ends this poll
+  int code = -1;
+  std::atomic<bool> done{false};
+  std::thread poller([&] {
+    code = h.poll(req);
+    done = true;
+  });
+  EXPECT_TRUE(wait_for([&] { return done || present(perch / "ready"); }))
+      << "the poll never marked its perch ready";
+  // A handoff child registers the perch as its own while this poll still waits.
+  const std::string child_info = info_text("taken", kLivePid, "t", "listener");
+  write(perch / "info.json", child_info);
+  write(perch / "inbox" / ".incoming", "for whoever listens");
+  fs::rename(perch / "inbox" / ".incoming", perch / "inbox" / "m.msg");
+  poller.join();
+  EXPECT_EQ(code, 0) << h.err;
+  EXPECT_TRUE(present(perch / "ready")) << "the new owner's perch was marked offline";
+  EXPECT_EQ(read(perch / "status"), "online");
+  EXPECT_EQ(read(perch / "info.json"), child_info);
+}
+
+TEST(Poll, DeliversOldestFirstAndSkipsWorkInProgress) {
+  struct Message {
+    std::string name;
+    int age_minutes;  // how long ago it was written
+  };
+  struct Case {
+    const char* what;
+    std::vector<Message> inbox;
+    std::vector<std::string> delivered;  // in order
+  };
+  const Case cases[] = {
+      {"the older message first, though its name sorts last",
+       {{"b.msg", 3}, {"a.msg", 1}, {"c.msg", 2}},
+       {"b.msg", "c.msg", "a.msg"}},
+      {"same time: by name", {{"y.msg", 5}, {"x.msg", 5}}, {"x.msg", "y.msg"}},
+      {"half-written and hidden files stay where they are",
+       {{"half.tmp", 9}, {".hidden", 9}, {"whole.msg", 1}},
+       {"whole.msg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home h;
+    const auto inbox = h.root() / "ordered" / "inbox";
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& m : c.inbox) {
+      write(inbox / m.name, "body of " + m.name);
+      fs::last_write_time(inbox / m.name, now - std::chrono::minutes(m.age_minutes));
+    }
+    PollRequest req;
+    req.id = "ordered";
+    req.pulse_interval = 0;  // every message found at once, then the pulse
+    ASSERT_EQ(h.poll(req), 0) << h.err;
+
+    std::string expected;
+    for (const auto& name : c.delivered) {
+      expected += "EVENT:ordered " +
+                  nlohmann::ordered_json{{"file", name}, {"body", "body of " + name}}.dump() + "\n";
+    }
+    EXPECT_EQ(h.out, expected + "PULSE_TRIGGER\n");
+    for (const auto& m : c.inbox) {
+      const bool delivered =
+          std::find(c.delivered.begin(), c.delivered.end(), m.name) != c.delivered.end();
+      EXPECT_EQ(present(inbox / m.name), !delivered) << m.name;
+    }
+  }
 }
 
 TEST(Poll, HandoffChildDeliversButLeavesEveryInboxFileInPlace) {
@@ -498,6 +612,7 @@ TEST_F(Listing, SelectsByOnlineStateAndNeverTripsOverBrokenPerches) {
       {{false, true, false, false}, "OFFLINE:broken\nOFFLINE:off\nOFFLINE:stale\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "all=" << c.req.all << " offline=" << c.req.offline);
     EXPECT_EQ(h.list(c.req), 0);
     EXPECT_EQ(h.out, c.out);
     EXPECT_EQ(h.err, "");
@@ -548,7 +663,7 @@ TEST(LiveStart, FreshStartNestsThePsychePerchAndNeverWritesTheFlatPlace) {
   for (const auto& dir : {agent, psyche}) {
     EXPECT_TRUE(present(dir / "ready")) << dir;
     EXPECT_TRUE(fs::is_directory(dir / "inbox")) << dir;
-    EXPECT_EQ(read(dir / "status"), "online");
+    EXPECT_EQ(read(dir / "status"), "online") << dir;
   }
   EXPECT_FALSE(present(h.root() / "nestp-psyche"));
   const auto agent_info = nlohmann::json::parse(read(agent / "info.json"));
