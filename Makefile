@@ -1,5 +1,6 @@
-# Thin wrapper over CMake presets. `make run` runs the suite against the reference tool;
-# `make test` runs everything CTest knows.
+# Thin wrapper over CMake presets. `make run` builds only the suite and the tool (and what they
+# link) and runs the suite against the reference tool; `make test` builds everything and runs
+# everything CTest knows.
 BUILD_DIR ?= build
 PRESET ?= linux
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -19,7 +20,12 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-run: build
+# The targets `make run` needs: the suite and the tool it runs (not the unit tests, the faulty
+# builds of the mutation proof or their suites).
+RUN_TARGETS ?= handoff_integration zell
+
+run: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
 	@$(BUILD_DIR)/tests/handoff_integration/handoff_integration $(ARGS)
 
 test: build
