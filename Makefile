@@ -39,10 +39,16 @@ bench:
 	@bench/run-bench
 
 # The unit tests and the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then
-# under ThreadSanitizer (the suite runs its scenarios in parallel there too).
+# under ThreadSanitizer (the suite runs its scenarios in parallel there too). SANITIZERS picks the
+# lanes; SANITIZE_MUTATION=OFF leaves out the faulty builds and their mutation proof (CI does, as
+# its plain lanes run that proof already).
+SANITIZERS ?= asan tsan
+SANITIZE_MUTATION ?= ON
+
 test-sanitize: deps
-	@for p in asan tsan; do \
-	  cmake --preset $$p >/dev/null && cmake --build --preset $$p -j $(JOBS) && \
+	@for p in $(SANITIZERS); do \
+	  cmake --preset $$p -DZELL_MUTATION_PROOF=$(SANITIZE_MUTATION) >/dev/null && \
+	  cmake --build --preset $$p -j $(JOBS) && \
 	  ctest --preset $$p -j $(JOBS) || exit 1; \
 	done
 
