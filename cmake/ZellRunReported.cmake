@@ -11,7 +11,8 @@ cmake_policy(VERSION 3.25)
 #   ARGS      |-separated arguments; the text @REPORT@ in one of them stands for the report's
 #             path relative to the working directory (Windows programs under wine see Unix
 #             absolute paths as paths on their current drive, relative ones work everywhere)
-#   REPORT    absolute path of the report the program writes
+#   REPORT    absolute path of the report the program writes; its standard output and error
+#             are kept beside it (.log instead of .xml)
 #
 # The test passes when the program exits 0, the report exists, and it names no failing case.
 foreach(var NAME PROGRAM REPORT)
@@ -33,8 +34,16 @@ foreach(arg IN LISTS args)
   list(APPEND arguments "${arg}")
 endforeach()
 
+# The program's output goes to a file next to the report, and is shown from there: a process the
+# program leaves running with its output inherited (under wine: the wine server's services, when
+# this program happened to start them) then cannot hold the test open until it ends.
+string(REGEX REPLACE "\\.xml$" "" log "${REPORT}")
+set(log "${log}.log")
 execute_process(COMMAND ${emulator} "${PROGRAM}" ${arguments}
+                OUTPUT_FILE "${log}" ERROR_FILE "${log}"
                 RESULT_VARIABLE result)
+file(READ "${log}" output)
+message("${output}")
 
 function(xml_unescape out_var text)
   string(REPLACE "&lt;" "<" text "${text}")
