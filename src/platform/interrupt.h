@@ -19,8 +19,9 @@ void interrupt_runs() noexcept;
 bool runs_interrupted() noexcept;
 
 // Removes every temporary directory that is still alive, with everything in it, ignoring
-// errors; for the last moment before the process exits without unwinding. Safe to call from
-// any thread; not from a signal handler.
+// errors; for the last moment before the process exits without unwinding. From then on
+// TempDir::create refuses to make new ones. Safe to call from any thread; not from a signal
+// handler.
 void remove_live_temp_dirs() noexcept;
 
 }  // namespace zell::platform

@@ -34,27 +34,47 @@
 //   Windows. Without a time-out the runner waits as long as the child runs. With a time-out (in
 //   whole milliseconds) a child still running when it expires is terminated together with every
 //   process of its group or job (SIGKILL to the group; TerminateJobObject), and the run reports
-//   exit code 1 with `timed_out` set. A child that ends on its own leaves its group alone: what
-//   it started in the background keeps running.
+//   exit code 1 with `timed_out` set. A time-out too long for the system's clocks (up to
+//   milliseconds::max()) waits as long as the child runs. The child starts with every signal at
+//   its default disposition and none blocked (POSIX), whatever the caller has set.
+//
+// End of a run
+//   A child that ends on its own does not take its group with it at once: once it has exited,
+//   its output may still be held open by a process it started, and the readers get a grace of
+//   `kOutputGrace` to reach the end of both streams. Then, before `run` returns, whatever is
+//   left of its group or job is killed (SIGKILL to the group; TerminateJobObject), so no process
+//   it started in the background outlives the run. A descendant that has left the group (setsid
+//   or setpgid on POSIX; a process started outside the job on Windows, which the job does not
+//   allow by default) is not reached: it keeps running and may write wherever it can.
+//
+// Interrupts
+//   While a child runs, its group is registered with interrupt_runs (platform/interrupt.h),
+//   which kills it from any thread; the run then returns a `kInterrupted` error. After
+//   interrupt_runs, every run fails with `kInterrupted` at once, without starting its program.
+//
+// Bounded capture
+//   Each stream keeps at most `capture_limit` bytes, the first ones the child wrote; the rest is
+//   read (so the child never blocks on a full pipe), counted in `stdout_dropped` or
+//   `stderr_dropped` and dropped. When memory runs out before the limit the stream keeps what it
+//   has and counts the rest as dropped in the same way.
 //
 // Exit code
 //   The child's exit status. On POSIX a child ended by a signal that the time-out did not send
 //   reports 128 plus the signal number. On Windows the process exit code is reported as a
 //   signed 32-bit value.
 //
-// Descendants that keep the pipes open
-//   Once the child has exited, its output may still be held open by a process it started. The
-//   readers then get a grace of `kOutputGrace` to reach the end of both streams; after that the
-//   run returns with what was read so far and the descendants are left running.
-//
 // Errors
 //   `run` reports a failure as a value, never as an exception: `kStart` when the program cannot
 //   be started (missing, not executable, no pipes), `kWait` when waiting for it fails, `kThread`
-//   when a reader or waiter thread cannot be created. Each carries the operating system's
-//   description of the error. A non-zero exit code or a time-out is not a failure.
+//   when a reader or waiter thread cannot be created, `kInterrupted` (described as "the run was
+//   interrupted") after interrupt_runs. Each carries the operating system's description of the
+//   error; when the program itself cannot be started the description names it first
+//   ("<program>: <description>"). A non-zero exit code or a time-out is not a failure.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,11 +86,15 @@ namespace zell::platform {
 
 inline constexpr std::chrono::milliseconds kOutputGrace{500};
 
+// Bytes each stream keeps by default.
+inline constexpr std::size_t kDefaultCaptureLimit = std::size_t{16} << 20;
+
 struct ProcessSpec {
   std::filesystem::path program;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env_overrides;
   std::optional<std::chrono::milliseconds> timeout;
+  std::size_t capture_limit = kDefaultCaptureLimit;  // per stream
 };
 
 struct ProcessOutput {
@@ -78,9 +102,14 @@ struct ProcessOutput {
   std::string stdout_bytes;
   std::string stderr_bytes;
   bool timed_out = false;
+  std::uint64_t stdout_dropped = 0;  // bytes read beyond what the stream kept
+  std::uint64_t stderr_dropped = 0;
 };
 
-enum class ProcessErrorKind { kStart, kWait, kThread };
+enum class ProcessErrorKind { kStart, kWait, kThread, kInterrupted };
+
+// The description of a kInterrupted error.
+inline constexpr const char* kInterruptedDescription = "the run was interrupted";
 
 struct ProcessError {
   ProcessErrorKind kind = ProcessErrorKind::kStart;

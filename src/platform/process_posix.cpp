@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -15,6 +16,10 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+
+#include "platform/capture.h"
+#include "platform/interrupt.h"
+#include "platform/live_registry.h"
 
 extern char** environ;  // NOLINT: the process environment, read only
 
@@ -130,11 +135,15 @@ class SpawnSettings {
     if (int e = ::posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO)) return e;
     if (int e = ::posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO)) return e;
     if (int e = ::posix_spawn_file_actions_adddup2(&actions_, err, STDERR_FILENO)) return e;
+    // Every signal at its default disposition and none blocked, whatever the caller set (the
+    // harness ignores SIGPIPE and handles interrupts). A handled signal is reset by the exec
+    // anyway; an ignored one would be inherited.
     sigset_t none;
     sigemptyset(&none);
     sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD}) sigaddset(&defaults, sig);
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
     if (int e = ::posix_spawnattr_setsigmask(&attr_, &none)) return e;
     if (int e = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return e;
     if (int e = ::posix_spawnattr_setpgroup(&attr_, 0)) return e;
@@ -152,7 +161,7 @@ class SpawnSettings {
 
 // Reads `fd` to its end into `sink`. When `wake_fd` becomes readable (the child has exited and
 // its grace is over), takes what is already in the pipe and stops.
-void drain(int fd, int wake_fd, std::string& sink) {
+void drain(int fd, int wake_fd, detail::Capture& sink) {
   std::array<char, 65536> buffer;
   std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}};
   for (;;) {
@@ -189,14 +198,37 @@ int exit_code_of(int status, bool timed_out) {
   return 1;
 }
 
+// Waits on `changed` until `done` holds or `limit` has passed; answers whether `done` holds.
+// Waits in steps of at most an hour, so that no time-out, however long, overflows the clock
+// arithmetic of a single wait (which would make it expire at once).
+template <class Done>
+bool wait_up_to(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                std::chrono::milliseconds limit, Done done) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  for (;;) {
+    if (done()) return true;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (elapsed >= limit) return false;
+    const std::chrono::milliseconds left = limit - elapsed;
+    changed.wait_for(lock, std::min<std::chrono::milliseconds>(left, std::chrono::hours(1)), done);
+  }
+}
+
+ProcessError interrupted() { return {ProcessErrorKind::kInterrupted, kInterruptedDescription}; }
+
 }  // namespace
 
 Expected<ProcessOutput> run(const ProcessSpec& spec) {
+  if (runs_interrupted()) return interrupted();
+
   Fd in_read, in_write, out_read, out_write, err_read, err_write, wake_read, wake_write;
   for (auto [read_end, write_end] : {std::pair{&in_read, &in_write}, std::pair{&out_read, &out_write},
                                      std::pair{&err_read, &err_write},
                                      std::pair{&wake_read, &wake_write}}) {
-    if (int e = make_pipe(*read_end, *write_end)) return error_of(ProcessErrorKind::kStart, e);
+    if (int e = make_pipe(*read_end, *write_end)) {
+      return ProcessError{ProcessErrorKind::kStart, "cannot create a pipe: " + os_message(e)};
+    }
   }
 
   SpawnSettings settings;
@@ -220,7 +252,7 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   pid_t pid = -1;
   if (int e = ::posix_spawn(&pid, program.c_str(), settings.actions(), settings.attr(),
                             argv.data(), envp.data())) {
-    return error_of(ProcessErrorKind::kStart, e);
+    return ProcessError{ProcessErrorKind::kStart, program + ": " + os_message(e)};
   }
   // Closes the gap on systems where the child sets its group only after posix_spawn returns.
   ::setpgid(pid, pid);
@@ -230,15 +262,33 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   err_write.reset();
   in_write.reset();
 
+  // Until it is reaped the child's pid names its group and no other process can take it, so
+  // killing the group by that number never reaches a stranger.
+  const auto reap = [&](int& status) {
+    int result;
+    do {
+      result = ::waitpid(pid, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    return result < 0 ? errno : 0;
+  };
+  detail::LiveChild live;
+  live.group = pid;
+  if (!detail::register_child(live)) {
+    detail::stop_child(live);
+    int status = 0;
+    reap(status);
+    return interrupted();
+  }
+
   std::mutex mutex;
   std::condition_variable changed;
   bool exited = false;
   int wait_error = 0;
   int readers_done = 0;
-  std::string out_bytes, err_bytes;
+  detail::Capture out_capture(spec.capture_limit), err_capture(spec.capture_limit);
 
   std::thread out_reader, err_reader, waiter;
-  const auto reader = [&](int fd, std::string& sink) {
+  const auto reader = [&](int fd, detail::Capture& sink) {
     drain(fd, wake_read.get(), sink);
     std::lock_guard lock(mutex);
     ++readers_done;
@@ -248,6 +298,8 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
     siginfo_t info{};
     int result;
     do {
+      // WNOWAIT: the child stays a zombie, its pid (and so its group id) reserved, until the
+      // run has killed what is left of its group.
       result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
     } while (result < 0 && errno == EINTR);
     const int error = result < 0 ? errno : 0;
@@ -262,43 +314,40 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
     while (::write(wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
     }
   };
-  const auto reap = [&](int& status) {
-    int result;
-    do {
-      result = ::waitpid(pid, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    return result < 0 ? errno : 0;
-  };
 
+  std::string thread_error;
   try {
-    out_reader = std::thread(reader, out_read.get(), std::ref(out_bytes));
-    err_reader = std::thread(reader, err_read.get(), std::ref(err_bytes));
+    out_reader = std::thread(reader, out_read.get(), std::ref(out_capture));
+    err_reader = std::thread(reader, err_read.get(), std::ref(err_capture));
     waiter = std::thread(wait_for_exit);
   } catch (const std::system_error& e) {
-    ::kill(-pid, SIGKILL);
+    thread_error = "cannot create a thread: " + e.code().message();
+  } catch (const std::exception&) {
+    thread_error = "cannot create a thread: out of memory";
+  }
+  if (!thread_error.empty()) {
+    detail::stop_child(live);
     wake_readers();
-    for (auto* t : {&out_reader, &err_reader}) {
+    for (auto* t : {&out_reader, &err_reader, &waiter}) {
       if (t->joinable()) t->join();
     }
+    const bool was_interrupted = detail::unregister_child(live);
     int status = 0;
     reap(status);
-    return ProcessError{ProcessErrorKind::kThread, e.code().message()};
+    if (was_interrupted) return interrupted();
+    return ProcessError{ProcessErrorKind::kThread, thread_error};
   }
 
   bool timed_out = false;
   {
     std::unique_lock lock(mutex);
-    if (spec.timeout && !changed.wait_for(lock, *spec.timeout, [&] { return exited; })) {
-      // The child is still running or not yet reaped, so its pid still names its group.
-      ::kill(-pid, SIGKILL);
+    if (spec.timeout && !wait_up_to(lock, changed, *spec.timeout, [&] { return exited; })) {
+      detail::stop_child(live);
       timed_out = true;
     }
     changed.wait(lock, [&] { return exited; });
   }
   waiter.join();
-
-  int status = 0;
-  const int reap_error = wait_error != 0 ? wait_error : reap(status);
 
   {
     std::unique_lock lock(mutex);
@@ -307,12 +356,26 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
       wake_readers();
     }
   }
+  // The end of the run: nothing the child started in its group outlives it.
+  detail::stop_child(live);
+  wake_readers();
   out_reader.join();
   err_reader.join();
 
+  const bool was_interrupted = detail::unregister_child(live);
+  int status = 0;
+  const int reap_error = wait_error != 0 ? wait_error : reap(status);
+
+  if (was_interrupted) return interrupted();
   if (reap_error != 0) return error_of(ProcessErrorKind::kWait, reap_error);
-  return ProcessOutput{exit_code_of(status, timed_out), std::move(out_bytes),
-                       std::move(err_bytes), timed_out};
+  ProcessOutput output;
+  output.exit_code = exit_code_of(status, timed_out);
+  output.stdout_bytes = std::move(out_capture.bytes);
+  output.stderr_bytes = std::move(err_capture.bytes);
+  output.timed_out = timed_out;
+  output.stdout_dropped = out_capture.dropped;
+  output.stderr_dropped = err_capture.dropped;
+  return output;
 }
 
 }  // namespace zell::platform

@@ -3,9 +3,14 @@
 #include "platform/win32_start.h"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/capture.h"
+#include "platform/interrupt.h"
+#include "platform/live_registry.h"
 
 namespace zell::platform {
 
@@ -52,7 +57,7 @@ DWORD make_output_pipe(OutputPipe& pipe) {
 
 // Reads `pipe` to its end into `sink`. When `wake` is signalled (the child has exited and its
 // grace is over), takes what is already in the pipe and stops.
-void drain(HANDLE pipe, HANDLE wake, std::string& sink) {
+void drain(HANDLE pipe, HANDLE wake, detail::Capture& sink) {
   constexpr DWORD kChunk = 65536;
   std::string buffer(kChunk, '\0');
   const Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -88,43 +93,70 @@ void drain(HANDLE pipe, HANDLE wake, std::string& sink) {
   for (std::size_t taken = 0; taken < 16 * kChunk;) {
     DWORD available = 0;
     if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
-    const std::size_t before = sink.size();
     if (!read_one(false)) return;
-    taken += sink.size() - before;
+    taken += available;
   }
 }
 
 int exit_code_of(DWORD code) { return static_cast<int>(code); }
 
+ProcessError interrupted() { return {ProcessErrorKind::kInterrupted, kInterruptedDescription}; }
+
 }  // namespace
 
 Expected<ProcessOutput> run(const ProcessSpec& spec) {
+  if (runs_interrupted()) return interrupted();
+
   // Standard input: an empty anonymous pipe whose writing end is closed once the child runs.
   Handle in_read, in_write;
   {
     HANDLE r = nullptr, w = nullptr;
-    if (!CreatePipe(&r, &w, nullptr, 0)) return error_of(ProcessErrorKind::kStart, GetLastError());
+    if (!CreatePipe(&r, &w, nullptr, 0)) {
+      return ProcessError{ProcessErrorKind::kStart,
+                          "cannot create a pipe: " + win32::error_message(GetLastError())};
+    }
     in_read = Handle(r);
     in_write = Handle(w);
   }
   OutputPipe out, err;
   for (OutputPipe* pipe : {&out, &err}) {
-    if (const DWORD e = make_output_pipe(*pipe)) return error_of(ProcessErrorKind::kStart, e);
+    if (const DWORD e = make_output_pipe(*pipe)) {
+      return ProcessError{ProcessErrorKind::kStart, "cannot create a pipe: " + win32::error_message(e)};
+    }
   }
   const Handle wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!wake) return error_of(ProcessErrorKind::kStart, GetLastError());
 
-  // The child and everything it starts belong to a job of their own, so a time-out can end them
-  // all. Where the system refuses a job (an enclosing job that forbids nesting), the time-out
-  // ends the child alone.
+  // The child and everything it starts belong to a job of their own, so a time-out, an
+  // interrupt or the end of the run can end them all; closing the job's last handle ends them
+  // too, should this process die first. Where the system refuses a job (an enclosing job that
+  // forbids nesting), these end the child alone.
   Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                            sizeof(limits));
+  }
 
   const auto env = windows::merge_environment(win32::inherited_environment(), spec.env_overrides);
   win32::Started started = win32::start_process(
       spec.program, spec.args, env, {in_read.get(), out.write.get(), err.write.get()},
       CREATE_SUSPENDED);
-  if (started.error != 0) return error_of(ProcessErrorKind::kStart, started.error);
+  if (started.error != 0) {
+    return ProcessError{ProcessErrorKind::kStart,
+                        win32::path_text(spec.program) + ": " + win32::error_message(started.error)};
+  }
   if (job && !AssignProcessToJobObject(job.get(), started.process.get())) job.reset();
+
+  detail::LiveChild live;
+  live.handle = job ? job.get() : started.process.get();
+  live.is_job = static_cast<bool>(job);
+  if (!detail::register_child(live)) {
+    detail::stop_child(live);
+    WaitForSingleObject(started.process.get(), INFINITE);
+    return interrupted();
+  }
   ResumeThread(started.thread.get());
   started.thread.reset();
 
@@ -133,37 +165,40 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   err.write.reset();
   in_write.reset();
 
-  const auto terminate = [&] {
-    if (job) {
-      TerminateJobObject(job.get(), 1);
-    } else {
-      TerminateProcess(started.process.get(), 1);
-    }
-  };
-
   std::mutex mutex;
   std::condition_variable changed;
   int readers_done = 0;
-  std::string out_bytes, err_bytes;
-  const auto reader = [&](HANDLE pipe, std::string& sink) {
-    drain(pipe, wake.get(), sink);
+  detail::Capture out_capture(spec.capture_limit), err_capture(spec.capture_limit);
+  const auto reader = [&](HANDLE pipe, detail::Capture& sink) {
+    try {
+      drain(pipe, wake.get(), sink);
+    } catch (...) {
+      // No memory for the read buffer: the stream stays as it is; the child still ends.
+    }
     std::lock_guard lock(mutex);
     ++readers_done;
     changed.notify_all();
   };
 
   std::thread out_reader, err_reader;
+  std::string thread_error;
   try {
-    out_reader = std::thread(reader, out.read.get(), std::ref(out_bytes));
-    err_reader = std::thread(reader, err.read.get(), std::ref(err_bytes));
+    out_reader = std::thread(reader, out.read.get(), std::ref(out_capture));
+    err_reader = std::thread(reader, err.read.get(), std::ref(err_capture));
   } catch (const std::system_error& e) {
-    terminate();
+    thread_error = "cannot create a thread: " + e.code().message();
+  } catch (const std::exception&) {
+    thread_error = "cannot create a thread: out of memory";
+  }
+  if (!thread_error.empty()) {
+    detail::stop_child(live);
     SetEvent(wake.get());
     for (auto* t : {&out_reader, &err_reader}) {
       if (t->joinable()) t->join();
     }
     WaitForSingleObject(started.process.get(), INFINITE);
-    return ProcessError{ProcessErrorKind::kThread, e.code().message()};
+    if (detail::unregister_child(live)) return interrupted();
+    return ProcessError{ProcessErrorKind::kThread, thread_error};
   }
 
   bool timed_out = false;
@@ -178,7 +213,7 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
       left -= step;
     } while (waited == WAIT_TIMEOUT && left > 0);
     if (waited == WAIT_TIMEOUT) {
-      terminate();
+      detail::stop_child(live);
       timed_out = true;
       waited = WaitForSingleObject(started.process.get(), INFINITE);
     }
@@ -200,16 +235,23 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
       SetEvent(wake.get());
     }
   }
+  // The end of the run: nothing the child started in its job outlives it.
+  if (job || wait_error != 0) detail::stop_child(live);
+  SetEvent(wake.get());
   out_reader.join();
   err_reader.join();
 
-  if (wait_error != 0) {
-    terminate();
-    return error_of(ProcessErrorKind::kWait, wait_error);
-  }
+  if (detail::unregister_child(live)) return interrupted();
+  if (wait_error != 0) return error_of(ProcessErrorKind::kWait, wait_error);
   if (code_error != 0) return error_of(ProcessErrorKind::kWait, code_error);
-  return ProcessOutput{timed_out ? 1 : exit_code_of(code), std::move(out_bytes),
-                       std::move(err_bytes), timed_out};
+  ProcessOutput output;
+  output.exit_code = timed_out ? 1 : exit_code_of(code);
+  output.stdout_bytes = std::move(out_capture.bytes);
+  output.stderr_bytes = std::move(err_capture.bytes);
+  output.timed_out = timed_out;
+  output.stdout_dropped = out_capture.dropped;
+  output.stderr_dropped = err_capture.dropped;
+  return output;
 }
 
 }  // namespace zell::platform

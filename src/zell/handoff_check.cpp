@@ -46,6 +46,11 @@ std::optional<fs::path> kiv_home(const platform::Environment& env) {
   return std::nullopt;
 }
 
+std::optional<fs::path> link_free_base(const platform::Environment& env) {
+  if (auto v = non_empty(env, contract::kKivHomeVar)) return path_from_utf8(*v);
+  return home_directory(env);
+}
+
 fs::path manifest_path(const fs::path& home) {
   return home / fs::path(contract::kManifestRelativeDir) / contract::kManifestFileName;
 }
@@ -53,9 +58,9 @@ fs::path manifest_path(const fs::path& home) {
 std::optional<fs::path> pending_handoff(const std::optional<fs::path>& home,
                                         const std::optional<fs::path>& running_exe) {
   if (!home || !running_exe) return std::nullopt;
-  const auto text = read_file(manifest_path(*home));
+  const auto text = read_file(manifest_path(*home), kManifestLimit);
   if (!text) return std::nullopt;
-  const auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  const auto doc = parse_json(*text);
   if (doc.is_discarded()) {
     if (fault_is(Fault::malformed_manifest_word)) {
       std::cerr << "zell: the plugin manifest is not JSON; no trampoline\n";

@@ -1,7 +1,10 @@
 #include "zell/listing.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -21,9 +24,24 @@ std::string dump(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::vector<PerchEntry> perches(const Invocation& inv) {
+// Every perch of the product home, or none after an error on stderr when there is no usable home:
+// none set, or one that exists but is not a directory.
+std::optional<std::vector<PerchEntry>> perches(std::string_view command, const Invocation& inv) {
   const auto kiv = kiv_home(inv.env);
-  if (!kiv) return {};
+  if (!kiv) {
+    inv.err << "zell " << command << ": no home directory; set HOME or KIV_HOME\n";
+    return std::nullopt;
+  }
+  // A home that is missing altogether only holds no perches yet.
+  for (const auto& dir : {link_free_base(inv.env).value_or(*kiv), *kiv}) {
+    std::error_code ec;
+    const auto type = fs::status(dir, ec).type();
+    if (type != fs::file_type::not_found && type != fs::file_type::directory) {
+      inv.err << "zell " << command << ": the home " << shown_name(utf8_of(dir))
+              << " is not a directory; set HOME or KIV_HOME to one\n";
+      return std::nullopt;
+    }
+  }
   return scan_perches(perch_root(*kiv));
 }
 
@@ -34,14 +52,16 @@ int run_list(const ListRequest& req, const Invocation& inv) {
     inv.err << "zell list --here: not supported by this build\n";
     return 2;
   }
+  const auto found = perches("list", inv);
+  if (!found) return 1;
   std::size_t shown = 0;
-  for (const auto& p : perches(inv)) {
+  for (const auto& p : *found) {
     if (req.offline ? p.online : (!p.online && !req.all)) continue;
     ++shown;
-    inv.out << (p.online ? kTagOnline : kTagOffline) << ':' << p.id << '\n';
+    inv.out << (p.online ? kTagOnline : kTagOffline) << ':' << shown_name(p.id) << '\n';
     if (req.verbose) {
-      if (p.parent) inv.out << "  parent: " << *p.parent << '\n';
-      inv.out << "  path: " << utf8_of(p.dir) << '\n';
+      if (p.parent) inv.out << "  parent: " << shown_name(*p.parent) << '\n';
+      inv.out << "  path: " << shown_name(utf8_of(p.dir)) << '\n';
       inv.out << "  info: " << (p.info ? dump(*p.info) : std::string("(unreadable)")) << '\n';
       inv.out << "  pending: " << inbox_messages(p.dir / kInboxDir).size() << '\n';
     }
@@ -66,7 +86,9 @@ int run_whoami(const Invocation& inv) {
                "<session>)\n";
     return fault_is(Fault::forwarded_whoami_exit_2) ? 2 : 1;
   }
-  auto mine = perches(inv);
+  auto found = perches("whoami", inv);
+  if (!found) return 1;
+  auto& mine = *found;
   mine.erase(std::remove_if(mine.begin(), mine.end(),
                             [&](const PerchEntry& p) {
                               if (!p.info) return true;
@@ -81,7 +103,7 @@ int run_whoami(const Invocation& inv) {
     return fault_is(Fault::forwarded_whoami_exit_2) ? 2 : 1;
   }
   std::stable_partition(mine.begin(), mine.end(), [](const PerchEntry& p) { return p.online; });
-  for (const auto& p : mine) inv.out << p.id << '\n';
+  for (const auto& p : mine) inv.out << shown_name(p.id) << '\n';
   return 0;
 }
 

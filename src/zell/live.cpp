@@ -1,7 +1,5 @@
 #include "zell/live.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -139,11 +137,9 @@ std::optional<std::string> write_json(const fs::path& path, const nlohmann::orde
 }
 
 std::optional<nlohmann::ordered_json> read_ordered_info(const fs::path& dir) {
-  std::ifstream in(dir / kInfoFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  auto doc = nlohmann::ordered_json::parse(s.str(), nullptr, /*allow_exceptions=*/false);
+  const auto text = read_file(dir / kInfoFile, kInfoLimit);
+  if (!text) return std::nullopt;
+  auto doc = parse_ordered_json(*text);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;
 }
@@ -184,10 +180,17 @@ std::optional<std::string> lay_out_psyche(const fs::path& dir, const std::string
   return mark_online(dir);
 }
 
-void stop_agent(const fs::path& root, const std::string& id) {
-  mark_offline(flat_perch_dir(root, id));
+// Marks the agent and its psyche perch offline, or returns why it cannot.
+std::optional<std::string> stop_agent(const fs::path& base, const fs::path& root,
+                                      const std::string& id) {
+  const auto agent = flat_perch_dir(root, id);
   const auto psyche = nested_perch_dir(root, id, psyche_id(id));
+  for (const auto& dir : {agent, psyche}) {
+    if (auto err = refuse_links(base, dir)) return err;
+  }
+  mark_offline(agent);
   if (exists_no_follow(psyche)) mark_offline(psyche);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -220,6 +223,13 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
   const auto pid_text = psyche_id(req.id);
   const auto nested = fault_is(Fault::psyche_perch_flat) ? flat_perch_dir(root, pid_text)
                                                          : nested_perch_dir(root, req.id, pid_text);
+  const auto base = link_free_base(inv.env).value_or(*kiv);
+  for (const auto& dir : {agent, nested, flat_perch_dir(root, pid_text)}) {
+    if (auto err = refuse_links(base, dir)) {
+      inv.err << "zell live start: " << *err << '\n';
+      return 1;
+    }
+  }
   if (auto err = relocate_legacy_psyche(flat_perch_dir(root, pid_text), nested)) {
     inv.err << "zell live start: " << *err << '\n';
     return 1;
@@ -257,17 +267,23 @@ int run_live_stop(const LiveStopRequest& req, const Invocation& inv) {
     return 1;
   }
   const auto root = perch_root(*kiv);
+  const auto base = link_free_base(inv.env).value_or(*kiv);
 
   if (req.all) {
     int stopped = 0;
+    int code = 0;
     for (const auto& p : scan_perches(root)) {
       if (p.parent || !is_running_agent(p.dir)) continue;
-      stop_agent(root, p.id);
-      inv.out << "stopped live agent " << p.id << '\n';
+      if (auto err = stop_agent(base, root, p.id)) {
+        inv.err << "zell live stop: " << *err << '\n';
+        code = 1;
+        continue;
+      }
+      inv.out << "stopped live agent " << shown_name(p.id) << '\n';
       ++stopped;
     }
-    if (stopped == 0) inv.err << "No live agents are running.\n";
-    return 0;
+    if (stopped == 0 && code == 0) inv.err << "No live agents are running.\n";
+    return code;
   }
 
   const auto agent = flat_perch_dir(root, *req.id);
@@ -276,7 +292,10 @@ int run_live_stop(const LiveStopRequest& req, const Invocation& inv) {
     return 1;
   }
   const bool was_running = is_running_agent(agent);
-  stop_agent(root, *req.id);
+  if (auto err = stop_agent(base, root, *req.id)) {
+    inv.err << "zell live stop: " << *err << '\n';
+    return 1;
+  }
   inv.out << (was_running ? "stopped live agent " : "live agent was not running: ") << *req.id
           << '\n';
   return 0;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <tuple>
 
@@ -29,15 +28,6 @@ bool exists_no_follow(const fs::path& p) {
 }
 
 }  // namespace
-
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
-}
 
 bool is_valid_perch_id(std::string_view id) noexcept {
   if (id.empty() || id.size() > 64 || id.front() == '.') return false;
@@ -68,9 +58,9 @@ std::string psyche_id(std::string_view agent_id) {
 }
 
 std::optional<nlohmann::json> read_info(const fs::path& perch_dir) {
-  const auto text = read_file(perch_dir / kInfoFile);
+  const auto text = read_file(perch_dir / kInfoFile, kInfoLimit);
   if (!text) return std::nullopt;
-  auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  auto doc = parse_json(*text);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;
 }
@@ -82,7 +72,7 @@ std::optional<std::uint64_t> owner_pid(const nlohmann::json& info) {
 }
 
 std::optional<std::string> read_status(const fs::path& perch_dir) {
-  auto text = read_file(perch_dir / kStatusFile);
+  auto text = read_file(perch_dir / kStatusFile, kStatusLimit);
   if (!text) return std::nullopt;
   const auto first = text->find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return std::string();
@@ -96,6 +86,41 @@ bool is_online(const fs::path& perch_dir) {
   if (!info) return false;
   const auto pid = owner_pid(*info);
   return pid && platform::is_process_alive(*pid);
+}
+
+std::optional<std::string> refuse_links(const fs::path& base, const fs::path& perch_dir) {
+  const auto link = first_link_below(base, perch_dir / kInboxDir);
+  if (!link) return std::nullopt;
+  return utf8_of(*link) +
+         " is a symbolic link; the tool never writes or deletes through a link in its home: "
+         "replace it with a directory";
+}
+
+std::string shown_name(std::string_view name) {
+  // Printable ASCII and well-formed UTF-8 without C1 controls (U+0080 to U+009F) pass as they are.
+  bool plain = true;
+  for (std::size_t i = 0; i < name.size() && plain;) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) {
+      plain = false;
+    } else if (c < 0x80) {
+      ++i;
+    } else {
+      const std::size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+      if (len == 0 || c > 0xf4 || i + len > name.size()) {
+        plain = false;
+        break;
+      }
+      for (std::size_t k = 1; k < len; ++k) {
+        if ((static_cast<unsigned char>(name[i + k]) & 0xc0) != 0x80) plain = false;
+      }
+      if (c == 0xc2 && static_cast<unsigned char>(name[i + 1]) < 0xa0) plain = false;
+      i += len;
+    }
+  }
+  if (plain) return std::string(name);
+  return nlohmann::json(std::string(name))
+      .dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<std::string> write_file_atomically(const fs::path& path, std::string_view contents) {

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zell/guarded_fs.h"
+
 namespace zell::tool {
 
 // Perch ids name directories, so they are kept to a safe alphabet: 1 to 64 letters, digits,
@@ -47,13 +49,20 @@ std::optional<std::string> read_status(const std::filesystem::path& perch_dir);
 // Online: marked ready and its owner process is alive.
 bool is_online(const std::filesystem::path& perch_dir);
 
-// The whole contents of a file, or nothing when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
-
 // Writes `contents` to `path` through a temporary file in the same directory and a rename, so a
 // reader never sees half a file. Returns the error text on failure.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
                                                  std::string_view contents);
+
+// Refuses to write through a link: an error text naming the first symbolic link (or junction)
+// on the way from `base` (the home the user gave) down to the perch directory `perch_dir` or its
+// inbox, or none.
+std::optional<std::string> refuse_links(const std::filesystem::path& base,
+                                        const std::filesystem::path& perch_dir);
+
+// A perch directory name as it may be shown on a terminal: as it is when it holds only printable
+// text, else as a JSON string with every control character and every non-ASCII character escaped.
+std::string shown_name(std::string_view name);
 
 // Marks a perch online (status, ready) or offline (status, ready removed).
 std::optional<std::string> mark_online(const std::filesystem::path& perch_dir);

@@ -104,7 +104,14 @@ int deliver(const fs::path& inbox, const PollRequest& req, const Invocation& inv
       const auto stamp = fs::last_write_time(msg, ec);
       auto key = std::make_pair(utf8_of(msg.filename()), ec ? fs::file_time_type::min() : stamp);
       if (delivered.count(key) != 0) continue;
-      const auto body = read_file(msg);
+      ReadFailure why = ReadFailure::unreadable;
+      const auto body = read_file(msg, kMessageLimit, &why);
+      if (!body && why == ReadFailure::too_large) {
+        inv.err << "zell poll: message " << shown_name(key.first) << " is larger than "
+                << (kMessageLimit >> 20) << " MiB; left in the inbox undelivered\n";
+        delivered.insert(std::move(key));
+        continue;
+      }
       if (!body) continue;  // gone meanwhile
 
       nlohmann::ordered_json event;
@@ -133,6 +140,30 @@ int deliver(const fs::path& inbox, const PollRequest& req, const Invocation& inv
     if (pulse) nap = std::min(nap, *pulse - (now - last_message));
     std::this_thread::sleep_for(nap);
   }
+}
+
+// Takes the perch's lock, so that of two polls of one id started at the same moment only one
+// passes the guard. Returns the exit code when this poll must stop.
+std::optional<int> take_perch_lock(const fs::path& dir, const std::string& id,
+                                   std::optional<PerchLock>& lock, const Invocation& inv) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    inv.err << "zell poll: cannot create perch " << utf8_of(dir) << ": " << ec.message() << '\n';
+    return 1;
+  }
+  switch (PerchLock::take(dir, lock, ec)) {
+    case PerchLock::Outcome::taken:
+      return std::nullopt;
+    case PerchLock::Outcome::busy:
+      inv.err << contract::kDuplicateMarker << " perch " << id
+              << " is already polled by a running process\n";
+      return contract::kDuplicateExitCode;
+    case PerchLock::Outcome::failed:
+      break;
+  }
+  inv.err << "zell poll: cannot lock perch " << utf8_of(dir) << ": " << ec.message() << '\n';
+  return 1;
 }
 
 }  // namespace
@@ -180,11 +211,17 @@ int run_poll(const PollRequest& req, const Invocation& inv) {
   const auto root = perch_root(*kiv);
   const auto dir = req.parent ? nested_perch_dir(root, *req.parent, req.id)
                               : flat_perch_dir(root, req.id);
+  if (auto err = refuse_links(link_free_base(inv.env).value_or(*kiv), dir)) {
+    inv.err << "zell poll: " << *err << '\n';
+    return 1;
+  }
 
   // The duplicate-listener guard. A handoff child polls on behalf of the run that relayed to it,
   // which is still alive and may be the recorded owner, so it is exempt.
+  std::optional<PerchLock> lock;  // held until this poll returns
   if ((!handoff_child || fault_is(Fault::child_keeps_duplicate_guard)) &&
       !fault_is(Fault::no_duplicate_guard)) {
+    if (auto err = take_perch_lock(dir, req.id, lock, inv)) return *err;
     if (const auto info = read_info(dir)) {
       const auto pid = owner_pid(*info);
       if (pid && *pid != inv.pid && platform::is_process_alive(*pid)) {

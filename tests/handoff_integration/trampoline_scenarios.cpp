@@ -2,6 +2,7 @@
 // the guard variable that stops it.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "handoff/contract.h"
 #include "scenario.h"
@@ -30,6 +31,16 @@ StagedInstall prepare_staged_install() {
   return {std::move(sandbox), std::move(install_dir), std::move(binary_b)};
 }
 
+#ifndef _WIN32
+// The rest of the line that starts with the first forwarding marker in `err`.
+std::string_view marker_line(std::string_view err) {
+  const auto at = err.find(contract::kTrampolineMarker);
+  if (at == std::string_view::npos) return {};
+  const auto rest = err.substr(at + contract::kTrampolineMarker.size());
+  return rest.substr(0, rest.find('\n'));
+}
+#endif
+
 }  // namespace
 
 ZELL_SCENARIO(trampoline_forwards_to_new_binary) {
@@ -48,7 +59,15 @@ ZELL_SCENARIO(trampoline_forwards_to_new_binary) {
                     " has no file name or no parent directory");
   const std::string file_name = test::path_text(staged.binary_b.filename());
   const std::string directory = test::path_text(staged.binary_b.parent_path());
-  test::require(test::contains(err, file_name) || test::contains(err, directory),
+#ifdef _WIN32
+  // "zell.exe" appears only where the target is meant.
+  const std::string_view names_file = err;
+#else
+  // Here the file name is the bare program name, which the forwarded run's own messages carry
+  // ("zell whoami: ..."), so it counts only on the marker's own line.
+  const std::string_view names_file = marker_line(err);
+#endif
+  test::require(test::contains(names_file, file_name) || test::contains(err, directory),
                 "HANDOFF marker should reference binary_b's path; got stderr='" + err + "'");
 
   test::require(!test::contains(err, contract::kTrampolineExecFailed),

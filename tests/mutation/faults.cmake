@@ -34,17 +34,9 @@ zell_mutation_fault(forward_without_marker
 zell_mutation_fault(forward_marker_on_stdout
   trampoline_forwards_to_new_binary
   "expected 'HANDOFF: trampoline ->' marker proving exec happened")
-if(WIN32)
-  zell_mutation_fault(forward_marker_without_target
-    trampoline_forwards_to_new_binary
-    "HANDOFF marker should reference binary_b's path")
-else()
-  # The scenario accepts the executable's file name anywhere on stderr as naming the target.
-  # Here that name is "zell", which the forwarded run's own messages contain ("zell whoami: ..."),
-  # so the check cannot tell a marker without its target from one with it.
-  zell_mutation_fault(forward_marker_without_target SURVIVES
-    "the target's file name is zell here and the forwarded whoami says zell itself")
-endif()
+zell_mutation_fault(forward_marker_without_target
+  trampoline_forwards_to_new_binary
+  "HANDOFF marker should reference binary_b's path")
 zell_mutation_fault(forward_despite_guard
   trampoline_guard_breaks_infinite_loop
   "HANDOFF marker must not appear when guard is set")

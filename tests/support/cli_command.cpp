@@ -1,5 +1,6 @@
 #include "support/cli_command.h"
 
+#include <new>
 #include <system_error>
 
 #include "handoff/contract.h"
@@ -31,12 +32,50 @@ CliCommand& CliCommand::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+CliCommand& CliCommand::capture_limit(std::size_t bytes) {
+  capture_limit_ = bytes;
+  return *this;
+}
+
+namespace {
+
+// "20 s", "1.5 s", "0.25 s".
+std::string seconds_text(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  std::string text = std::to_string(ms / 1000);
+  if (const auto rest = ms % 1000; rest != 0) {
+    std::string fraction = std::to_string(rest < 0 ? -rest : rest);
+    fraction.insert(0, 3 - fraction.size(), '0');
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
+void note_truncation(std::string& bytes, std::uint64_t dropped) {
+  if (dropped == 0) return;
+  try {
+    bytes += "\n[output truncated after " + std::to_string(bytes.size()) + " bytes; " +
+             std::to_string(dropped) + " more bytes dropped]";
+  } catch (const std::bad_alloc&) {
+    // No room for the note: the counts in CapturedRun still tell.
+  }
+}
+
+}  // namespace
+
+std::string exit_text(const CapturedRun& run) {
+  if (run.timed_out_after) return "none (timed out after " + seconds_text(*run.timed_out_after) + ")";
+  return std::to_string(run.exit_code);
+}
+
 platform::Expected<CapturedRun> CliCommand::output() const {
   platform::ProcessSpec spec;
   spec.program = program_;
   spec.args = args_;
   spec.env_overrides = env_;
   spec.timeout = timeout_ ? *timeout_ : kUnboundedRunCap;
+  spec.capture_limit = capture_limit_;
   auto result = platform::run(spec);
   if (!result) {
     if (result.error().kind == platform::ProcessErrorKind::kThread) {
@@ -50,8 +89,16 @@ platform::Expected<CapturedRun> CliCommand::output() const {
         platform::ProcessErrorKind::kWait,
         "still running after " + std::to_string(seconds.count()) + " s; terminated"};
   }
-  return CapturedRun{static_cast<std::int32_t>(result->exit_code),
-                     std::move(result->stdout_bytes), std::move(result->stderr_bytes)};
+  CapturedRun run;
+  run.exit_code = static_cast<std::int32_t>(result->exit_code);
+  run.stdout_bytes = std::move(result->stdout_bytes);
+  run.stderr_bytes = std::move(result->stderr_bytes);
+  if (result->timed_out) run.timed_out_after = timeout_;
+  run.stdout_dropped = result->stdout_dropped;
+  run.stderr_dropped = result->stderr_dropped;
+  note_truncation(run.stdout_bytes, run.stdout_dropped);
+  note_truncation(run.stderr_bytes, run.stderr_dropped);
+  return run;
 }
 
 CliCommand cli_command(const std::filesystem::path& home) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,11 +20,23 @@ namespace zell::test {
 inline constexpr std::chrono::milliseconds kUnboundedRunCap{std::chrono::minutes(2)};
 
 // One finished run. (The streams are not named stdout/stderr: those are macros of <cstdio>.)
+// Each stream keeps at most the run's capture limit (platform::kDefaultCaptureLimit, 16 MiB,
+// unless the command sets another); a stream that wrote more keeps its first bytes followed by
+// the note "\n[output truncated after N bytes; M more bytes dropped]", and counts the dropped
+// bytes in `stdout_dropped` / `stderr_dropped`.
 struct CapturedRun {
   std::int32_t exit_code = 0;
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // The run's own time-out, when it ended the child (exit_code is then 1).
+  std::optional<std::chrono::milliseconds> timed_out_after;
+  std::uint64_t stdout_dropped = 0;
+  std::uint64_t stderr_dropped = 0;
 };
+
+// The exit code as messages quote it: "42", or "none (timed out after 20 s)" for a run that its
+// own time-out ended.
+std::string exit_text(const CapturedRun& run);
 
 // A prepared run of the CLI under test.
 class CliCommand {
@@ -36,6 +49,8 @@ class CliCommand {
   CliCommand& env(std::string_view name, std::string_view value);
   // After this long the child is terminated and the run reports exit code 1.
   CliCommand& timeout(std::chrono::milliseconds limit);
+  // Keeps at most `bytes` of each stream (platform::kDefaultCaptureLimit by default).
+  CliCommand& capture_limit(std::size_t bytes);
 
   // Runs the child to its end. The error names why it could not be started or waited for; a
   // run without a time-out that is still going after kUnboundedRunCap is such an error too.
@@ -54,6 +69,7 @@ class CliCommand {
   std::vector<std::string> args_;
   std::vector<std::pair<std::string, std::string>> env_;
   std::optional<std::chrono::milliseconds> timeout_;
+  std::size_t capture_limit_ = platform::kDefaultCaptureLimit;
 };
 
 // A run of the CLI under test with HOME and USERPROFILE set to `home` and KIV_HOME to
@@ -67,7 +83,8 @@ std::filesystem::path stage_cli_binary(const std::filesystem::path& dir);
 // Runs `live stop {id}` in `home` with a time-out of 10 seconds and ignores whatever happens.
 void stop_live_agent(const std::filesystem::path& home, std::string_view id) noexcept;
 
-// The message for a run that could not be started: `what`, then the system's description.
+// The message for a run that could not be started: `what`, then the system's description (which
+// names the program when the program itself could not be started).
 std::string run_failure(std::string_view what, const platform::ProcessError& error);
 
 }  // namespace zell::test

@@ -12,6 +12,24 @@ std::string lossy_text(std::string_view bytes) { return cli::lossy_utf8(bytes); 
 
 namespace {
 
+bool continues_sequence(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string excerpt(std::string_view text) {
+  // Room for the marker too: a text that is only a little longer than head and tail together
+  // is quoted whole.
+  if (text.size() <= kExcerptHead + kExcerptTail + 64) return std::string(text);
+  std::size_t head = kExcerptHead;
+  while (head > 0 && continues_sequence(text[head])) --head;
+  std::size_t tail = text.size() - kExcerptTail;
+  while (tail < text.size() && continues_sequence(text[tail])) ++tail;
+  return std::string(text.substr(0, head)) + "\n[\u2026 " + std::to_string(tail - head) +
+         " bytes omitted \u2026]\n" + std::string(text.substr(tail));
+}
+
+namespace {
+
 template <class Char>
 std::string native_text(std::basic_string_view<Char> native) {
   if constexpr (std::is_same_v<Char, char>) {

@@ -1,6 +1,7 @@
 // Turning bytes and paths into text for checks and fixture files.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,6 +11,15 @@ namespace zell::test {
 // `bytes` decoded as UTF-8, each invalid sequence (each maximal ill-formed subpart) replaced by
 // U+FFFD.
 std::string lossy_text(std::string_view bytes);
+
+// How much of each end of a stream a message quotes.
+inline constexpr std::size_t kExcerptHead = 4096;
+inline constexpr std::size_t kExcerptTail = 4096;
+
+// `text` as a message quotes it: whole when it is short; otherwise its first kExcerptHead and
+// last kExcerptTail bytes (never cutting a UTF-8 sequence) with "\n[… N bytes omitted …]\n"
+// between them.
+std::string excerpt(std::string_view text);
 
 // The path as UTF-8 text; parts that are not valid text become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

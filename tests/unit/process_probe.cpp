@@ -37,21 +37,25 @@ void write_raw(std::FILE* stream, std::string_view bytes) {
 
 void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Starts `program args...` in the background; it inherits this process's standard streams and
-// stays in its process group. Returns its process id, or -1.
-long start_background(const std::string& program, const std::vector<std::string>& args) {
+// Starts `program args...` in the background; it stays in this process's group (job) and
+// inherits its standard streams, or, with `detached_streams`, has none of them: it then holds
+// no pipe of the run. Returns its process id, or -1.
+long start_background(const std::string& program, const std::vector<std::string>& args,
+                      bool detached_streams = false) {
 #ifdef _WIN32
   std::string command_line = "\"" + program + "\"";
-  for (const auto& arg : args) command_line += " " + arg;
+  for (const auto& arg : args) command_line += " \"" + arg + "\"";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  if (!detached_streams) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, detached_streams ? FALSE : TRUE,
+                      detached_streams ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &startup, &info)) {
     return -1;
   }
   CloseHandle(info.hThread);
@@ -61,10 +65,34 @@ long start_background(const std::string& program, const std::vector<std::string>
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (detached_streams) {
+    for (int fd : {0, 1, 2}) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return static_cast<long>(pid);
+  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? static_cast<long>(pid) : -1;
 #endif
+}
+
+long own_pid() {
+#ifdef _WIN32
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+// Writes `text` to a new file at `path` under a temporary name first, so that a reader never
+// sees it half written.
+void publish(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  { std::ofstream(temporary, std::ios::binary) << text; }
+  std::rename(temporary.c_str(), path.c_str());
 }
 
 // Whether process `pid` is still running (an exited process waiting to be reaped is not).
@@ -209,11 +237,36 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (mode == "hang-with-grandchild" && rest.size() == 1) {
-    // A grandchild that outlives any reasonable test, then this process hangs too.
+  if (mode == "hang-with-grandchild" && (rest.size() == 1 || rest.size() == 2)) {
+    // A grandchild that outlives any reasonable test, then this process hangs too. With a
+    // second argument, both process ids also go to that file ("child=C grandchild=G").
     const long pid = start_background(rest[0], {"sleep", "600000"});
     write_raw(stdout, "grandchild=" + std::to_string(pid) + "\n");
+    if (rest.size() == 2) {
+      publish(rest[1], "child=" + std::to_string(own_pid()) + " grandchild=" + std::to_string(pid));
+    }
     sleep_ms(600000);
+    return 0;
+  }
+
+  if (mode == "leave-sleeper" && rest.size() == 2) {
+    // Exits at once, leaving in its group a grandchild that sleeps for ten minutes, with this
+    // process's standard streams ("attached") or none ("detached").
+    const long pid = start_background(rest[0], {"sleep", "600000"}, rest[1] == "detached");
+    write_raw(stdout, "grandchild=" + std::to_string(pid) + "\n");
+    return 0;
+  }
+
+  if (mode == "flood-stream" && rest.size() == 2) {
+    // `rest[1]` bytes, 'o' on standard output or 'e' on standard error, as `rest[0]` says.
+    const bool err = rest[0] == "stderr";
+    std::size_t total = std::stoul(rest[1]);
+    const std::string chunk(65536, err ? 'e' : 'o');
+    while (total > 0) {
+      const std::size_t n = std::min(chunk.size(), total);
+      write_raw(err ? stderr : stdout, std::string_view(chunk).substr(0, n));
+      total -= n;
+    }
     return 0;
   }
 
@@ -225,6 +278,22 @@ int main(int argc, char** argv) {
   }
 
 #ifndef _WIN32
+  if (mode == "signals") {
+    // The signals this process started with ignored or blocked, by number.
+    std::string ignored, blocked;
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction action {};
+      if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+        ignored += " " + std::to_string(sig);
+      }
+      if (sigismember(&mask, sig) == 1) blocked += " " + std::to_string(sig);
+    }
+    write_raw(stdout, "ignored:" + ignored + " blocked:" + blocked);
+    return 0;
+  }
+
   if (mode == "open-fds") {
     // Descriptors above the standard streams that this process was started with.
     std::string listing;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -16,6 +18,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #endif
 
@@ -125,6 +128,65 @@ TEST(ProcessRun, ChildThatEndsInTimeIsNotMarkedTimedOut) {
   EXPECT_EQ(out.exit_code, 3);
 }
 
+TEST(ProcessRun, TimeOutTooLongForTheClockWaitsForTheChild) {
+  // In nanoseconds these do not fit a 64-bit count; a wait that overflows expires at once.
+  using std::chrono::milliseconds;
+  for (const milliseconds limit : {milliseconds::max(), milliseconds::max() - milliseconds(1),
+                                   milliseconds(std::chrono::hours(24 * 365 * 300))}) {
+    const auto out = run_probe({"sleep", "300"}, {}, limit);
+    EXPECT_FALSE(out.timed_out) << limit.count() << " ms";
+    EXPECT_EQ(out.exit_code, 0) << limit.count() << " ms";
+  }
+}
+
+TEST(ProcessRun, EndOfRunKillsWhatIsLeftOfTheChildsGroup) {
+  // A grandchild left in the group, holding the output pipes or not, sleeps for ten minutes;
+  // once the run has returned it must be gone, so it can never write where the run's owner
+  // has cleaned up.
+  for (const std::string streams : {"detached", "attached"}) {
+    const auto out = run_probe({"leave-sleeper", kProbe.string(), streams});
+    EXPECT_EQ(out.exit_code, 0) << streams;
+    const long pid = grandchild_pid(out.stdout_bytes);
+    ASSERT_GT(pid, 0) << streams << ": " << out.stdout_bytes;
+    EXPECT_FALSE(still_running(pid)) << streams << ": grandchild " << pid << " outlived the run";
+  }
+}
+
+TEST(ProcessRun, EachStreamKeepsAtMostItsLimitAndCountsTheRest) {
+  struct Case {
+    std::size_t limit;
+    std::size_t written;
+  };
+  const std::vector<Case> cases = {
+      {0, 1000}, {1000, 1000}, {1000, 1001}, {1000, 300000}, {100000, 3 * 65536 + 7}, {5000, 0}};
+  for (const auto& c : cases) {
+    const std::string row = "limit " + std::to_string(c.limit) + ", written " +
+                            std::to_string(c.written);
+    ProcessSpec spec{kProbe, {"flood", std::to_string(c.written)}, {}, std::nullopt};
+    spec.capture_limit = c.limit;
+    const auto result = run(spec);
+    ASSERT_TRUE(result) << row << ": " << result.error().description;
+    const std::size_t kept = std::min(c.limit, c.written);
+    EXPECT_EQ(result->exit_code, 0) << row;
+    EXPECT_EQ(result->stdout_bytes, std::string(kept, 'o')) << row;
+    EXPECT_EQ(result->stderr_bytes, std::string(kept, 'e')) << row;
+    EXPECT_EQ(result->stdout_dropped, c.written - kept) << row;
+    EXPECT_EQ(result->stderr_dropped, c.written - kept) << row;
+  }
+}
+
+TEST(ProcessRun, DefaultLimitKeepsSixteenMebibytesOfAStream) {
+  // One stream past the limit, the other quiet: the limit is per stream.
+  constexpr std::size_t kLimit = std::size_t{16} << 20;
+  EXPECT_EQ(kDefaultCaptureLimit, kLimit);
+  const auto out = run_probe({"flood-stream", "stderr", std::to_string(kLimit + 12345)});
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.stderr_bytes.size(), kLimit);
+  EXPECT_EQ(out.stderr_dropped, 12345u);
+  EXPECT_TRUE(out.stdout_bytes.empty());
+  EXPECT_EQ(out.stdout_dropped, 0u);
+}
+
 TEST(ProcessRun, ReturnsWhenADescendantStillHoldsThePipes) {
   // The grandchild writes after five seconds; the run must have returned long before.
   const auto out = run_probe({"leave-grandchild", kProbe.string(), "5000"});
@@ -169,15 +231,45 @@ TEST(ProcessRun, InvalidUtf8DecodesWithReplacementAndStaysSearchable) {
   EXPECT_NE(test::lossy_text(out.stderr_bytes).find("\uFFFD marker"), std::string::npos);
 }
 
-TEST(ProcessRun, ProgramThatCannotStartIsAnErrorValue) {
+TEST(ProcessRun, ProgramThatCannotStartIsAnErrorValueNamingIt) {
   const TempDir dir = TempDir::create("zell-process-test");
   for (const auto& program : {dir.path() / "missing", dir.path()}) {
     const auto result = run(ProcessSpec{program, {}, {}, std::nullopt});
     ASSERT_FALSE(result) << program;
     EXPECT_EQ(result.error().kind, ProcessErrorKind::kStart);
-    EXPECT_FALSE(result.error().description.empty());
+    // "<program>: <the system's description>"
+    const std::string head = test::path_text(program) + ": ";
+    EXPECT_EQ(result.error().description.rfind(head, 0), 0u) << result.error().description;
+    EXPECT_GT(result.error().description.size(), head.size()) << result.error().description;
   }
 }
+
+#ifndef _WIN32
+TEST(ProcessRun, ChildStartsWithDefaultSignalsAndNoneBlocked) {
+  // What a harness may have set for itself: ignored signals, blocked ones on this thread.
+  const std::vector<int> ignore = {SIGPIPE, SIGUSR1, SIGALRM, SIGHUP};
+  std::vector<struct sigaction> saved(ignore.size());
+  for (std::size_t i = 0; i < ignore.size(); ++i) {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(ignore[i], &action, &saved[i]);
+  }
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  sigaddset(&block, SIGWINCH);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+
+  const auto out = run_probe({"signals"});
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  for (std::size_t i = 0; i < ignore.size(); ++i) sigaction(ignore[i], &saved[i], nullptr);
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.stdout_bytes, "ignored: blocked:");
+}
+#endif
 
 #ifndef _WIN32
 TEST(ProcessRun, ChildInheritsNoPipeOfAConcurrentRun) {
@@ -216,6 +308,60 @@ TEST(TempDir, IsUniqueAndRemovedWithItsContents) {
     std::ofstream(first.path() / "a" / "b" / "file") << "data";
   }
   EXPECT_FALSE(std::filesystem::exists(first_path));
+}
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      set(*old_);
+    } else {
+#ifdef _WIN32
+      _putenv_s(name_.c_str(), "");
+#else
+      ::unsetenv(name_.c_str());
+#endif
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name_.c_str(), value.c_str());
+#else
+    ::setenv(name_.c_str(), value.c_str(), 1);
+#endif
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+TEST(TempDir, UnusableTemporaryDirectoryIsNamedWithTheVariableThatChoosesIt) {
+  const TempDir scratch = TempDir::create("zell-process-test");
+  std::ofstream(scratch.path() / "a-file") << "x";
+#ifdef _WIN32
+  const std::string variable = "TMP";
+#else
+  const std::string variable = "TMPDIR";
+#endif
+  for (const auto& base : {scratch.path() / "missing", scratch.path() / "a-file"}) {
+    const ScopedEnv env(variable, base.string());
+    try {
+      (void)TempDir::create("zell-process-test");
+      ADD_FAILURE() << base << ": a directory was created";
+    } catch (const std::filesystem::filesystem_error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(base.string()), std::string::npos) << message;
+      EXPECT_NE(message.find("set " + variable), std::string::npos) << message;
+    }
+  }
 }
 
 }  // namespace

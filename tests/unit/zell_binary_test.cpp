@@ -1,10 +1,13 @@
 // The built `zell` executable, run as a child process in a temporary home: environment x
 // manifest x arguments -> exit code and markers.
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,10 @@
 #include "platform/exec.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 namespace contract = zell::contract;
@@ -217,6 +224,79 @@ TEST(ZellBinaryLive, StartLaysOutPerchesAndLeavesNoProcessOfItsOwn) {
   EXPECT_FALSE(fs::exists(psyche / "ready"));
   const auto unknown = h.run({"live", "stop", "nobody"}, {});
   EXPECT_EQ(unknown.exit_code, 1);
+}
+
+TEST(ZellBinaryUntrusted, AManifestThatIsAFifoOrADeviceNeitherHangsNorHandsOff) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and device links in a home are POSIX file types";
+#else
+  for (const char* kind : {"fifo", "dev_zero"}) {
+    Home h;
+    const auto manifest = h.home.path() / ".claude" / "plugins" / "installed_plugins.json";
+    fs::create_directories(manifest.parent_path());
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", manifest);
+    }
+    const auto version = h.run({"--version"}, {});
+    EXPECT_EQ(version.exit_code, 0) << kind << ": " << version.stderr_bytes;
+    const auto listed = h.run({"list"}, {});
+    EXPECT_EQ(listed.exit_code, 0) << kind << ": " << listed.stderr_bytes;
+    EXPECT_NE(listed.stderr_bytes.find(kHint), std::string::npos) << kind << ": "
+                                                                   << listed.stderr_bytes;
+    EXPECT_EQ(listed.stderr_bytes.find("HANDOFF:"), std::string::npos) << kind;
+  }
+#endif
+}
+
+TEST(ZellBinaryRace, OfSixteenPollsOfOneIdStartedAtOnceExactlyOneListens) {
+  constexpr int kPolls = 16;
+  Home h;
+  std::mutex m;
+  std::condition_variable cv;
+  int finished = 0;
+  std::vector<zell::platform::ProcessOutput> results(kPolls);
+  std::vector<std::thread> polls;
+  for (int i = 0; i < kPolls; ++i) {
+    polls.emplace_back([&, i] {
+      // No pulse: the listener waits until a message comes.
+      results[i] = h.run({"poll", "race", "listen", "--once"}, {});
+      std::lock_guard<std::mutex> l(m);
+      ++finished;
+      cv.notify_all();
+    });
+  }
+  {
+    // Every poll but the listener returns at once; a generous wait only keeps a broken guard
+    // from hanging the test.
+    std::unique_lock<std::mutex> l(m);
+    cv.wait_for(l, std::chrono::seconds(60), [&] { return finished >= kPolls - 1; });
+  }
+  // Then one message per poll that may be listening ends them all.
+  const auto inbox = h.home.path() / ".kiv" / "zellery" / "race" / "inbox";
+  for (int i = 0; i < kPolls; ++i) {
+    const auto name = "m" + std::to_string(i);
+    write(h.home.path() / (name + ".tmp"), "hello");
+    fs::rename(h.home.path() / (name + ".tmp"), inbox / (name + ".msg"));
+  }
+  for (auto& t : polls) t.join();
+
+  int listened = 0, refused = 0;
+  for (int i = 0; i < kPolls; ++i) {
+    const auto& r = results[i];
+    if (r.exit_code == 0 && r.stdout_bytes.rfind("EVENT:race ", 0) == 0) {
+      ++listened;
+    } else if (r.exit_code == contract::kDuplicateExitCode &&
+               r.stderr_bytes.rfind("DUPLICATE:", 0) == 0) {
+      ++refused;
+    } else {
+      ADD_FAILURE() << "poll " << i << ": exit " << r.exit_code << ", out: " << r.stdout_bytes
+                    << ", err: " << r.stderr_bytes;
+    }
+  }
+  EXPECT_EQ(listened, 1);
+  EXPECT_EQ(refused, kPolls - 1);
 }
 
 }  // namespace

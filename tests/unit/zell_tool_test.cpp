@@ -2,6 +2,11 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -14,12 +19,22 @@
 
 #include "handoff/contract.h"
 #include "platform/exec.h"
+#include "platform/file_copy.h"
 #include "platform/temp_dir.h"
+#include "zell/guarded_fs.h"
 #include "zell/handoff_check.h"
 #include "zell/listing.h"
 #include "zell/live.h"
 #include "zell/perch.h"
 #include "zell/poll.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#endif
 
 namespace fs = std::filesystem;
 namespace contract = zell::contract;
@@ -656,5 +671,485 @@ TEST(LiveStop, UnknownIdsMissingTargetsAndStopAll) {
   EXPECT_EQ(h.stop({std::nullopt, true}), 0);
   EXPECT_NE(h.err.find("No live agents"), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Files the tool cannot trust: what it reads is bounded, what it writes stays inside the home
+
+// One in-process run with exactly the environment given.
+struct Ran {
+  int code;
+  std::string out, err;
+};
+
+template <class F>
+Ran run_in(const Environment& env, F&& command, std::uint32_t pid = kToolPid) {
+  std::ostringstream o, r;
+  Invocation inv{{}, env, std::nullopt, pid, pid, o, r};
+  const int code = command(inv);
+  return {code, o.str(), r.str()};
+}
+
+TEST(BoundedRead, TakesRegularFilesUpToTheLimitOnly) {
+  TempDir tmp = TempDir::create("zell-read-test");
+  const std::size_t limit = 1000;
+  struct Case {
+    const char* name;
+    std::optional<std::string> contents;  // none: a directory
+    bool read;
+    ReadFailure why;
+  };
+  const Case cases[] = {
+      {"empty", std::string(), true, {}},
+      {"small", std::string("{\"a\":1}"), true, {}},
+      {"at_limit", std::string(limit, 'x'), true, {}},
+      {"one_over", std::string(limit + 1, 'x'), false, ReadFailure::too_large},
+      {"far_over", std::string(50 * limit, 'x'), false, ReadFailure::too_large},
+#ifdef _WIN32
+      // Without backup semantics a directory cannot even be opened.
+      {"directory", std::nullopt, false, ReadFailure::unreadable},
+#else
+      {"directory", std::nullopt, false, ReadFailure::not_regular},
+#endif
+  };
+  for (const auto& c : cases) {
+    const auto path = tmp.path() / c.name;
+    if (c.contents) {
+      write(path, *c.contents);
+    } else {
+      fs::create_directories(path);
+    }
+    ReadFailure why = ReadFailure::unreadable;
+    const auto got = read_file(path, limit, &why);
+    ASSERT_EQ(got.has_value(), c.read) << c.name;
+    if (got) {
+      EXPECT_EQ(*got, *c.contents) << c.name;
+    } else {
+      EXPECT_EQ(why, c.why) << c.name;
+    }
+  }
+  ReadFailure why = ReadFailure::too_large;
+  EXPECT_FALSE(read_file(tmp.path() / "missing", limit, &why).has_value());
+  EXPECT_EQ(why, ReadFailure::unreadable);
+}
+
+TEST(BoundedRead, FifosAndDevicesAreNeverOpenedForWaitingOrReadWithoutEnd) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and device links in a home are POSIX file types";
+#else
+  TempDir tmp = TempDir::create("zell-read-test");
+  const auto fifo = tmp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = tmp.path() / "zero";
+  fs::create_symlink("/dev/zero", zero);
+  const auto regular = tmp.path() / "regular";
+  write(regular, "linked");
+  const auto to_regular = tmp.path() / "to_regular";
+  fs::create_symlink(regular, to_regular);
+
+  for (const auto& p : {fifo, zero}) {
+    ReadFailure why = ReadFailure::unreadable;
+    EXPECT_FALSE(read_file(p, kManifestLimit, &why).has_value()) << p;
+    EXPECT_EQ(why, ReadFailure::not_regular) << p;
+  }
+  EXPECT_EQ(read_file(to_regular, kManifestLimit), "linked") << "a link to a regular file is read";
+
+  // The same files in the places the tool reads: the manifest, info.json, status, a message.
+  Home h;
+  fs::create_directories(manifest_path(h.path()).parent_path());
+  ASSERT_EQ(::mkfifo(manifest_path(h.path()).c_str(), 0600), 0);
+  const auto perch = h.root() / "odd";
+  fs::create_directories(perch / "inbox");
+  ASSERT_EQ(::mkfifo((perch / "info.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", perch / "status");
+  write(perch / "ready", "");
+  h.running_exe = h.path() / "zell";
+  EXPECT_FALSE(pending_handoff(h.path(), h.running_exe).has_value());
+  EXPECT_FALSE(read_info(perch).has_value());
+  EXPECT_FALSE(read_status(perch).has_value());
+  EXPECT_EQ(h.list({true, false, false, true}), 0) << h.err;
+  EXPECT_NE(h.out.find("OFFLINE:odd\n"), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find("info: (unreadable)"), std::string::npos) << h.out;
+#endif
+}
+
+TEST(BoundedJson, NestingBeyondTheLimitIsMalformedNeverACrash) {
+  const auto nest = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_FALSE(parse_json(nest(kJsonDepthLimit)).is_discarded());
+  EXPECT_TRUE(parse_json(nest(kJsonDepthLimit + 1)).is_discarded());
+  EXPECT_TRUE(parse_ordered_json(nest(kJsonDepthLimit + 1)).is_discarded());
+  // 50 MB of unclosed brackets: refused after the first few.
+  EXPECT_TRUE(parse_json(std::string(50'000'000, '[')).is_discarded());
+  // Brackets inside strings, also after an escaped quote, are text.
+  const std::string in_string =
+      R"({"a":")" + std::string(200, '[') + R"(\"{{{{", "b":[[1]]})";
+  const auto doc = parse_json(in_string);
+  ASSERT_FALSE(doc.is_discarded());
+  EXPECT_EQ(doc.at("b"), nlohmann::json::parse("[[1]]"));
+  EXPECT_TRUE(parse_json("not json").is_discarded());
+}
+
+TEST(PendingHandoffUntrusted, OversizedOrDeepManifestsAndDirectoriesMeanNoHandoff) {
+  struct Case {
+    const char* name;
+    int kind;  // 0: manifest padded to `size` bytes, 1: nested, 2: a directory
+    std::size_t size;
+    bool pending;
+  };
+  const Case cases[] = {
+      {"padded_to_the_limit", 0, kManifestLimit, true},
+      {"one_byte_over_the_limit", 0, kManifestLimit + 1, false},
+      {"nested_too_deep", 1, 0, false},
+      {"directory", 2, 0, false},
+  };
+  for (const auto& c : cases) {
+    Home h;
+    const auto target = h.stage_other_copy();
+    const auto manifest = manifest_path(h.path());
+    auto doc = nlohmann::json::parse(read(manifest));
+    if (c.kind == 0) {
+      doc["padding"] = "";
+      const auto bare = doc.dump().size();
+      ASSERT_LE(bare, c.size) << c.name;
+      doc["padding"] = std::string(c.size - bare, ' ');
+      write(manifest, doc.dump());
+      ASSERT_EQ(fs::file_size(manifest), c.size) << c.name;
+    } else if (c.kind == 1) {
+      auto deep = nlohmann::json::array();
+      for (std::size_t i = 0; i < kJsonDepthLimit; ++i) deep = nlohmann::json::array({deep});
+      doc["deep"] = deep;
+      write(manifest, doc.dump());
+    } else {
+      fs::remove(manifest);
+      fs::create_directories(manifest);
+    }
+    const auto got = pending_handoff(h.path(), h.running_exe);
+    EXPECT_EQ(got.has_value(), c.pending) << c.name;
+    if (got) {
+      EXPECT_EQ(*got, target) << c.name;
+    }
+  }
+}
+
+TEST(Poll, AMessageOverTheLimitStaysUndeliveredWithANote) {
+  Home h;
+  const auto inbox = h.root() / "big" / "inbox";
+  write(inbox / "huge.msg", std::string(kMessageLimit + 1, 'x'));
+  PollRequest req = poll_once("big");
+  EXPECT_EQ(h.poll(req), 0) << h.err;
+  EXPECT_NE(h.out.find(contract::kPulseTrigger), std::string::npos) << "nothing delivered";
+  EXPECT_EQ(h.out.find("EVENT:"), std::string::npos);
+  EXPECT_NE(h.err.find("huge.msg is larger than 16 MiB"), std::string::npos) << h.err;
+  EXPECT_TRUE(present(inbox / "huge.msg"));
+}
+
+// Every file under `dir` with its contents, links not followed.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const auto name = e.path().lexically_relative(dir).generic_string();
+    files[name] = e.is_regular_file() ? read(e.path()) : std::string("<dir>");
+  }
+  return files;
+}
+
+// Every place on the way to a perch that could be a link to somewhere outside the home.
+TEST(NoLinksOutOfTheHome, WritesAndDeletesNeverGoThroughALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "creating symbolic links on Windows needs a privilege the tests do not assume";
+#else
+  struct Case {
+    const char* name;
+    const char* link;  // relative to the home; it points at a directory outside
+    bool kiv_home_given;
+    bool poll_refused, start_refused;
+  };
+  const Case cases[] = {
+      {"kiv_dir", ".kiv", false, true, true},
+      {"perch_root", ".kiv/zellery", true, true, true},
+      {"perch", ".kiv/zellery/p", true, true, false},
+      {"inbox", ".kiv/zellery/p/inbox", true, true, false},
+      {"agent", ".kiv/zellery/agent", true, false, true},
+      {"nested_dir", ".kiv/zellery/agent/nested", true, false, true},
+      {"psyche_inbox", ".kiv/zellery/agent/nested/agent-psyche/inbox", true, false, true},
+      {"legacy_psyche_inbox", ".kiv/zellery/agent-psyche/inbox", true, false, true},
+  };
+  for (const auto& c : cases) {
+    TempDir home = TempDir::create("zell-link-home");
+    TempDir outside = TempDir::create("zell-link-outside");
+    write(outside.path() / "precious", "keep");
+    write(outside.path() / "inbox" / "m.msg", "keep");
+    write(outside.path() / "nested" / "agent-psyche" / "inbox" / "m.msg", "keep");
+    const auto before = snapshot(outside.path());
+    const auto link = home.path() / c.link;
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(outside.path(), link);
+    Environment env{{"HOME", home.path().string()}};
+    env.push_back({"KIV_HOME", c.kiv_home_given ? (home.path() / ".kiv").string() : ""});
+
+    PollRequest req = poll_once("p");
+    req.setup = true;
+    const auto polled = run_in(env, [&](const Invocation& inv) { return run_poll(req, inv); });
+    const auto started = run_in(env, [](const Invocation& inv) {
+      return run_live_start({"agent", std::nullopt, false}, inv);
+    });
+    const auto stopped =
+        run_in(env, [](const Invocation& inv) { return run_live_stop({"agent", false}, inv); });
+
+    const std::string refusal = link.string() + " is a symbolic link";
+    for (const auto& [what, ran, refused] :
+         {std::tuple{"poll", polled, c.poll_refused}, std::tuple{"live start", started,
+                                                                  c.start_refused}}) {
+      if (refused) {
+        EXPECT_EQ(ran.code, 1) << c.name << ": " << what;
+        EXPECT_NE(ran.err.find(refusal), std::string::npos) << c.name << ": " << what << ": "
+                                                             << ran.err;
+      } else {
+        EXPECT_EQ(ran.code, 0) << c.name << ": " << what << ": " << ran.err;
+      }
+    }
+    EXPECT_EQ(stopped.code, c.start_refused ? 1 : 0) << c.name << ": " << stopped.err;
+    EXPECT_EQ(snapshot(outside.path()), before) << c.name << ": the outside was changed";
+  }
+#endif
+}
+
+TEST(NoLinksOutOfTheHome, LiveStopRefusesAnAgentWhosePsycheInboxIsALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "creating symbolic links on Windows needs a privilege the tests do not assume";
+#else
+  Home h;
+  ASSERT_EQ(h.start({"ag", std::nullopt, false}), 0) << h.err;
+  TempDir outside = TempDir::create("zell-link-outside");
+  const auto inbox = h.root() / "ag" / "nested" / "ag-psyche" / "inbox";
+  fs::remove_all(inbox);
+  fs::create_directory_symlink(outside.path(), inbox);
+  for (const LiveStopRequest& req : {LiveStopRequest{"ag", false},
+                                     LiveStopRequest{std::nullopt, true}}) {
+    EXPECT_EQ(h.stop(req), 1) << req.all;
+    EXPECT_NE(h.err.find(inbox.string() + " is a symbolic link"), std::string::npos) << h.err;
+    EXPECT_TRUE(present(h.root() / "ag" / "ready")) << "nothing was stopped halfway";
+  }
+#endif
+}
+
+TEST(ListWithoutAHome, UnsetEmptyOrAFileIsAnErrorAMissingOneIsEmpty) {
+  TempDir tmp = TempDir::create("zell-nohome");
+  write(tmp.path() / "a-file", "x");
+  const auto file = (tmp.path() / "a-file").string();
+  const auto missing = (tmp.path() / "not-yet").string();
+  struct Case {
+    const char* name;
+    Environment env;
+    int code;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"unset", {}, 1, "no home directory; set HOME or KIV_HOME"},
+      {"empty", {{"HOME", ""}, {"USERPROFILE", ""}, {"KIV_HOME", ""}}, 1, "no home directory"},
+      {"home_is_a_file", {{"HOME", file}, {"USERPROFILE", file}}, 1, "is not a directory"},
+      {"kiv_home_is_a_file", {{"HOME", tmp.path().string()}, {"KIV_HOME", file}}, 1,
+       "is not a directory"},
+      {"missing_home", {{"HOME", missing}, {"USERPROFILE", missing}}, 0,
+       contract::kNoListenersHint.data()},
+  };
+  for (const auto& c : cases) {
+    const auto listed = run_in(c.env, [](const Invocation& inv) { return run_list({}, inv); });
+    EXPECT_EQ(listed.code, c.code) << c.name << ": " << listed.err;
+    EXPECT_EQ(listed.out, "") << c.name;
+    EXPECT_NE(listed.err.find(c.err), std::string::npos) << c.name << ": " << listed.err;
+    if (c.code != 0) {
+      EXPECT_EQ(listed.err.rfind("zell list: ", 0), 0u) << c.name << ": " << listed.err;
+      auto env = c.env;
+      env.push_back({"ZELL_SESSION_ID", "s"});
+      const auto who = run_in(env, [](const Invocation& inv) { return run_whoami(inv); });
+      EXPECT_EQ(who.code, 1) << c.name;
+      EXPECT_NE(who.err.find("zell whoami: "), std::string::npos) << c.name << ": " << who.err;
+      EXPECT_NE(who.err.find(c.err), std::string::npos) << c.name << ": " << who.err;
+    }
+  }
+}
+
+TEST(ShownName, PrintableNamesPassAndControlBytesAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"alpha-1.b_c", "alpha-1.b_c"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"esc\x1b[31mRED", R"("esc\u001b[31mRED")"},
+      {"bell\a", R"("bell\u0007")"},
+      {"del\x7f", R"("del\u007f")"},
+      {"csi\xc2\x9b" "31m", R"("csi\u009b31m")"},
+      {"nl\nx", R"("nl\nx")"},
+      {"bad\xff", "\"bad\\ufffd\""},
+      {"cut\xc3", "\"cut\\ufffd\""},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(shown_name(name), shown) << shown;
+}
+
+TEST(ShownName, ListWhoamiAndStopAllNeverPrintAPerchNamesControlBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold control characters";
+#else
+  Home h;
+  const std::string name = "evil\x1b]0;owned\x07";
+  seed_perch(h.root() / name, info_text("evil", kLivePid, "s-evil", "live"));
+  seed_perch(h.root() / name / "nested" / "kid\x1b[2J", info_text("kid", kLivePid, "s", "psyche"));
+  const std::string shown = R"("evil\u001b]0;owned\u0007")";
+
+  ASSERT_EQ(h.list({true, false, false, true}), 0) << h.err;
+  EXPECT_NE(h.out.find("ONLINE:" + shown + "\n"), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find(R"(ONLINE:"kid\u001b[2J")"), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find("  parent: " + shown + "\n"), std::string::npos) << h.out;
+  h.env = {{"ZELL_SESSION_ID", "s-evil"}};
+  ASSERT_EQ(h.run(run_whoami), 0) << h.err;
+  EXPECT_EQ(h.out, shown + "\n");
+  ASSERT_EQ(h.stop({std::nullopt, true}), 0) << h.err;
+  EXPECT_EQ(h.out, "stopped live agent " + shown + "\n");
+  for (const auto& text : {h.out, h.err}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\x07'), std::string::npos);
+  }
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// The duplicate-listener guard under polls started at the same moment
+
+TEST(PerchLockTest, OneHolderAtATimeAndFreeAgainOnceReleased) {
+  TempDir tmp = TempDir::create("zell-lock-test");
+  std::error_code ec;
+  std::optional<PerchLock> first, second;
+  ASSERT_EQ(PerchLock::take(tmp.path(), first, ec), PerchLock::Outcome::taken) << ec.message();
+  EXPECT_EQ(PerchLock::take(tmp.path(), second, ec), PerchLock::Outcome::busy);
+  EXPECT_FALSE(second.has_value());
+  first.reset();
+  EXPECT_EQ(PerchLock::take(tmp.path(), second, ec), PerchLock::Outcome::taken) << ec.message();
+  EXPECT_EQ(PerchLock::take(tmp.path() / "missing", first, ec), PerchLock::Outcome::failed);
+  EXPECT_TRUE(ec);
+}
+
+TEST(DuplicateGuardRace, OfSixteenPollsStartedAtOnceExactlyOneListens) {
+  // Each poll has a pid of its own that is no live process, so the owner recorded in info.json
+  // never stops a second poll: only the guard's lock can.
+  constexpr int kPolls = 16;
+  Home h;
+  const Environment env{{"HOME", h.path().string()}, {"KIV_HOME", h.kiv().string()}};
+  PollRequest req;
+  req.id = "race";
+  req.once = true;  // no pulse: the listener waits until a message comes
+
+  std::mutex m;
+  std::condition_variable cv;
+  int finished = 0;
+  std::vector<Ran> results(kPolls);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> polls;
+  for (int i = 0; i < kPolls; ++i) {
+    polls.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      results[i] = run_in(env, [&](const Invocation& inv) { return run_poll(req, inv); },
+                          kToolPid + static_cast<std::uint32_t>(i));
+      std::lock_guard<std::mutex> l(m);
+      ++finished;
+      cv.notify_all();
+    });
+  }
+  go = true;
+  {
+    // Every poll but the listener returns at once; a generous wait only keeps a broken guard
+    // from hanging the test.
+    std::unique_lock<std::mutex> l(m);
+    cv.wait_for(l, std::chrono::seconds(60), [&] { return finished >= kPolls - 1; });
+  }
+  // Then one message per poll that may be listening ends them all.
+  for (int i = 0; i < kPolls; ++i) {
+    const auto tmp = h.path() / ("m" + std::to_string(i) + ".tmp");
+    write(tmp, "hello");
+    fs::rename(tmp, h.root() / "race" / "inbox" / ("m" + std::to_string(i) + ".msg"));
+  }
+  for (auto& t : polls) t.join();
+
+  int listened = 0, refused = 0;
+  for (int i = 0; i < kPolls; ++i) {
+    const auto& r = results[i];
+    if (r.code == 0 && r.out.rfind("EVENT:race ", 0) == 0) {
+      ++listened;
+    } else if (r.code == contract::kDuplicateExitCode && r.err.rfind("DUPLICATE:", 0) == 0) {
+      ++refused;
+    } else {
+      ADD_FAILURE() << "poll " << i << ": exit " << r.code << ", out: " << r.out
+                    << ", err: " << r.err;
+    }
+  }
+  EXPECT_EQ(listened, 1);
+  EXPECT_EQ(refused, kPolls - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copying an executable
+
+TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
+  TempDir tmp = TempDir::create("zell-copy-test");
+  const auto source = tmp.path() / "source";
+  const std::string bytes(200'000, 'e');
+  write(source, bytes);
+  const auto target = tmp.path() / "target";
+  write(target, "old target");
+
+  EXPECT_FALSE(zell::platform::copy_executable(source, target));
+  EXPECT_EQ(read(target), bytes);
+
+  // Onto itself: refused, the source whole.
+  const auto onto_itself = zell::platform::copy_executable(source, source);
+  EXPECT_EQ(onto_itself, std::errc::invalid_argument) << onto_itself.message();
+  EXPECT_EQ(read(source), bytes);
+  const auto odd_name = zell::platform::copy_executable(source, tmp.path() / "." / "source");
+  EXPECT_EQ(odd_name, std::errc::invalid_argument) << odd_name.message();
+  EXPECT_EQ(read(source), bytes);
+#ifndef _WIN32
+  fs::create_hard_link(source, tmp.path() / "hard");
+  EXPECT_EQ(zell::platform::copy_executable(source, tmp.path() / "hard"),
+            std::errc::invalid_argument);
+  EXPECT_EQ(read(source), bytes);
+#endif
+
+  // Failures leave the target as it was and nothing beside it.
+  write(target, "old target");
+  const auto before = snapshot(tmp.path());
+  EXPECT_TRUE(zell::platform::copy_executable(tmp.path() / "missing", target));
+  EXPECT_TRUE(zell::platform::copy_executable(tmp.path(), target)) << "a directory is no file";
+  EXPECT_TRUE(zell::platform::copy_executable(source, tmp.path() / "no-dir" / "target"));
+  EXPECT_EQ(snapshot(tmp.path()), before);
+}
+
+#ifndef _WIN32
+// Run in a child process: copies under a file size limit and exits 0 when the copy failed with
+// "file too large".
+[[noreturn]] void copy_with_file_size_limit(const fs::path& from, const fs::path& to,
+                                            rlim_t limit) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{limit, limit};
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const auto error = zell::platform::copy_executable(from, to);
+  std::_Exit(error == std::errc::file_too_large ? 0 : 1);
+}
+
+TEST(CopyExecutable, KeepsTheModeAndAWriteFailureMidwayLeavesNoPartialTarget) {
+  TempDir tmp = TempDir::create("zell-copy-test");
+  const auto source = tmp.path() / "source";
+  write(source, std::string(300'000, 'e'));
+  fs::permissions(source, fs::perms(0750));
+  const auto target = tmp.path() / "target";
+  ASSERT_FALSE(zell::platform::copy_executable(source, target));
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0750));
+
+  // A file size limit below the source's size makes a write fail partway through the copy.
+  write(target, "old target");
+  const auto before = snapshot(tmp.path());
+  EXPECT_EXIT(copy_with_file_size_limit(source, target, 100'000), ::testing::ExitedWithCode(0),
+              "");
+  EXPECT_EQ(snapshot(tmp.path()), before) << "the old target stays, no partial copy beside it";
+}
+#endif
 
 }  // namespace

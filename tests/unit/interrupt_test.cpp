@@ -1,0 +1,136 @@
+// interrupt_runs and remove_live_temp_dirs, in a process of their own: both act on the whole
+// process once and for good.
+#include "platform/interrupt.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/temp_dir.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/types.h>
+#endif
+
+namespace zell::platform {
+namespace {
+
+const std::filesystem::path kProbe = ZELL_PROCESS_PROBE_PATH;
+
+// Whether process `pid` still runs: no process of that id, or one that has ended and waits to be
+// reaped, does not. An exiting process gets a few seconds to finish dying.
+bool still_running(long pid) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+#ifdef _WIN32
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return false;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+#else
+    bool running = ::kill(static_cast<pid_t>(pid), 0) == 0;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (running && std::getline(stat, line)) {
+      const auto close = line.rfind(')');
+      running = close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+    }
+#endif
+    if (!running) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+long pid_after(const std::string& text, const std::string& key) {
+  const auto at = text.find(key);
+  return at == std::string::npos ? -1 : std::stol(text.substr(at + key.size()));
+}
+
+TEST(InterruptRuns, StopsARunningChildWithItsGroupAndRefusesLaterRuns) {
+  const TempDir dir = TempDir::create("zell-interrupt-test");
+  const std::filesystem::path ids = dir.path() / "ids";
+  EXPECT_FALSE(runs_interrupted());
+
+  // A child that would hang for ten minutes with a grandchild, run without a time-out on a
+  // thread of its own, as a scenario would.
+  std::optional<Expected<ProcessOutput>> result;
+  std::thread scenario([&] {
+    result.emplace(run(ProcessSpec{kProbe, {"hang-with-grandchild", kProbe.string(), ids.string()},
+                                   {}, std::nullopt}));
+  });
+  // The child names itself and its grandchild once both run.
+  std::string text;
+  for (int attempt = 0; attempt < 3000 && text.empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = read_file(ids);
+  }
+  const long child = pid_after(text, "child=");
+  const long grandchild = pid_after(text, "grandchild=");
+
+  interrupt_runs();
+  scenario.join();  // would take ten minutes if the interrupt did not reach the child
+  EXPECT_TRUE(runs_interrupted());
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result) << "the interrupted run reported an outcome";
+  EXPECT_EQ(result->error().kind, ProcessErrorKind::kInterrupted);
+  EXPECT_EQ(result->error().description, "the run was interrupted");
+  ASSERT_GT(child, 0) << "the child never wrote its ids: " << text;
+  ASSERT_GT(grandchild, 0) << text;
+  EXPECT_FALSE(still_running(child));
+  EXPECT_FALSE(still_running(grandchild)) << "the child's group outlived the interrupt";
+
+  // Later runs fail at once without starting their program (which would write "live-args").
+  const auto later = run(ProcessSpec{kProbe, {"live", "x"}, {{"HOME", dir.path().string()}},
+                                     std::chrono::milliseconds(60000)});
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind, ProcessErrorKind::kInterrupted);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "live-args"));
+  interrupt_runs();  // a second call is harmless
+  EXPECT_TRUE(runs_interrupted());
+}
+
+TEST(RemoveLiveTempDirs, RemovesEveryLiveDirectoryAndRefusesNewOnes) {
+  const TempDir first = TempDir::create("zell-interrupt-test");
+  TempDir moved_from = TempDir::create("zell-interrupt-test");
+  const TempDir second = std::move(moved_from);  // the registry follows the directory, not the owner
+  std::filesystem::create_directories(first.path() / "a" / "b");
+  std::ofstream(first.path() / "a" / "b" / "file") << "data";
+  // A directory that ended before is no business of the registry; a file beside the run's
+  // directories is not touched.
+  const std::filesystem::path outside =
+      std::filesystem::temp_directory_path() / (first.path().filename().string() + "-outside");
+  std::ofstream(outside) << "keep";
+
+  // Called on another thread than the owners', as the harness's interrupt path does.
+  std::thread([] { remove_live_temp_dirs(); }).join();
+
+  EXPECT_FALSE(std::filesystem::exists(first.path()));
+  EXPECT_FALSE(std::filesystem::exists(second.path()));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  std::filesystem::remove(outside);
+  EXPECT_THROW((void)TempDir::create("zell-interrupt-test"), std::filesystem::filesystem_error);
+  remove_live_temp_dirs();  // a second call is harmless
+}
+
+}  // namespace
+}  // namespace zell::platform
