@@ -91,9 +91,9 @@ void register_temp_dir(const std::filesystem::path& path) {
   DirRegistry& registry = dirs();
   std::lock_guard lock(registry.mutex);
   if (registry.closed) {
-    throw std::filesystem::filesystem_error(
-        "the run was interrupted; no new temporary directories", path,
-        std::make_error_code(std::errc::operation_canceled));
+    throw std::filesystem::filesystem_error("the run was interrupted; no new temporary directories",
+                                            path,
+                                            std::make_error_code(std::errc::operation_canceled));
   }
   registry.live.push_back(path);
 }

@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "platform/capture.h"
 #include "platform/interrupt.h"
 #include "platform/live_registry.h"
+#include "platform/process.h"
 
 extern char** environ;  // NOLINT: the process environment, read only
 
@@ -208,7 +208,8 @@ bool wait_up_to(std::unique_lock<std::mutex>& lock, std::condition_variable& cha
   const auto start = Clock::now();
   for (;;) {
     if (done()) return true;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (elapsed >= limit) return false;
     const std::chrono::milliseconds left = limit - elapsed;
     changed.wait_for(lock, std::min<std::chrono::milliseconds>(left, std::chrono::hours(1)), done);
@@ -217,9 +218,7 @@ bool wait_up_to(std::unique_lock<std::mutex>& lock, std::condition_variable& cha
 
 ProcessError interrupted() { return {ProcessErrorKind::kInterrupted, kInterruptedDescription}; }
 
-}  // namespace
-
-Expected<ProcessOutput> run(const ProcessSpec& spec) {
+Expected<ProcessOutput> run_child(const ProcessSpec& spec) {
   if (runs_interrupted()) return interrupted();
 
   Fd in_read, in_write, out_read, out_write, err_read, err_write, wake_read, wake_write;
@@ -315,17 +314,21 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
     }
   };
 
-  std::string thread_error;
+  // Nothing in the handlers allocates: the message is made once every thread has been joined.
+  bool thread_failed = false;
+  std::error_code thread_error;
   try {
     out_reader = std::thread(reader, out_read.get(), std::ref(out_capture));
     err_reader = std::thread(reader, err_read.get(), std::ref(err_capture));
     waiter = std::thread(wait_for_exit);
   } catch (const std::system_error& e) {
-    thread_error = "cannot create a thread: " + e.code().message();
+    thread_failed = true;
+    thread_error = e.code();
   } catch (const std::exception&) {
-    thread_error = "cannot create a thread: out of memory";
+    thread_failed = true;
+    thread_error = std::make_error_code(std::errc::not_enough_memory);
   }
-  if (!thread_error.empty()) {
+  if (thread_failed) {
     detail::stop_child(live);
     wake_readers();
     for (auto* t : {&out_reader, &err_reader, &waiter}) {
@@ -335,7 +338,8 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
     int status = 0;
     reap(status);
     if (was_interrupted) return interrupted();
-    return ProcessError{ProcessErrorKind::kThread, thread_error};
+    return ProcessError{ProcessErrorKind::kThread,
+                        "cannot create a thread: " + thread_error.message()};
   }
 
   bool timed_out = false;
@@ -376,6 +380,21 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   output.stdout_dropped = out_capture.dropped;
   output.stderr_dropped = err_capture.dropped;
   return output;
+}
+
+}  // namespace
+
+Expected<ProcessOutput> run(const ProcessSpec& spec) {
+  try {
+    return run_child(spec);
+  } catch (const std::bad_alloc&) {
+    // Only the preparations before the child starts allocate without a net of their own.
+    return ProcessError{ProcessErrorKind::kStart,
+                        "cannot start " + spec.program.string() + ": out of memory"};
+  } catch (const std::exception& e) {
+    return ProcessError{ProcessErrorKind::kStart,
+                        "cannot start " + spec.program.string() + ": " + e.what()};
+  }
 }
 
 }  // namespace zell::platform

@@ -1,16 +1,16 @@
-#include "platform/process.h"
-
-#include "platform/win32_start.h"
-
+#include <array>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
 #include "platform/capture.h"
 #include "platform/interrupt.h"
 #include "platform/live_registry.h"
+#include "platform/process.h"
+#include "platform/win32_start.h"
 
 namespace zell::platform {
 
@@ -59,7 +59,7 @@ DWORD make_output_pipe(OutputPipe& pipe) {
 // grace is over), takes what is already in the pipe and stops.
 void drain(HANDLE pipe, HANDLE wake, detail::Capture& sink) {
   constexpr DWORD kChunk = 65536;
-  std::string buffer(kChunk, '\0');
+  std::array<char, kChunk> buffer;  // on the stack: reading never needs memory of its own
   const Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) return;
   const auto read_one = [&](bool stop_on_wake) -> bool {
@@ -102,9 +102,7 @@ int exit_code_of(DWORD code) { return static_cast<int>(code); }
 
 ProcessError interrupted() { return {ProcessErrorKind::kInterrupted, kInterruptedDescription}; }
 
-}  // namespace
-
-Expected<ProcessOutput> run(const ProcessSpec& spec) {
+Expected<ProcessOutput> run_child(const ProcessSpec& spec) {
   if (runs_interrupted()) return interrupted();
 
   // Standard input: an empty anonymous pipe whose writing end is closed once the child runs.
@@ -121,7 +119,8 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   OutputPipe out, err;
   for (OutputPipe* pipe : {&out, &err}) {
     if (const DWORD e = make_output_pipe(*pipe)) {
-      return ProcessError{ProcessErrorKind::kStart, "cannot create a pipe: " + win32::error_message(e)};
+      return ProcessError{ProcessErrorKind::kStart,
+                          "cannot create a pipe: " + win32::error_message(e)};
     }
   }
   const Handle wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -135,8 +134,7 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   if (job) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                            sizeof(limits));
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
   }
 
   const auto env = windows::merge_environment(win32::inherited_environment(), spec.env_overrides);
@@ -144,8 +142,8 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
       spec.program, spec.args, env, {in_read.get(), out.write.get(), err.write.get()},
       CREATE_SUSPENDED);
   if (started.error != 0) {
-    return ProcessError{ProcessErrorKind::kStart,
-                        win32::path_text(spec.program) + ": " + win32::error_message(started.error)};
+    return ProcessError{ProcessErrorKind::kStart, win32::path_text(spec.program) + ": " +
+                                                      win32::error_message(started.error)};
   }
   if (job && !AssignProcessToJobObject(job.get(), started.process.get())) job.reset();
 
@@ -170,27 +168,27 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   int readers_done = 0;
   detail::Capture out_capture(spec.capture_limit), err_capture(spec.capture_limit);
   const auto reader = [&](HANDLE pipe, detail::Capture& sink) {
-    try {
-      drain(pipe, wake.get(), sink);
-    } catch (...) {
-      // No memory for the read buffer: the stream stays as it is; the child still ends.
-    }
+    drain(pipe, wake.get(), sink);
     std::lock_guard lock(mutex);
     ++readers_done;
     changed.notify_all();
   };
 
   std::thread out_reader, err_reader;
-  std::string thread_error;
+  // Nothing in the handlers allocates: the message is made once every thread has been joined.
+  bool thread_failed = false;
+  std::error_code thread_error;
   try {
     out_reader = std::thread(reader, out.read.get(), std::ref(out_capture));
     err_reader = std::thread(reader, err.read.get(), std::ref(err_capture));
   } catch (const std::system_error& e) {
-    thread_error = "cannot create a thread: " + e.code().message();
+    thread_failed = true;
+    thread_error = e.code();
   } catch (const std::exception&) {
-    thread_error = "cannot create a thread: out of memory";
+    thread_failed = true;
+    thread_error = std::make_error_code(std::errc::not_enough_memory);
   }
-  if (!thread_error.empty()) {
+  if (thread_failed) {
     detail::stop_child(live);
     SetEvent(wake.get());
     for (auto* t : {&out_reader, &err_reader}) {
@@ -198,7 +196,8 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
     }
     WaitForSingleObject(started.process.get(), INFINITE);
     if (detail::unregister_child(live)) return interrupted();
-    return ProcessError{ProcessErrorKind::kThread, thread_error};
+    return ProcessError{ProcessErrorKind::kThread,
+                        "cannot create a thread: " + thread_error.message()};
   }
 
   bool timed_out = false;
@@ -252,6 +251,21 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   output.stdout_dropped = out_capture.dropped;
   output.stderr_dropped = err_capture.dropped;
   return output;
+}
+
+}  // namespace
+
+Expected<ProcessOutput> run(const ProcessSpec& spec) {
+  try {
+    return run_child(spec);
+  } catch (const std::bad_alloc&) {
+    // Only the preparations before the child starts allocate without a net of their own.
+    return ProcessError{ProcessErrorKind::kStart,
+                        "cannot start " + win32::path_text(spec.program) + ": out of memory"};
+  } catch (const std::exception& e) {
+    return ProcessError{ProcessErrorKind::kStart,
+                        "cannot start " + win32::path_text(spec.program) + ": " + e.what()};
+  }
 }
 
 }  // namespace zell::platform

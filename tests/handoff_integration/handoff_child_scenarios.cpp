@@ -32,7 +32,8 @@ ZELL_SCENARIO(handoff_child_env_bypasses_duplicate_guard) {
   if (!control) test::fail(test::run_failure("failed to run control zell poll", control.error()));
   const std::string control_err = test::lossy_text(control->stderr_bytes);
   test::require(test::contains(control_err, contract::kDuplicateMarker),
-                "control run must emit DUPLICATE (validates guard works); got: " + control_err);
+                "control run must emit DUPLICATE (validates guard works); got: " +
+                    test::excerpt(control_err));
   test::require_eq(control->exit_code, contract::kDuplicateExitCode,
                    "control run must exit 1 on DUPLICATE");
 
@@ -43,11 +44,12 @@ ZELL_SCENARIO(handoff_child_env_bypasses_duplicate_guard) {
                           .output();
   if (!bypass) test::fail(test::run_failure("failed to run fix zell poll", bypass.error()));
   const std::string bypass_err = test::lossy_text(bypass->stderr_bytes);
-  test::require(!test::contains(bypass_err, contract::kDuplicateMarker),
-                "with ZELL_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + bypass_err);
+  test::require(
+      !test::contains(bypass_err, contract::kDuplicateMarker),
+      "with ZELL_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + test::excerpt(bypass_err));
   test::require_ne(bypass->exit_code, contract::kDuplicateExitCode,
                    "with bypass, exit must not be 1 (DUPLICATE); got code=" +
-                       std::to_string(bypass->exit_code) + " stderr=" + bypass_err);
+                       test::exit_text(*bypass) + " stderr=" + test::excerpt(bypass_err));
 }
 
 ZELL_SCENARIO(handoff_child_does_not_wipe_inbox) {
@@ -63,7 +65,9 @@ ZELL_SCENARIO(handoff_child_does_not_wipe_inbox) {
                        .output();
   if (!run) test::fail(test::run_failure("failed to run zell poll", run.error()));
   const std::string err = test::lossy_text(run->stderr_bytes);
-  test::require_ne(run->exit_code, 1, "exit code must not be 1 — bypass may have failed; stderr: " + err);
+  test::require_ne(
+      run->exit_code, 1,
+      "exit code must not be 1 — bypass may have failed; stderr: " + test::excerpt(err));
   test::require(test::exists(perch / "inbox" / "foo.msg"),
                 "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
   test::require(test::exists(perch / "inbox" / "bar.msg"),
@@ -89,11 +93,12 @@ ZELL_SCENARIO(handoff_child_defers_via_sentinel_exit_code) {
 
   test::require_eq(run->exit_code, contract::HANDOFF_DEFER_EXIT_CODE,
                    "Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code=" +
-                       std::to_string(run->exit_code) + " stderr=" + err + " stdout=" + out);
+                       test::exit_text(*run) + " stderr=" + test::excerpt(err) +
+                       " stdout=" + test::excerpt(out));
 
   const std::string bubble = std::string(contract::kBubbleMarker) + std::string(kId);
   test::require(test::contains(err, bubble),
-                "Fix D: stderr must contain '" + bubble + "'; got: " + err);
+                "Fix D: stderr must contain '" + bubble + "'; got: " + test::excerpt(err));
 
   const std::string relay = test::relay_marker(kId);
   test::require(!test::contains(err, relay),

@@ -28,20 +28,21 @@ ZELL_SCENARIO(handoff_none_when_manifest_missing_passes_through) {
   const auto sandbox = test::make_sandbox();
   const std::string err = list_run_stderr(sandbox.path());
   test::require(!test::contains(err, "trampoline"),
-                "no trampoline output expected with missing manifest, got: " + err);
+                "no trampoline output expected with missing manifest, got: " + test::excerpt(err));
   test::require(!test::contains(err, "HANDOFF:"),
-                "no HANDOFF marker expected with missing manifest, got: " + err);
+                "no HANDOFF marker expected with missing manifest, got: " + test::excerpt(err));
   test::require(test::contains(err, contract::kNoListenersHint),
-                "expected LIST-05 hint in stderr, got: " + err);
+                "expected LIST-05 hint in stderr, got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_manifest_malformed_passes_through) {
   const auto sandbox = test::make_sandbox("NOT JSON");
   const std::string err = list_run_stderr(sandbox.path());
-  test::require(!test::contains(err, "trampoline"),
-                "malformed manifest must not produce trampoline output, got: " + err);
+  test::require(
+      !test::contains(err, "trampoline"),
+      "malformed manifest must not produce trampoline output, got: " + test::excerpt(err));
   test::require(!test::contains(err, "HANDOFF:"),
-                "no HANDOFF marker expected with malformed manifest, got: " + err);
+                "no HANDOFF marker expected with malformed manifest, got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_kiv_tesmo_missing) {
@@ -49,7 +50,7 @@ ZELL_SCENARIO(handoff_none_when_kiv_tesmo_missing) {
       test::make_sandbox(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
   const std::string err = list_run_stderr(sandbox.path());
   test::require(!test::contains(err, "HANDOFF:"),
-                "no HANDOFF marker expected with missing kiv@tesmo, got: " + err);
+                "no HANDOFF marker expected with missing kiv@tesmo, got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_installpath_has_no_binary) {
@@ -58,8 +59,9 @@ ZELL_SCENARIO(handoff_none_when_installpath_has_no_binary) {
   test::make_directories(install_dir);
   test::write_file(test::manifest_path(sandbox.path()), test::write_plugin_manifest(install_dir));
   const std::string err = list_run_stderr(sandbox.path());
-  test::require(!test::contains(err, "HANDOFF:"),
-                "no HANDOFF marker expected when installPath has no zell.exe, got: " + err);
+  test::require(
+      !test::contains(err, "HANDOFF:"),
+      "no HANDOFF marker expected when installPath has no zell.exe, got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_installpath_points_to_same_binary) {
@@ -70,8 +72,9 @@ ZELL_SCENARIO(handoff_none_when_installpath_points_to_same_binary) {
                 "expected zell.exe in install_dir for this test");
   test::write_file(test::manifest_path(sandbox.path()), test::write_plugin_manifest(install_dir));
   const std::string err = list_run_stderr(sandbox.path());
-  test::require(!test::contains(err, contract::kTrampolineMarker),
-                "HANDOFF marker must not appear when target == current_exe, got: " + err);
+  test::require(
+      !test::contains(err, contract::kTrampolineMarker),
+      "HANDOFF marker must not appear when target == current_exe, got: " + test::excerpt(err));
 }
 
 }  // namespace zell::scenarios

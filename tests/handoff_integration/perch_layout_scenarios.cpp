@@ -62,9 +62,11 @@ ZELL_SCENARIO(nested_psyche_layout) {
   const fs::path nested_ready =
       root / kAgent / contract::kNestedDirName / psyche_id(kAgent) / "ready";
   test::require(test::exists(nested_ready), "expected nested psyche ready file at " +
-                                                test::quoted(nested_ready) + "; stderr=" + err);
-  test::require(!test::exists(root / psyche_id(kAgent) / "info.json"),
-                "legacy flat psyche path must NOT exist for a fresh start; stderr=" + err);
+                                                test::quoted(nested_ready) +
+                                                "; stderr=" + test::excerpt(err));
+  test::require(
+      !test::exists(root / psyche_id(kAgent) / "info.json"),
+      "legacy flat psyche path must NOT exist for a fresh start; stderr=" + test::excerpt(err));
 }
 
 ZELL_SCENARIO(psyche_relocate_on_start) {
@@ -88,9 +90,11 @@ ZELL_SCENARIO(psyche_relocate_on_start) {
   const fs::path nested_info =
       root / kAgent / contract::kNestedDirName / psyche_id(kAgent) / "info.json";
   test::require(test::exists(nested_info), "expected migrated info.json at nested path " +
-                                               test::quoted(nested_info) + "; stderr=" + err);
+                                               test::quoted(nested_info) +
+                                               "; stderr=" + test::excerpt(err));
   test::require(!test::exists(legacy),
-                "legacy flat psyche perch should have been removed after relocate; stderr=" + err);
+                "legacy flat psyche perch should have been removed after relocate; stderr=" +
+                    test::excerpt(err));
 }
 
 }  // namespace zell::scenarios

@@ -52,7 +52,7 @@ ZELL_SCENARIO(trampoline_forwards_to_new_binary) {
 
   test::require(test::contains(err, contract::kTrampolineMarker),
                 "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" +
-                    err + "' stdout='" + out + "'");
+                    test::excerpt(err) + "' stdout='" + test::excerpt(out) + "'");
 
   test::require(staged.binary_b.has_filename() && staged.binary_b.has_parent_path(),
                 "staged binary path " + test::quoted(staged.binary_b) +
@@ -68,15 +68,16 @@ ZELL_SCENARIO(trampoline_forwards_to_new_binary) {
   const std::string_view names_file = marker_line(err);
 #endif
   test::require(test::contains(names_file, file_name) || test::contains(err, directory),
-                "HANDOFF marker should reference binary_b's path; got stderr='" + err + "'");
+                "HANDOFF marker should reference binary_b's path; got stderr='" +
+                    test::excerpt(err) + "'");
 
   test::require(!test::contains(err, contract::kTrampolineExecFailed),
-                "trampoline should succeed, stderr: " + err);
+                "trampoline should succeed, stderr: " + test::excerpt(err));
   test::require(!test::contains(err, contract::kTrampolineSpawnFailed),
-                "trampoline should succeed, stderr: " + err);
+                "trampoline should succeed, stderr: " + test::excerpt(err));
   test::require(run->exit_code == 0 || run->exit_code == 1,
-                "exit code " + std::to_string(run->exit_code) + " unexpected; stderr: " + err +
-                    "; stdout: " + out);
+                "exit code " + test::exit_text(*run) + " unexpected; stderr: " +
+                    test::excerpt(err) + "; stdout: " + test::excerpt(out));
 }
 
 ZELL_SCENARIO(trampoline_guard_breaks_infinite_loop) {
@@ -92,11 +93,13 @@ ZELL_SCENARIO(trampoline_guard_breaks_infinite_loop) {
 
   test::require_eq(run->exit_code, 0);
   test::require(test::contains(joined, contract::kHelpBanner),
-                "expected help banner, got stdout='" + out + "' stderr='" + err + "'");
-  test::require(!test::contains(err, contract::kTrampolineMarker),
-                "HANDOFF marker must not appear when guard is set, got stderr: " + err);
+                "expected help banner, got stdout='" + test::excerpt(out) + "' stderr='" +
+                    test::excerpt(err) + "'");
+  test::require(
+      !test::contains(err, contract::kTrampolineMarker),
+      "HANDOFF marker must not appear when guard is set, got stderr: " + test::excerpt(err));
   test::require(!test::contains(err, "trampoline"),
-                "trampoline should be guarded, got stderr: " + err);
+                "trampoline should be guarded, got stderr: " + test::excerpt(err));
 }
 
 }  // namespace zell::scenarios

@@ -39,13 +39,14 @@ ZELL_SCENARIO(under_wrapper_env_causes_exit_2_and_defer_tag) {
   const std::string out = test::lossy_text(run->stdout_bytes);
 
   test::require_eq(run->exit_code, contract::kWrapperDeferExitCode,
-                   "exit code must be 2 for HANDOFF_DEFER; stderr='" + err + "' stdout='" + out +
-                       "'");
+                   "exit code must be 2 for HANDOFF_DEFER; stderr='" + test::excerpt(err) +
+                       "' stdout='" + test::excerpt(out) + "'");
   const std::string defer = std::string(contract::kDeferMarker) + std::string(kId);
-  test::require(test::contains(err, defer), "stderr must contain '" + defer + "'; got: " + err);
+  test::require(test::contains(err, defer),
+                "stderr must contain '" + defer + "'; got: " + test::excerpt(err));
   const std::string relay = test::relay_marker(kId);
   test::require(!test::contains(err, relay),
-                "stderr must NOT contain stdio-relay '" + relay + "'; got: " + err);
+                "stderr must NOT contain stdio-relay '" + relay + "'; got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(under_wrapper_env_without_handoff_polls_normally) {
@@ -58,12 +59,13 @@ ZELL_SCENARIO(under_wrapper_env_without_handoff_polls_normally) {
   const std::string out = test::lossy_text(run->stdout_bytes);
 
   test::require_eq(run->exit_code, 0,
-                   "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" + err +
-                       "' stdout='" + out + "'");
+                   "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" +
+                       test::excerpt(err) + "' stdout='" + test::excerpt(out) + "'");
   test::require(test::contains(out, contract::kPulseTrigger),
-                "stdout must contain PULSE_TRIGGER; got: " + out);
+                "stdout must contain PULSE_TRIGGER; got: " + test::excerpt(out));
   test::require(!test::contains(err, contract::kDeferMarker),
-                "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " + err);
+                "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " +
+                    test::excerpt(err));
 }
 
 }  // namespace zell::scenarios

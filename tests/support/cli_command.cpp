@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "handoff/contract.h"
-#include "platform/file_copy.h"
 #include "harness/check.h"
+#include "platform/file_copy.h"
 #include "support/cli_under_test.h"
 #include "support/text.h"
 
@@ -65,7 +65,8 @@ void note_truncation(std::string& bytes, std::uint64_t dropped) {
 }  // namespace
 
 std::string exit_text(const CapturedRun& run) {
-  if (run.timed_out_after) return "none (timed out after " + seconds_text(*run.timed_out_after) + ")";
+  if (run.timed_out_after)
+    return "none (timed out after " + seconds_text(*run.timed_out_after) + ")";
   return std::to_string(run.exit_code);
 }
 

@@ -1,6 +1,9 @@
 // The suite's fixtures, with the runner's probe program standing in for the CLI under test.
+#include "support/fixtures.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -10,7 +13,6 @@
 
 #include "harness/check.h"
 #include "platform/exec.h"
-#include "support/fixtures.h"
 
 namespace zell::test {
 namespace {
@@ -193,13 +195,62 @@ TEST(CliCommand, OutputCapturesExitCodeAndStreamsWithTheOverrides) {
   EXPECT_EQ(timed->exit_code, 1);
 }
 
-TEST(CliCommand, ProgramThatCannotStartIsReportedWithTheRunsName) {
+TEST(CliCommand, ARunEndedByItsTimeOutSaysSoInsteadOfAnExitCode) {
   const Sandbox sandbox = make_sandbox();
-  const auto run = CliCommand(sandbox.path() / "zell-missing").arg("list").output();
+  struct Case {
+    std::chrono::milliseconds limit;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {std::chrono::milliseconds(200), "none (timed out after 0.2 s)"},
+      {std::chrono::milliseconds(1000), "none (timed out after 1 s)"},
+      {std::chrono::milliseconds(1250), "none (timed out after 1.25 s)"}};
+  for (const auto& c : cases) {
+    const auto timed =
+        cli_command(sandbox.path()).arg("sleep").arg("60000").timeout(c.limit).output();
+    ASSERT_TRUE(timed) << c.text;
+    EXPECT_EQ(timed->exit_code, 1) << c.text;
+    EXPECT_EQ(timed->timed_out_after, c.limit) << c.text;
+    EXPECT_EQ(exit_text(*timed), c.text);
+  }
+  // A child that exits with 1 by itself is not a time-out, with or without one set.
+  for (const bool with_limit : {false, true}) {
+    CliCommand command = cli_command(sandbox.path()).arg("exit").arg("1");
+    if (with_limit) command.timeout(std::chrono::seconds(60));
+    const auto run = command.output();
+    ASSERT_TRUE(run) << with_limit;
+    EXPECT_FALSE(run->timed_out_after.has_value()) << with_limit;
+    EXPECT_EQ(exit_text(*run), "1") << with_limit;
+  }
+}
+
+TEST(CliCommand, AStreamBeyondTheLimitKeepsItsHeadAndNotesTheTruncation) {
+  const Sandbox sandbox = make_sandbox();
+  const auto run = cli_command(sandbox.path())
+                       .arg("flood-stream")
+                       .arg("stdout")
+                       .arg("250000")
+                       .capture_limit(100000)
+                       .output();
+  ASSERT_TRUE(run) << run.error().description;
+  EXPECT_EQ(run->stdout_dropped, 150000u);
+  EXPECT_EQ(run->stdout_bytes,
+            std::string(100000, 'o') +
+                "\n[output truncated after 100000 bytes; 150000 more bytes dropped]");
+  EXPECT_EQ(run->stderr_dropped, 0u);
+  EXPECT_EQ(run->stderr_bytes, "");
+}
+
+TEST(CliCommand, ProgramThatCannotStartIsReportedWithTheRunsNameAndItsPath) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path missing = sandbox.path() / "zell-missing";
+  const auto run = CliCommand(missing).arg("list").output();
   ASSERT_FALSE(run);
-  EXPECT_EQ(run_failure("failed to run zell list", run.error()),
-            "failed to run zell list: " + run.error().description);
-  EXPECT_FALSE(run.error().description.empty());
+  const std::string message = run_failure("failed to run zell list", run.error());
+  // "failed to run zell list: /tmp/zell-sandbox-.../zell-missing: No such file or directory"
+  const std::string head = "failed to run zell list: " + path_text(missing) + ": ";
+  EXPECT_EQ(message.rfind(head, 0), 0u) << message;
+  EXPECT_GT(message.size(), head.size()) << message;
 }
 
 TEST(StageCliBinary, CopiesTheExecutableAndReplacesAnOldCopy) {
@@ -232,6 +283,34 @@ TEST(StopLiveAgent, RunsLiveStopAndIgnoresEveryOutcome) {
   // A home that does not exist: the probe cannot record anything and fails.
   stop_live_agent(sandbox.path() / "missing", "x");
   EXPECT_FALSE(fs::exists(sandbox.path() / "missing"));
+}
+
+TEST(Excerpt, QuotesShortTextWholeAndLongTextByItsEnds) {
+  const std::string head(kExcerptHead, 'h');
+  const std::string tail(kExcerptTail, 't');
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string quoted;
+  };
+  const std::string short_text = head + std::string(64, 'm') + tail;
+  const std::vector<Case> cases = {
+      {"empty", "", ""},
+      {"short", "a few words\nand a line", "a few words\nand a line"},
+      {"at the threshold", short_text, short_text},
+      {"one byte past it", head + std::string(65, 'm') + tail,
+       head + "\n[\u2026 65 bytes omitted \u2026]\n" + tail},
+      {"megabytes", head + std::string(3 << 20, 'm') + tail,
+       head + "\n[\u2026 3145728 bytes omitted \u2026]\n" + tail},
+      // A cut never splits a sequence: "é" (2 bytes) across the head's end, "€" (3 bytes)
+      // across the tail's start.
+      {"sequences at the cuts",
+       std::string(kExcerptHead - 1, 'h') + "\u00e9" + std::string(100, 'm') + "\u20ac" +
+           std::string(kExcerptTail - 1, 't'),
+       std::string(kExcerptHead - 1, 'h') + "\n[\u2026 105 bytes omitted \u2026]\n" +
+           std::string(kExcerptTail - 1, 't')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(excerpt(c.text), c.quoted) << c.name;
 }
 
 TEST(LossyText, InvalidSequencesBecomeOneReplacementEach) {

@@ -75,8 +75,8 @@ TEST(InterruptRuns, StopsARunningChildWithItsGroupAndRefusesLaterRuns) {
   // thread of its own, as a scenario would.
   std::optional<Expected<ProcessOutput>> result;
   std::thread scenario([&] {
-    result.emplace(run(ProcessSpec{kProbe, {"hang-with-grandchild", kProbe.string(), ids.string()},
-                                   {}, std::nullopt}));
+    result.emplace(run(ProcessSpec{
+        kProbe, {"hang-with-grandchild", kProbe.string(), ids.string()}, {}, std::nullopt}));
   });
   // The child names itself and its grandchild once both run.
   std::string text;
@@ -100,8 +100,8 @@ TEST(InterruptRuns, StopsARunningChildWithItsGroupAndRefusesLaterRuns) {
   EXPECT_FALSE(still_running(grandchild)) << "the child's group outlived the interrupt";
 
   // Later runs fail at once without starting their program (which would write "live-args").
-  const auto later = run(ProcessSpec{kProbe, {"live", "x"}, {{"HOME", dir.path().string()}},
-                                     std::chrono::milliseconds(60000)});
+  const auto later = run(ProcessSpec{
+      kProbe, {"live", "x"}, {{"HOME", dir.path().string()}}, std::chrono::milliseconds(60000)});
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().kind, ProcessErrorKind::kInterrupted);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "live-args"));
@@ -112,7 +112,8 @@ TEST(InterruptRuns, StopsARunningChildWithItsGroupAndRefusesLaterRuns) {
 TEST(RemoveLiveTempDirs, RemovesEveryLiveDirectoryAndRefusesNewOnes) {
   const TempDir first = TempDir::create("zell-interrupt-test");
   TempDir moved_from = TempDir::create("zell-interrupt-test");
-  const TempDir second = std::move(moved_from);  // the registry follows the directory, not the owner
+  const TempDir second =
+      std::move(moved_from);  // the registry follows the directory, not the owner
   std::filesystem::create_directories(first.path() / "a" / "b");
   std::ofstream(first.path() / "a" / "b" / "file") << "data";
   // A directory that ended before is no business of the registry; a file beside the run's

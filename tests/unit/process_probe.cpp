@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 extern char** environ;  // NOLINT: read only
@@ -54,8 +55,9 @@ long start_background(const std::string& program, const std::vector<std::string>
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, detached_streams ? FALSE : TRUE,
-                      detached_streams ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &startup, &info)) {
+  if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr,
+                      detached_streams ? FALSE : TRUE, detached_streams ? CREATE_NO_WINDOW : 0,
+                      nullptr, nullptr, &startup, &info)) {
     return -1;
   }
   CloseHandle(info.hThread);
@@ -293,6 +295,32 @@ int main(int argc, char** argv) {
     write_raw(stdout, "ignored:" + ignored + " blocked:" + blocked);
     return 0;
   }
+
+#ifdef __linux__
+  if (mode == "run-capped" && rest.size() == 1) {
+    // Runs a probe with hardly any address space left to this process, so that the runner
+    // cannot create its reader threads, and prints how the run ended.
+    std::ifstream status("/proc/self/status");
+    unsigned long size_kb = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmSize:", 0) == 0) size_kb = std::stoul(line.substr(7));
+    }
+    zell::platform::ProcessSpec spec;
+    spec.program = rest[0];
+    spec.args = {"exit", "0"};
+    const std::string kinds[] = {"start", "wait", "thread", "interrupted"};
+    const rlimit cap{(size_kb + 1024) * 1024, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) return 71;
+    const auto result = zell::platform::run(spec);
+    if (result) {
+      write_raw(stdout, "ran: exit " + std::to_string(result->exit_code));
+    } else {
+      write_raw(stdout,
+                kinds[static_cast<int>(result.error().kind)] + ": " + result.error().description);
+    }
+    return 0;
+  }
+#endif
 
   if (mode == "open-fds") {
     // Descriptors above the standard streams that this process was started with.

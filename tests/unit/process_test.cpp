@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +20,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace zell::platform {
@@ -160,8 +162,8 @@ TEST(ProcessRun, EachStreamKeepsAtMostItsLimitAndCountsTheRest) {
   const std::vector<Case> cases = {
       {0, 1000}, {1000, 1000}, {1000, 1001}, {1000, 300000}, {100000, 3 * 65536 + 7}, {5000, 0}};
   for (const auto& c : cases) {
-    const std::string row = "limit " + std::to_string(c.limit) + ", written " +
-                            std::to_string(c.written);
+    const std::string row =
+        "limit " + std::to_string(c.limit) + ", written " + std::to_string(c.written);
     ProcessSpec spec{kProbe, {"flood", std::to_string(c.written)}, {}, std::nullopt};
     spec.capture_limit = c.limit;
     const auto result = run(spec);
@@ -245,6 +247,39 @@ TEST(ProcessRun, ProgramThatCannotStartIsAnErrorValueNamingIt) {
 }
 
 #ifndef _WIN32
+TEST(ProcessRun, NoDescriptorsForPipesIsAFailureToStartNotAnException) {
+  // Every descriptor this process may have is taken: the runner's pipes cannot be made.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && taken.size() < 100000;) {
+    taken.push_back(fd);
+  }
+  // Without a limit the loop above stops at 100000; lower the limit to what is open now.
+  rlimit lowered = saved;
+  lowered.rlim_cur = taken.empty() ? 3 : static_cast<rlim_t>(taken.back());
+  ::setrlimit(RLIMIT_NOFILE, &lowered);
+  const auto result = run(ProcessSpec{kProbe, {"exit", "0"}, {}, std::nullopt});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  for (const int fd : taken) ::close(fd);
+  ASSERT_FALSE(result) << "a run without descriptors for its pipes succeeded";
+  EXPECT_EQ(result.error().kind, ProcessErrorKind::kStart);
+  EXPECT_EQ(result.error().description.rfind("cannot create a pipe: ", 0), 0u)
+      << result.error().description;
+}
+
+#ifdef __linux__
+TEST(ProcessRun, NoMemoryForReaderThreadsIsAnErrorValueNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer runtimes need address space beyond any small limit";
+#endif
+  // The probe caps its own address space a little above what it uses, then runs a probe.
+  const auto out = run_probe({"run-capped", kProbe.string()});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  EXPECT_EQ(out.stdout_bytes.rfind("thread: cannot create a thread: ", 0), 0u) << out.stdout_bytes;
+}
+#endif
+
 TEST(ProcessRun, ChildStartsWithDefaultSignalsAndNoneBlocked) {
   // What a harness may have set for itself: ignored signals, blocked ones on this thread.
   const std::vector<int> ignore = {SIGPIPE, SIGUSR1, SIGALRM, SIGHUP};
