@@ -3,7 +3,8 @@
 //
 // Each struct names its command (`command_name`) and its variant (`variant_name`) and lists its
 // fields with `fields(self, visit)`, which calls `visit(id, field)` for each field in order; the
-// field's name is its argument id. Extraction and the debug rendering are written once over it.
+// field's name is its argument id. Extraction and the debug rendering are written once over it,
+// and `form_drift` (form_check.h) checks it against the grammar.
 // The structs live in `live_variants` and `command_variants` (so that their default member
 // initialisers are usable inside the enumerations) and are named through `LiveCommands::Start`,
 // `Commands::Poll`, and so on.

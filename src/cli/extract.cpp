@@ -14,6 +14,8 @@ namespace {
 
 // Visits the fields of one variant and fills each from the command's matches by its id; stops
 // at the first field that cannot be filled.
+// form_check.h mirrors these overloads to check the grammar against them: a field of a new type
+// needs a case there too (that check does not compile without one).
 class FieldReader {
  public:
   explicit FieldReader(const Matches& matches) : matches_(matches) {}

@@ -1,4 +1,6 @@
 // How a scenario stops with a message: throw `Failure`, directly or through the checks below.
+// Each records where it was called (file relative to the source tree, line, column), which the
+// reports show before the message.
 #pragma once
 
 #include <concepts>
@@ -6,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,17 +17,30 @@
 
 namespace zell::test {
 
+// `file` as the compiler named it, relative to the source tree: without the tree's absolute
+// path, or without its path relative to the build tree (as a compiler cache may pass it).
+std::string_view source_relative(std::string_view file) noexcept;
+
 class Failure : public std::exception {
  public:
-  explicit Failure(std::string message) : message_(std::move(message)) {}
+  explicit Failure(std::string message,
+                   std::source_location location = std::source_location::current())
+      : message_(std::move(message)), location_(location) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
+  const std::source_location& location() const noexcept { return location_; }
+  // "file:line:column", the file relative to the source tree.
+  std::string where() const;
 
  private:
   std::string message_;
+  std::source_location location_;
 };
 
-[[noreturn]] inline void fail(std::string message) { throw Failure(std::move(message)); }
+[[noreturn]] inline void fail(std::string message,
+                              std::source_location location = std::source_location::current()) {
+  throw Failure(std::move(message), location);
+}
 
 // Text between double quotes with `"`, `\` and control characters escaped.
 std::string quoted(std::string_view text);
@@ -72,28 +88,31 @@ std::string describe(const T& value) {
   }
 }
 
-inline void require(bool condition, std::string_view message) {
-  if (!condition) fail(std::string(message));
+inline void require(bool condition, std::string_view message,
+                    std::source_location location = std::source_location::current()) {
+  if (!condition) fail(std::string(message), location);
 }
 
 // The equality form: the message (when there is one), then both values.
 template <class L, class R>
 [[noreturn]] void fail_comparison(std::string_view op, const L& left, const R& right,
-                                  std::string_view message) {
+                                  std::string_view message, std::source_location location) {
   std::string text = "assertion `left " + std::string(op) + " right` failed";
   if (!message.empty()) text += ": " + std::string(message);
   text += "\n  left: " + describe(left) + "\n right: " + describe(right);
-  fail(std::move(text));
+  fail(std::move(text), location);
 }
 
 template <class L, class R>
-void require_eq(const L& left, const R& right, std::string_view message = {}) {
-  if (!(left == right)) fail_comparison("==", left, right, message);
+void require_eq(const L& left, const R& right, std::string_view message = {},
+                std::source_location location = std::source_location::current()) {
+  if (!(left == right)) fail_comparison("==", left, right, message, location);
 }
 
 template <class L, class R>
-void require_ne(const L& left, const R& right, std::string_view message = {}) {
-  if (!(left != right)) fail_comparison("!=", left, right, message);
+void require_ne(const L& left, const R& right, std::string_view message = {},
+                std::source_location location = std::source_location::current()) {
+  if (!(left != right)) fail_comparison("!=", left, right, message, location);
 }
 
 }  // namespace zell::test

@@ -1,6 +1,7 @@
 // A small test harness for integration scenarios: a fixed registry of named entries, run in
-// parallel by default, with libtest-style options, reports and exit status (0, or 101 when a
-// selected entry failed, an option was invalid or listing failed).
+// parallel by default, with libtest's options, report shapes and exit status (0, or 101 when a
+// selected entry failed, an option was invalid, listing failed or the report could not be
+// written; 128 plus the signal's number after an interrupt, 130 on Windows).
 #pragma once
 
 #include <cstdint>

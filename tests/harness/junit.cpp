@@ -24,7 +24,10 @@ std::string xml_text(std::string_view in) {
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
         default:
-          if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+          if (c == '\r') {
+            // Written as a reference, since XML readers turn a raw one into a line feed.
+            out += "&#13;";
+          } else if (c < 0x20 && c != '\t' && c != '\n') {
             out += kReplacement;
           } else {
             out += static_cast<char>(c);
@@ -68,6 +71,20 @@ std::string xml_text(std::string_view in) {
   return out;
 }
 
+// Text for an attribute value: line feeds and tabs as references as well, since XML readers
+// turn raw ones into spaces there.
+std::string xml_attribute(std::string_view in) {
+  std::string out;
+  for (const char c : xml_text(in)) {
+    switch (c) {
+      case '\n': out += "&#10;"; break;
+      case '\t': out += "&#9;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 // JUnit XML, written once at the end since the format wraps every case in one document.
 class JunitReporter final : public Reporter {
  public:
@@ -77,7 +94,8 @@ class JunitReporter final : public Reporter {
   void test_started(std::string_view) override {}
   void test_finished(const TestResult& result) override { results_.push_back(result); }
 
-  void suite_finished(const Summary& s, std::span<const TestResult>) override {
+  void suite_finished(const RunEnd& end) override {
+    const Summary& s = end.summary;
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     char head[256];
     std::snprintf(head, sizeof head,
@@ -90,19 +108,24 @@ class JunitReporter final : public Reporter {
     for (const auto& r : results_) {
       char time[32];
       std::snprintf(time, sizeof time, "%.3f", r.seconds);
-      xml += "    <testcase classname=\"handoff_integration\" name=\"" + xml_text(r.name) +
+      xml += "    <testcase classname=\"handoff_integration\" name=\"" + xml_attribute(r.name) +
              "\" time=\"" + time + "\"";
       switch (r.outcome) {
         case Outcome::ok: xml += "/>\n"; break;
         case Outcome::ignored:
-          xml += ">\n      <skipped message=\"" + xml_text(r.message) + "\"/>\n    </testcase>\n";
+          xml += ">\n      <skipped message=\"" + xml_attribute(r.message) + "\"/>\n    </testcase>\n";
           break;
-        case Outcome::failed: {
-          const auto first_line = r.message.substr(0, r.message.find('\n'));
-          xml += ">\n      <failure message=\"" + xml_text(first_line) + "\" type=\"failure\">" +
-                 xml_text(r.captured + r.message) + "</failure>\n    </testcase>\n";
+        case Outcome::failed:
+          if (r.time_limit_exceeded) {
+            xml += ">\n      <failure message=\"time limit exceeded\" type=\"timeout\">" +
+                   xml_text(r.captured) + "</failure>\n    </testcase>\n";
+          } else {
+            xml += ">\n      <failure message=\"" + xml_attribute(r.message) +
+                   "\" type=\"failure\">" +
+                   xml_text(r.captured + location_line(r) + "\n" + r.message) +
+                   "</failure>\n    </testcase>\n";
+          }
           break;
-        }
       }
     }
     xml += "  </testsuite>\n</testsuites>\n";

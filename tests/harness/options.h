@@ -1,7 +1,10 @@
-// The harness's own command line.
+// The harness's own command line: every option of libtest's, with libtest's meaning wherever it
+// applies to this suite.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +17,12 @@ enum class IgnoredMode { skip, only, include };
 enum class Format { pretty, terse, json, junit };
 enum class ColorMode { automatic, always, never };
 
+// The times --report-time marks and --ensure-time enforces for one scenario.
+struct TimeLimits {
+  std::chrono::milliseconds warn{5000};
+  std::chrono::milliseconds critical{30000};
+};
+
 struct Options {
   std::vector<std::string> filters;  // a name runs when it contains any of them
   std::vector<std::string> skips;    // a name is left out when it contains any of them
@@ -22,9 +31,17 @@ struct Options {
   bool list = false;
   std::optional<std::size_t> test_threads;
   bool nocapture = false;
+  bool show_output = false;  // captured output of passing scenarios is shown after the run
   Format format = Format::pretty;
   ColorMode color = ColorMode::automatic;
   std::optional<std::string> logfile;  // the report is written here as well
+  bool run_tests = true;   // false with --bench alone: every selected scenario is ignored
+  bool fail_fast = false;  // no scenario starts after the first failure
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;
+  bool report_time = false;
+  bool ensure_time = false;
+  TimeLimits time_limits;
   bool help = false;
 };
 
@@ -32,7 +49,15 @@ struct OptionsError {
   std::string message;  // one line, naming the option
 };
 
-std::variant<Options, OptionsError> parse_options(std::span<const std::string> args);
+// The variables libtest reads besides its options, as far as they are set.
+struct OptionVariables {
+  std::optional<std::string> time_integration;  // RUST_TEST_TIME_INTEGRATION: "WARN_MS,CRITICAL_MS"
+  std::optional<std::string> test_threads;      // RUST_TEST_THREADS: the default of --test-threads
+  std::optional<std::string> nocapture;         // RUST_TEST_NOCAPTURE: --nocapture unless "0"
+};
+
+std::variant<Options, OptionsError> parse_options(std::span<const std::string> args,
+                                                  const OptionVariables& variables = {});
 
 std::string usage_text(const std::string& program);
 

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,12 +14,18 @@ namespace zell::test {
 
 enum class Outcome { ok, failed, ignored };
 
+// How a scenario's time compares with the limits of --report-time / --ensure-time.
+enum class TimeMark { none, warn, critical };
+
 struct TestResult {
   std::string name;
   Outcome outcome = Outcome::ok;
   std::string message;   // the failure message, or the ignore reason
+  std::string location;  // where a failure happened: "file:line:column"
   std::string captured;  // what the scenario printed while output was captured
   double seconds = 0;
+  TimeMark time_mark = TimeMark::none;
+  bool time_limit_exceeded = false;  // failed only because it ran over its critical time
 };
 
 struct Summary {
@@ -29,26 +37,53 @@ struct Summary {
   bool ok() const { return failed == 0; }
 };
 
+// What every reporter may need to know of the run besides its events.
+struct ReportSettings {
+  bool color = false;
+  bool report_time = false;   // result lines carry times
+  bool show_output = false;   // output of passing scenarios is shown after the run
+  bool serial = false;        // one scenario at a time: pretty writes the name as it starts
+  std::optional<std::uint64_t> shuffle_seed;
+};
+
+// The end of the run: every result that has something to show.
+struct RunEnd {
+  const Summary& summary;
+  std::span<const TestResult> failures;   // by name
+  std::span<const TestResult> successes;  // by name; with --show-output
+};
+
 class Reporter {
  public:
   virtual ~Reporter() = default;
   virtual void suite_started(std::size_t count) = 0;
   virtual void test_started(std::string_view name) = 0;
   virtual void test_finished(const TestResult& result) = 0;
-  virtual void suite_finished(const Summary& summary, std::span<const TestResult> failures) = 0;
+  virtual void suite_finished(const RunEnd& end) = 0;
 };
 
-std::unique_ptr<Reporter> make_pretty_reporter(std::FILE* out, bool color);
-std::unique_ptr<Reporter> make_terse_reporter(std::FILE* out, bool color);
-std::unique_ptr<Reporter> make_json_reporter(std::FILE* out);
+std::unique_ptr<Reporter> make_pretty_reporter(std::FILE* out, const ReportSettings& settings);
+std::unique_ptr<Reporter> make_terse_reporter(std::FILE* out, const ReportSettings& settings);
+std::unique_ptr<Reporter> make_json_reporter(std::FILE* out, const ReportSettings& settings);
 std::unique_ptr<Reporter> make_junit_reporter(std::FILE* out);
 // Passes every event to both reporters, in order.
 std::unique_ptr<Reporter> make_tee_reporter(std::unique_ptr<Reporter> first,
                                             std::unique_ptr<Reporter> second);
 
+// The text a failure shows: what the scenario printed, then the location line and the message,
+// in the shape libtest gives a panic ("\nthread 'NAME' panicked at FILE:LINE:COLUMN:\n...").
+std::string failure_text(const TestResult& result);
+// "thread 'NAME' panicked at FILE:LINE:COLUMN:", the line problem matchers for libtest look for.
+std::string location_line(const TestResult& result);
+
+// Text for a terminal: control characters other than line feed and tab written as escapes
+// (`\r`, `\u{1b}`), so a child's output cannot move the cursor or change colours.
+std::string terminal_safe(std::string_view text);
+
 // Shared by the human-readable formats.
-void write_running_line(std::FILE* out, std::size_t count);
-void write_failures(std::FILE* out, std::span<const TestResult> failures);
+void write_running_line(std::FILE* out, std::size_t count,
+                        std::optional<std::uint64_t> shuffle_seed);
+void write_run_end(std::FILE* out, const RunEnd& end, bool show_output);
 void write_summary_line(std::FILE* out, const Summary& summary, bool color);
 std::string paint(std::string_view text, const char* ansi, bool color);
 

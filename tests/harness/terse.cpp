@@ -4,45 +4,66 @@ namespace zell::test {
 
 namespace {
 
-// One character a result, a line break every 88.
+// One character a result, as libtest's terse format: a line holds at most 87 of them and ends
+// with the running count (" 87/200"); a failed scenario is named on a line of its own as it
+// fails ("NAME --- FAILED"), after the count of the line it cut short.
 class TerseReporter final : public Reporter {
  public:
-  TerseReporter(std::FILE* out, bool color) : out_(out), color_(color) {}
+  TerseReporter(std::FILE* out, const ReportSettings& settings) : out_(out), settings_(settings) {}
 
   void suite_started(std::size_t count) override {
-    write_running_line(out_, count);
+    total_ = count;
+    write_running_line(out_, count, settings_.shuffle_seed);
   }
 
   void test_started(std::string_view) override {}
 
   void test_finished(const TestResult& r) override {
-    std::string mark;
+    std::string text;
     switch (r.outcome) {
-      case Outcome::ok: mark = paint(".", "\x1b[32m", color_); break;
-      case Outcome::failed: mark = paint("F", "\x1b[31m", color_); break;
-      case Outcome::ignored: mark = paint("i", "\x1b[33m", color_); break;
+      case Outcome::ok: text = mark(".", "\x1b[32m"); break;
+      case Outcome::ignored: text = mark("i", "\x1b[33m"); break;
+      case Outcome::failed:
+        if (column_ != 0) text = progress();
+        ++count_;
+        text += r.name + " --- " + paint("FAILED", "\x1b[31m", settings_.color) + "\n";
+        break;
     }
-    if (++written_ % 88 == 0) mark += '\n';
-    std::fwrite(mark.data(), 1, mark.size(), out_);
+    std::fwrite(text.data(), 1, text.size(), out_);
     std::fflush(out_);
   }
 
-  void suite_finished(const Summary& summary, std::span<const TestResult> failures) override {
-    if (written_ % 88 != 0) std::fputc('\n', out_);
-    write_failures(out_, failures);
-    write_summary_line(out_, summary, color_);
+  void suite_finished(const RunEnd& end) override {
+    write_run_end(out_, end, settings_.show_output);
+    write_summary_line(out_, end.summary, settings_.color);
   }
 
  private:
+  static constexpr std::size_t kMaxColumn = 88;
+
+  std::string mark(const char* symbol, const char* ansi) {
+    std::string text = paint(symbol, ansi, settings_.color);
+    ++count_;
+    if (++column_ % kMaxColumn == kMaxColumn - 1) text += progress();
+    return text;
+  }
+
+  std::string progress() {
+    column_ = 0;
+    return " " + std::to_string(count_) + "/" + std::to_string(total_) + "\n";
+  }
+
   std::FILE* out_;
-  bool color_;
-  std::size_t written_ = 0;
+  ReportSettings settings_;
+  std::size_t total_ = 0;
+  std::size_t count_ = 0;
+  std::size_t column_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_terse_reporter(std::FILE* out, bool color) {
-  return std::make_unique<TerseReporter>(out, color);
+std::unique_ptr<Reporter> make_terse_reporter(std::FILE* out, const ReportSettings& settings) {
+  return std::make_unique<TerseReporter>(out, settings);
 }
 
 }  // namespace zell::test

@@ -14,12 +14,14 @@
 // Usage: mutation_check --suite <path> --fault <name> --expect <scenario>=<text>...
 //        mutation_check --suite <path> --fault <name> --survives <reason>
 // (a backslash followed by "n" in <text> stands for a line end)
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -69,9 +71,13 @@ std::string unescape(const std::string& text) {
   return out;
 }
 
+// The first line of a failure's message: the report puts a blank line and the location line
+// ("thread 'NAME' panicked at FILE:LINE:COLUMN:") before it.
 std::string first_line(const std::string& text) {
-  const auto end = text.find('\n');
-  return end == std::string::npos ? text : text.substr(0, end);
+  std::string_view rest = text;
+  if (rest.substr(0, 1) == "\n") rest.remove_prefix(1);
+  if (rest.substr(0, 8) == "thread '") rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));
+  return std::string(rest.substr(0, rest.find('\n')));
 }
 
 bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) {

@@ -1,9 +1,15 @@
 // A test-only suite with a synthetic registry, for driving the harness from outside. It prints
 // the largest number of its "slow" entries that ran at the same time to standard error on exit.
+// With ZELL_HARNESS_PROBE_EXTRA=1 in its environment it has four entries more: one that fails
+// with control bytes in its output and message, two that hang in a child process (with a
+// grandchild) inside a temporary directory of their own until they are interrupted, and one that
+// does the same but stays a minute after its child is stopped.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,6 +17,8 @@
 
 #include "harness/check.h"
 #include "harness/harness.h"
+#include "platform/process.h"
+#include "platform/temp_dir.h"
 
 namespace {
 
@@ -18,6 +26,40 @@ std::atomic<int> running_slow{0};
 std::atomic<int> most_slow_at_once{0};
 
 void pass() {}
+void pass_and_print() { zell::test::print("hello from pass_b\n"); }
+void fail_with_control_bytes() {
+  zell::test::print("out \x1b[31mred\r\n");
+  zell::test::fail("bytes \x1b[2J and \r and \x07 end\nsecond\tline");
+}
+// Starts a shell that leaves a sleeping grandchild behind it and then sleeps itself, in a
+// temporary directory that it names on standard error; the shell writes both process ids into
+// the file "pids" there, so that a test can see them and the directory gone afterwards.
+zell::platform::Expected<zell::platform::ProcessOutput> sleep_in_child(
+    const zell::platform::TempDir& dir) {
+  std::fprintf(stderr, "hang dir %s\n", dir.path().string().c_str());
+  const zell::platform::ProcessSpec spec{
+      "/bin/sh",
+      {"-c", "sleep 60 & echo \"$$ $!\" >\"$0/pids.tmp\" && mv \"$0/pids.tmp\" \"$0/pids\"; sleep 60",
+       dir.path().string()},
+      {},
+      std::chrono::seconds(120)};
+  return zell::platform::run(spec);
+}
+
+void hang_in_child() {
+  const auto dir = zell::platform::TempDir::create("zell-probe-hang");
+  const auto run = sleep_in_child(dir);
+  if (!run) zell::test::fail("failed to run the sleeper: " + run.error().description);
+  zell::test::require_eq(run->exit_code, 0, "the sleeper ended early");
+}
+
+// The same, but slow to stop: it stays a minute in this process once its child has ended.
+void hang_and_linger() {
+  const auto dir = zell::platform::TempDir::create("zell-probe-linger");
+  (void)sleep_in_child(dir);
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
 void fail_with_message() { zell::test::fail("expected failure message"); }
 void throw_std_exception() { throw std::runtime_error("boom from a std::exception"); }
 void fail_equality() { zell::test::require_eq(41, 42, "numbers differ"); }
@@ -63,11 +105,18 @@ int main(int argc, char** argv) {
       entry("throws_std", &throw_std_exception),
       entry("fail_equality", &fail_equality),
       entry("ignored_one", &pass, true, "not today"),
-      entry("pass_b", &pass),
+      entry("pass_b", &pass_and_print),
       entry("slow_a", &slow),
       entry("slow_b", &slow),
   };
-  const int status = zell::test::run_tests(args, registry);
+  auto all = registry;
+  if (const char* extra = std::getenv("ZELL_HARNESS_PROBE_EXTRA"); extra && std::strcmp(extra, "1") == 0) {
+    all.push_back(entry("control_bytes", &fail_with_control_bytes));
+    all.push_back(entry("hang_a", &hang_in_child));
+    all.push_back(entry("hang_b", &hang_in_child));
+    all.push_back(entry("linger_a", &hang_and_linger));
+  }
+  const int status = zell::test::run_tests(args, all);
   std::fprintf(stderr, "most_slow_at_once=%d\n", most_slow_at_once.load());
   return status;
 }

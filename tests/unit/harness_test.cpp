@@ -1,10 +1,15 @@
 // The harness, driven from outside through harness_probe and its synthetic registry.
 #include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "platform/temp_dir.h"
 
 namespace {
 
@@ -25,9 +31,12 @@ struct ProbeRun {
   int most_slow_at_once = -1;
 };
 
-ProbeRun run_probe(std::vector<std::string> args, bool json = true) {
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+ProbeRun run_probe(std::vector<std::string> args, bool json = true, Env env = {}) {
   if (json) args.insert(args.begin(), "--format=json");
-  zell::platform::ProcessSpec spec{ZELL_HARNESS_PROBE, std::move(args), {}, std::chrono::seconds(60)};
+  zell::platform::ProcessSpec spec{ZELL_HARNESS_PROBE, std::move(args), std::move(env),
+                                   std::chrono::seconds(60)};
   auto result = zell::platform::run(spec);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().description);
   ProbeRun run;
@@ -90,15 +99,31 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{{"--include-ignored", "pass", "ignored"},
                       0,
                       {{"ignored_one", "ok"}, {"pass_a", "ok"}, {"pass_b", "ok"}}},
-        SelectionCase{{"throws"}, 101, {{"throws_std", "failed"}}}));
+        SelectionCase{{"throws"}, 101, {{"throws_std", "failed"}}},
+        // libtest's options that change nothing here, or what they mean for this suite.
+        SelectionCase{{"-Z", "unstable-options", "pass"}, 0, {{"pass_a", "ok"}, {"pass_b", "ok"}}},
+        SelectionCase{{"-Zunstable-options", "--no-capture", "--nocapture", "pass_a"}, 0, {{"pass_a", "ok"}}},
+        SelectionCase{{"--exclude-should-panic", "--force-run-in-process", "--test", "pass_a"},
+                      0,
+                      {{"pass_a", "ok"}}},
+        SelectionCase{{"--color", "always", "--show-output", "--report-time", "pass_a"}, 0, {{"pass_a", "ok"}}},
+        // Only benchmarks, and there are none: everything selected is ignored, nothing fails.
+        SelectionCase{{"--bench", "pass", "throws"},
+                      0,
+                      {{"pass_a", "ignored"}, {"pass_b", "ignored"}, {"throws_std", "ignored"}}},
+        SelectionCase{{"--bench", "--test", "pass"}, 0, {{"pass_a", "ok"}, {"pass_b", "ok"}}},
+        // No scenario starts after the first failure (the first in name order, one at a time).
+        SelectionCase{{"--fail-fast", "--test-threads", "1"}, 101, {{"fail_equality", "failed"}}},
+        SelectionCase{{"--shuffle-seed", "7"}, 101, kEverything},
+        SelectionCase{{"--shuffle", "--test-threads=3"}, 101, kEverything},
+        // --format wins over -q whichever comes first (run_probe asks for json first).
+        SelectionCase{{"-q", "pass_a"}, 0, {{"pass_a", "ok"}}}));
 
 TEST(Harness, ReportsInNameOrderWithOneThread) {
   const auto run = run_probe({"--test-threads", "1"});
   std::vector<std::string> expected;
+  // As libtest: the ignored entry is reported in its place in name order, like the others.
   for (const auto& [name, outcome] : kEverything) expected.push_back(name);
-  // The ignored entry is reported before any entry runs; the rest follow in name order.
-  std::erase(expected, "ignored_one");
-  expected.insert(expected.begin(), "ignored_one");
   EXPECT_EQ(run.order, expected);
 }
 
@@ -113,8 +138,13 @@ TEST(Harness, PrettyReportShowsEachResultFailuresAndTheSummary) {
   EXPECT_EQ(run.exit_code, 101);
   for (const char* line :
        {"running 9 tests\n", "test pass_a ... ok\n", "test fail_message ... FAILED\n",
-        "test ignored_one ... ignored, not today\n", "---- fail_message stdout ----\nexpected failure message\n",
-        "---- throws_std stdout ----\nunexpected exception: boom from a std::exception\n",
+        "test ignored_one ... ignored, not today\n",
+        // The failure block names where the scenario stopped, in libtest's shape of a panic.
+        "---- fail_message stdout ----\n\nthread 'fail_message' panicked at tests/unit/harness_probe.cpp:",
+        ":\nexpected failure message\n",
+        // An exception names the scenario's declaration and says what it was.
+        "---- throws_std stdout ----\n\nthread 'throws_std' panicked at tests/unit/harness_probe.cpp:0:0:\n"
+        "unexpected exception: boom from a std::exception\n",
         "assertion `left == right` failed: numbers differ\n  left: 41\n right: 42\n",
         "\nfailures:\n    fail_equality\n    fail_message\n    throws_std\n",
         "test result: FAILED. 5 passed; 3 failed; 1 ignored; 0 measured; 0 filtered out; finished in "}) {
@@ -128,8 +158,16 @@ TEST(Harness, PrettyReportShowsEachResultFailuresAndTheSummary) {
 }
 
 TEST(Harness, TerseReportHasOneMarkEach) {
+  // As libtest: a failure on a line of its own as it happens, after the running count of the
+  // line it cuts short; the failures block follows the last line without a blank line between.
   const auto run = run_probe({"-q", "--test-threads", "1"}, false);
-  EXPECT_NE(run.out.find("iFF.....F\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.rfind("\nrunning 9 tests\nfail_equality --- FAILED\nfail_message --- FAILED\n"
+                          "i..... 8/9\nthrows_std --- FAILED\n\nfailures:\n\n---- fail_equality",
+                          0),
+            0u)
+      << run.out;
+  const auto ok = run_probe({"--format=terse", "pass"}, false);
+  EXPECT_EQ(ok.out.rfind("\nrunning 2 tests\n..\ntest result: ok. 2 passed;", 0), 0u) << ok.out;
 }
 
 TEST(Harness, ListsWithoutRunning) {
@@ -142,14 +180,24 @@ TEST(Harness, ListsWithoutRunning) {
 TEST(Harness, InvalidOptionsRunNothing) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--bogus"}, {"--test-threads", "0"}, {"--test-threads", "x"},
-        {"--test-threads"}, {"--format", "xml"}, {"--color", "blue"}, {"--ignored", "--include-ignored"}}) {
+        {"--test-threads"}, {"--format", "xml"}, {"--color", "blue"}, {"--ignored", "--include-ignored"},
+        // Given twice where libtest refuses that.
+        {"--format", "terse", "--format", "pretty"}, {"--format", "json", "--format=json"},
+        {"-q", "-q"}, {"-q", "--quiet"}, {"--exact", "--exact"}, {"--list", "--list"},
+        {"--test-threads", "1", "--test-threads=2"}, {"--bench", "--bench"},
+        {"-Z", "unstable-options", "-Zunstable-options"}, {"--show-output", "--show-output"},
+        // Values libtest refuses.
+        {"-Z", "nightly"}, {"-Z"}, {"--shuffle-seed", "x"}, {"--shuffle-seed"}, {"--nocapture=1"},
+        {"--exact=yes"}, {"--no-capture=0"}, {"--Z"}}) {
+    std::string row;
+    for (const auto& a : args) row += a + " ";
     const auto run = run_probe(args, false);
-    EXPECT_EQ(run.exit_code, 101) << args[0];
-    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_EQ(run.exit_code, 101) << row;
+    EXPECT_EQ(run.out, "") << row;
     // One line that names the option.
     const auto first_line = run.err.substr(0, run.err.find('\n'));
-    EXPECT_NE(first_line.find(args[0]), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find('\n'), first_line.size());
+    EXPECT_NE(first_line.find(args[0]), std::string::npos) << row << run.err;
+    EXPECT_EQ(run.err.find('\n'), first_line.size()) << row;
   }
 }
 
@@ -175,7 +223,10 @@ TEST(Harness, JunitReportHasEveryCaseAndTheLogfileTheSameReport) {
   for (const char* part :
        {R"(tests="9" failures="3" errors="0" skipped="1")",
         R"(<testcase classname="handoff_integration" name="pass_a")",
-        R"(<failure message="expected failure message" type="failure">expected failure message</failure>)",
+        R"(<failure message="expected failure message" type="failure">thread &apos;fail_message&apos; panicked at tests/unit/harness_probe.cpp:)",
+        ":\nexpected failure message</failure>",
+        // A message of several lines reads back whole from the attribute as well.
+        R"(<failure message="assertion `left == right` failed: numbers differ&#10;  left: 41&#10; right: 42")",
         R"(<skipped message="not today"/>)",
         // A message of several lines stands whole in the failure text.
         "assertion `left == right` failed: numbers differ\n  left: 41\n right: 42</failure>",
@@ -189,5 +240,521 @@ TEST(Harness, LogfileThatCannotBeWrittenIsAnError) {
   EXPECT_EQ(run.exit_code, 101);
   EXPECT_NE(run.err.find("log file"), std::string::npos) << run.err;
 }
+
+}  // namespace
+
+namespace {
+
+// libtest's options and output shapes: an option line, the exit status and the key lines.
+struct ShapeCase {
+  std::string label;
+  std::vector<std::string> args;
+  int exit_code;
+  std::vector<std::string> present = {};   // substrings of standard output
+  std::vector<std::string> absent = {};    // substrings standard output must not hold
+  std::optional<std::string> whole = {};   // all of standard output, when it is fixed
+  std::vector<std::string> patterns = {};  // regular expressions that must match in standard output
+  Env env = {};
+};
+
+class HarnessShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(HarnessShape, WritesWhatLibtestWrites) {
+  const auto& c = GetParam();
+  const auto run = run_probe(c.args, false, c.env);
+  EXPECT_EQ(run.exit_code, c.exit_code) << c.label << "\n" << run.out << run.err;
+  if (c.whole) {
+    EXPECT_EQ(run.out, *c.whole) << c.label;
+  }
+  for (const auto& part : c.present) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << c.label << ": missing: " << part << "\nin:\n" << run.out;
+  }
+  for (const auto& part : c.absent) {
+    EXPECT_EQ(run.out.find(part), std::string::npos) << c.label << ": unexpected: " << part << "\nin:\n" << run.out;
+  }
+  for (const auto& pattern : c.patterns) {
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(pattern)))
+        << c.label << ": no match for " << pattern << "\nin:\n" << run.out;
+  }
+}
+
+const std::string kPassPatternsTime = R"(test pass_a \.\.\. ok <\d+\.\d{3}s>\n)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, HarnessShape,
+    ::testing::Values(
+        ShapeCase{"list terse: only the name lines", {"--list", "--format", "terse", "pass"}, 0, {}, {},
+                  "pass_a: test\npass_b: test\n"},
+        ShapeCase{"list without a match: the count line alone", {"--list", "nothing-matches"}, 0, {}, {},
+                  "0 tests, 0 benchmarks\n"},
+        ShapeCase{"list json: discovery events with the registry's source fields",
+                  {"--list", "--format", "json", "--include-ignored", "ignored_one"}, 0, {}, {},
+                  "{ \"type\": \"suite\", \"event\": \"discovery\" }\n"
+                  "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"ignored_one\", \"ignore\": false, "
+                  "\"ignore_message\": \"not today\", \"source_path\": \"tests/unit/harness_probe.cpp\", "
+                  "\"start_line\": 0, \"start_col\": 0, \"end_line\": 0, \"end_col\": 0 }\n"
+                  "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 1, \"benchmarks\": 0, \"total\": 1, "
+                  "\"ignored\": 0 }\n"},
+        ShapeCase{"list json: an ordinary run would skip the ignored one",
+                  {"--list", "--format=json", "ignored"}, 0,
+                  {"\"name\": \"ignored_one\", \"ignore\": true, \"ignore_message\": \"not today\"",
+                   "\"tests\": 1, \"benchmarks\": 0, \"total\": 1, \"ignored\": 1 }\n"}},
+        ShapeCase{"json: libtest's spacing and field order", {"--format", "json", "--test-threads", "1", "pass_a"}, 0,
+                  {"{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
+                   "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"pass_a\" }\n"
+                   "{ \"type\": \"test\", \"name\": \"pass_a\", \"event\": \"ok\", \"exec_time\": "},
+                  {"e-"}, std::nullopt,
+                  {R"(\{ "type": "suite", "event": "ok", "passed": 1, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 8, "exec_time": \d+\.\d+ \}\n$)"}},
+        ShapeCase{"json: a started event for the ignored one too, and its reason",
+                  {"--format", "json", "ignored_one"}, 0,
+                  {"{ \"type\": \"test\", \"event\": \"started\", \"name\": \"ignored_one\" }\n"
+                   "{ \"type\": \"test\", \"name\": \"ignored_one\", \"event\": \"ignored\", \"message\": \"not today\" }\n"}},
+        ShapeCase{"json: a failure carries its location in its text", {"--format", "json", "fail_message"}, 101,
+                  {"\"event\": \"failed\"",
+                   "\"stdout\": \"\\nthread 'fail_message' panicked at tests/unit/harness_probe.cpp:"}},
+        ShapeCase{"json with --show-output: the output of a passing scenario",
+                  {"--format", "json", "--show-output", "pass_b"}, 0, {"\"stdout\": \"hello from pass_b\\n\" }"}},
+        ShapeCase{"bench: every selected scenario ignored, libtest's summary", {"--bench", "pass"}, 0,
+                  {"test pass_a ... ignored\n",
+                   "test result: ok. 0 passed; 0 failed; 2 ignored; 0 measured; 7 filtered out;"}},
+        ShapeCase{"show-output: the successes block after the run", {"--show-output", "pass"}, 0,
+                  {"\nsuccesses:\n\n---- pass_b stdout ----\nhello from pass_b\n\n\nsuccesses:\n    pass_a\n    pass_b\n"
+                   "\ntest result: ok."}},
+        ShapeCase{"without show-output, passing output stays hidden", {"pass"}, 0, {}, {"hello from pass_b", "successes"}},
+        ShapeCase{"report-time: each result line carries the time", {"--report-time", "--test-threads", "1", "pass_a"}, 0,
+                  {}, {}, std::nullopt, {kPassPatternsTime}},
+        ShapeCase{"report-time: a time over the warning time in yellow", {"--report-time", "--color", "always", "pass_a"}, 0,
+                  {}, {}, std::nullopt, {R"(ok\x1b\[0m\x1b\[33m <\d+\.\d{3}s>\x1b\[0m\n)"},
+                  {{"RUST_TEST_TIME_INTEGRATION", "0,3600000"}}},
+        ShapeCase{"ensure-time: over the critical time fails",
+                  {"--ensure-time", "--test-threads", "1", "pass"}, 101,
+                  {"test pass_a ... FAILED (time limit exceeded) <",
+                   "\nfailures (time limit exceeded):\n\n---- pass_b stdout ----\nhello from pass_b\n\n"
+                   "\nfailures (time limit exceeded):\n    pass_a\n    pass_b\n",
+                   "test result: FAILED. 0 passed; 2 failed;"},
+                  {}, std::nullopt, {}, {{"RUST_TEST_TIME_INTEGRATION", "0,0"}}},
+        ShapeCase{"ensure-time in json: libtest's reason", {"--ensure-time", "--format", "json", "pass_a"}, 101,
+                  {"\"event\": \"failed\", \"exec_time\": ", ", \"reason\": \"time limit exceeded\" }\n"},
+                  {}, std::nullopt, {}, {{"RUST_TEST_TIME_INTEGRATION", "0,0"}}},
+        ShapeCase{"ensure-time within the limits passes", {"--ensure-time", "--test-threads", "1", "pass_a"}, 0,
+                  {}, {}, std::nullopt, {kPassPatternsTime}, {{"RUST_TEST_TIME_INTEGRATION", "3600000,3600000"}}},
+        ShapeCase{"shuffle-seed: the seed on the running line", {"--shuffle-seed", "42", "pass"}, 0,
+                  {"\nrunning 2 tests (shuffle seed: 42)\n"}},
+        ShapeCase{"shuffle-seed in json: the seed in the started event", {"--shuffle-seed=42", "--format=json", "pass"}, 0,
+                  {"{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 2, \"shuffle_seed\": 42 }\n"}},
+        ShapeCase{"shuffle: a fresh seed, printed", {"--shuffle", "pass"}, 0, {}, {}, std::nullopt,
+                  {R"(\nrunning 2 tests \(shuffle seed: \d+\)\n)"}},
+        ShapeCase{"-q: terse ending", {"-q", "pass"}, 0, {}, {}, std::nullopt,
+                  {R"(^\nrunning 2 tests\n\.\.\ntest result: ok\. 2 passed; 0 failed; 0 ignored; 0 measured; 7 filtered out; finished in \d+\.\d\ds\n\n$)"}}),
+    [](const ::testing::TestParamInfo<ShapeCase>& param) { return std::to_string(param.index); });
+
+TEST(Harness, LibtestVariablesThatDoNotParseAreAnInvalidOption) {
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"RUST_TEST_TIME_INTEGRATION", "5"},
+                                                        {"RUST_TEST_TIME_INTEGRATION", "x,1"},
+                                                        {"RUST_TEST_TIME_INTEGRATION", "2,1"},
+                                                        {"RUST_TEST_TIME_INTEGRATION", ""},
+                                                        {"RUST_TEST_THREADS", "0"},
+                                                        {"RUST_TEST_THREADS", "many"}}) {
+    const auto run = run_probe({"pass_a"}, false, {{name, value}});
+    EXPECT_EQ(run.exit_code, 101) << name << "=" << value;
+    EXPECT_EQ(run.out, "") << name << "=" << value;
+    EXPECT_NE(run.err.find(name), std::string::npos) << name << "=" << value << run.err;
+  }
+}
+
+TEST(Harness, LibtestVariablesSetThreadsAndCapture) {
+  EXPECT_EQ(run_probe({"slow"}, true, {{"RUST_TEST_THREADS", "1"}}).most_slow_at_once, 1);
+  // The option wins over the variable.
+  EXPECT_GE(run_probe({"slow", "--test-threads", "3"}, true, {{"RUST_TEST_THREADS", "1"}}).most_slow_at_once, 2);
+  // Output that is not captured goes straight to standard output.
+  const auto uncaptured = run_probe({"--show-output", "pass_b"}, false, {{"RUST_TEST_NOCAPTURE", "1"}});
+  EXPECT_EQ(uncaptured.out.find("---- pass_b stdout ----"), std::string::npos) << uncaptured.out;
+  EXPECT_NE(uncaptured.out.find("hello from pass_b\n"), std::string::npos) << uncaptured.out;
+  const auto captured = run_probe({"--show-output", "pass_b"}, false, {{"RUST_TEST_NOCAPTURE", "0"}});
+  EXPECT_NE(captured.out.find("---- pass_b stdout ----\nhello from pass_b\n"), std::string::npos) << captured.out;
+}
+
+// The order of the scenarios as reported one at a time.
+std::vector<std::string> order_of(std::vector<std::string> args) {
+  args.insert(args.end(), {"--test-threads", "1"});
+  return run_probe(args).order;
+}
+
+TEST(Harness, ShuffleRunsTheOrderItsSeedGivesAndPrintsASeedThatRepeatsIt) {
+  const auto first = order_of({"--shuffle-seed", "3"});
+  EXPECT_EQ(first.size(), kEverything.size());
+  EXPECT_EQ(order_of({"--shuffle-seed", "3"}), first);
+  EXPECT_EQ(order_of({"--shuffle", "--shuffle-seed", "3"}), first);
+  // Some seed among a few gives an order other than the name order, and seeds differ.
+  std::vector<std::string> by_name;
+  for (const auto& [name, outcome] : kEverything) by_name.push_back(name);
+  std::set<std::vector<std::string>> orders;
+  for (const char* seed : {"1", "2", "3", "4"}) orders.insert(order_of({"--shuffle-seed", seed}));
+  orders.erase(by_name);
+  EXPECT_GE(orders.size(), 2u);
+
+  // A run with a fresh seed is repeated exactly by that seed.
+  const auto shuffled = run_probe({"--shuffle", "--test-threads", "1"}, false);
+  std::smatch seed;
+  ASSERT_TRUE(std::regex_search(shuffled.out, seed, std::regex(R"(shuffle seed: (\d+)\))"))) << shuffled.out;
+  std::vector<std::string> reported;
+  const std::regex line(R"(test (\w+) \.\.\. )");
+  for (auto it = std::sregex_iterator(shuffled.out.begin(), shuffled.out.end(), line); it != std::sregex_iterator(); ++it) {
+    reported.push_back((*it)[1]);
+  }
+  EXPECT_EQ(order_of({"--shuffle-seed", seed[1]}), reported);
+}
+
+// The line of the probe's source that holds `text`, counted from 1.
+int probe_line_of(std::string_view text) {
+  std::ifstream in(ZELL_HARNESS_PROBE_SOURCE);
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.find(text) != std::string::npos) return number;
+  }
+  return -1;
+}
+
+TEST(Harness, AFailureSaysWhereTheCheckWasCalled) {
+  // The location is the caller's line, not a line inside the checks, in every format.
+  const auto fail_line = probe_line_of("zell::test::fail(\"expected failure message\")");
+  const auto eq_line = probe_line_of("zell::test::require_eq(41, 42, \"numbers differ\")");
+  ASSERT_GT(fail_line, 0);
+  ASSERT_GT(eq_line, 0);
+  const auto where = [](int line) {
+    return "panicked at tests/unit/harness_probe.cpp:" + std::to_string(line) + ":";
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"fail_"}, {"-q", "fail_"}, {"--format", "json", "fail_"},
+        {"--format", "junit", "fail_"}}) {
+    const auto run = run_probe(args, false);
+    EXPECT_EQ(run.exit_code, 101) << args[0];
+    for (const int line : {fail_line, eq_line}) {
+      const std::regex located(where(line) + R"(\d+:)");
+      EXPECT_TRUE(std::regex_search(run.out, located)) << args[0] << ": no " << where(line) << "\n" << run.out;
+    }
+  }
+}
+
+TEST(Harness, NocaptureShowsAFailureOnStandardErrorAsItHappensAndStillSummarisesIt) {
+  const auto run = run_probe({"--nocapture", "fail_message", "pass_b"}, false);
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_NE(run.err.find("\nthread 'fail_message' panicked at tests/unit/harness_probe.cpp:"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(":\nexpected failure message\n"), std::string::npos) << run.err;
+  // What a scenario prints goes straight to standard output.
+  EXPECT_NE(run.out.find("hello from pass_b\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("---- fail_message stdout ----\n\nthread 'fail_message' panicked at"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nfailures:\n    fail_message\n"), std::string::npos) << run.out;
+}
+
+const Env kExtra{{"ZELL_HARNESS_PROBE_EXTRA", "1"}};
+
+TEST(Harness, ControlBytesAreEscapedInTheHumanFormatsAndKeptInTheMachineOnes) {
+  for (const char* format : {"pretty", "terse"}) {
+    const auto run = run_probe({"--format", format, "--color", "never", "control_bytes"}, false, kExtra);
+    EXPECT_EQ(run.exit_code, 101) << format;
+    EXPECT_NE(run.out.find("out \\u{1b}[31mred\\r\n"), std::string::npos) << format << run.out;
+    EXPECT_NE(run.out.find("bytes \\u{1b}[2J and \\r and \\u{7} end\nsecond\tline\n"), std::string::npos)
+        << format << run.out;
+    for (const char raw : {'\x1b', '\r', '\x07'}) {
+      EXPECT_EQ(run.out.find(raw), std::string::npos) << format << ": raw byte " << int(raw);
+    }
+  }
+  const auto json = run_probe({"control_bytes"}, true, kExtra);
+  std::istringstream lines(json.out);
+  bool found = false;
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line);
+    if (event.value("type", "") != "test" || event.value("event", "") != "failed") continue;
+    found = true;
+    const std::string text = event["stdout"];
+    EXPECT_NE(text.find("out \x1b[31mred\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("bytes \x1b[2J and \r and \x07 end\nsecond\tline\n"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(found) << json.out;
+}
+
+TEST(Harness, JunitAttributesKeepLineBreaksTabsAndCarriageReturns) {
+  const auto run = run_probe({"--format", "junit", "control_bytes"}, false, kExtra);
+  EXPECT_EQ(run.exit_code, 101);
+  // Raw in an attribute, an XML reader would read each as a space.
+  EXPECT_NE(run.out.find("message=\"bytes \xEF\xBF\xBD[2J and &#13; and \xEF\xBF\xBD end&#10;second&#9;line\""),
+            std::string::npos)
+      << run.out;
+  // In text a line feed and a tab stay as they are; a carriage return is a reference there too.
+  EXPECT_NE(run.out.find("out \xEF\xBF\xBD[31mred&#13;\nthread"), std::string::npos) << run.out;
+}
+
+}  // namespace
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The probe run by /bin/sh with `script`, which gets the probe and its arguments as "$@".
+[[maybe_unused]] ProbeRun run_probe_in_shell(const std::string& script, std::vector<std::string> args) {
+  std::vector<std::string> shell_args{"-c", script, "sh", ZELL_HARNESS_PROBE};
+  shell_args.insert(shell_args.end(), args.begin(), args.end());
+  zell::platform::ProcessSpec spec{"/bin/sh", std::move(shell_args), {}, std::chrono::seconds(60)};
+  auto result = zell::platform::run(spec);
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().description);
+  ProbeRun run;
+  if (!result) return run;
+  run.exit_code = result->exit_code;
+  run.out = result->stdout_bytes;
+  run.err = result->stderr_bytes;
+  return run;
+}
+
+struct WriteFailureCase {
+  std::string label;
+  std::string script;
+  std::vector<std::string> args;
+  std::string error_line;
+};
+
+TEST(Harness, AReportThatCannotBeWrittenExits101WithOneLineOnStandardError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /bin/sh and /dev/full";
+#else
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  const std::string full_stdout = "exec \"$@\" >/dev/full";
+  const std::string no_space = "No space left on device";
+  // The pipe's reader takes one byte and goes; the status comes back on standard error.
+  const std::string closed_pipe = "{ \"$@\"; echo \"status=$?\" >&2; } | head -c 1 >/dev/null";
+  const std::vector<WriteFailureCase> cases{
+      {"pretty on a full disk", full_stdout, {"pass"}, "standard output: " + no_space},
+      {"terse on a full disk", full_stdout, {"-q", "pass"}, "standard output: " + no_space},
+      {"json on a full disk", full_stdout, {"--format", "json", "pass"}, "standard output: " + no_space},
+      {"junit on a full disk", full_stdout, {"--format", "junit", "pass"}, "standard output: " + no_space},
+      {"list on a full disk", full_stdout, {"--list"}, "standard output: " + no_space},
+      {"help on a full disk", full_stdout, {"--help"}, "standard output: " + no_space},
+      {"log file on a full disk", "exec \"$@\"", {"--logfile", "/dev/full", "pass"},
+       "the log file '/dev/full': " + no_space},
+      {"junit log file on a full disk", "exec \"$@\"", {"--format", "junit", "--logfile", "/dev/full", "pass"},
+       "the log file '/dev/full': " + no_space},
+      {"closed pipe", closed_pipe, {"slow"}, "standard output: Broken pipe"},
+      {"closed pipe, json", closed_pipe, {"--format", "json", "slow"}, "standard output: Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_probe_in_shell(c.script, c.args);
+    if (c.script == closed_pipe) {
+      EXPECT_NE(run.err.find("status=101\n"), std::string::npos) << c.label << "\n" << run.err;
+    } else {
+      EXPECT_EQ(run.exit_code, 101) << c.label << "\n" << run.err;
+    }
+    const std::string line = "error: cannot write the report to " + c.error_line + "\n";
+    EXPECT_NE(run.err.find(line), std::string::npos) << c.label << "\n" << run.err;
+    EXPECT_EQ(run.err.find("error:"), run.err.rfind("error:")) << c.label << ": more than one line\n" << run.err;
+  }
+#endif
+}
+
+TEST(Harness, WorkerThreadsThatCannotBeCreatedLeaveTheRunToTheThreadsThereAre) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs ulimit -v from /bin/sh";
+#else
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a memory limit";
+  // 32 threads of 8 MiB stacks do not fit under the limit, so thread creation fails on the way.
+  const auto run = run_probe_in_shell("ulimit -s 8192 && ulimit -v 150000 && exec \"$@\"",
+                                      {"--format", "json", "--test-threads", "32", "pass", "slow"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const char* name : {"pass_a", "pass_b", "slow_a", "slow_b", "slow_c"}) {
+    EXPECT_NE(run.out.find("{ \"type\": \"test\", \"name\": \"" + std::string(name) + "\", \"event\": \"ok\""),
+              std::string::npos)
+        << name << "\n" << run.out << run.err;
+  }
+#endif
+}
+
+#ifndef _WIN32
+
+// Whether the process is gone (a zombie that nobody reaps counts as gone).
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits (bounded by a minute, so that a broken harness cannot hang the test) until `ready`.
+template <class Ready>
+bool wait_until(Ready ready) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+struct InterruptCase {
+  std::string filter;
+  std::string ignored_at_start;  // a signal the probe starts with ignored ("HUP"), or none
+  std::vector<int> signals;  // each sent once the harness has taken the one before
+  int exit_status;
+  std::vector<std::string> err_lines;
+  std::vector<std::string> out_parts;
+};
+
+class HarnessInterrupt : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
+  const auto& c = GetParam();
+  const auto own = zell::platform::TempDir::create("zell-harness-interrupt");
+  const auto tmp = own.path() / "tmp";
+  std::filesystem::create_directory(tmp);
+  const auto out_path = own.path() / "out";
+  const auto err_path = own.path() / "err";
+
+  std::vector<std::string> env_text{"TMPDIR=" + tmp.string(), "ZELL_HARNESS_PROBE_EXTRA=1"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_text.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_text{ZELL_HARNESS_PROBE, c.filter, "--test-threads", "2"};
+  if (!c.ignored_at_start.empty()) {
+    arg_text.insert(arg_text.begin(), {"/bin/sh", "-c", "trap '' " + c.ignored_at_start + "; exec \"$0\" \"$@\""});
+  }
+  std::vector<char*> argv;
+  for (auto& a : arg_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The probe gets the signals' default actions, whatever this process inherited (a signal
+  // ignored at start stays ignored by the harness).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t probe = 0;
+  ASSERT_EQ(posix_spawn(&probe, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+
+  // Both scenarios are inside their children, each of which has a grandchild.
+  std::vector<pid_t> descendants;
+  const bool started = wait_until([&] {
+    const std::string err = read_file(err_path);
+    std::vector<std::filesystem::path> dirs;
+    for (std::size_t at = err.find("hang dir "); at != std::string::npos; at = err.find("hang dir ", at + 1)) {
+      dirs.emplace_back(err.substr(at + 9, err.find('\n', at) - at - 9));
+    }
+    if (dirs.size() < (c.filter == "hang" ? 2u : 1u)) return false;
+    descendants.clear();
+    for (const auto& dir : dirs) {
+      std::istringstream pids(read_file(dir / "pids"));
+      pid_t shell = 0, grandchild = 0;
+      if (!(pids >> shell >> grandchild)) return false;
+      descendants.insert(descendants.end(), {shell, grandchild});
+    }
+    return true;
+  });
+  if (!started) ::kill(probe, SIGKILL);
+  ASSERT_TRUE(started) << read_file(err_path);
+
+  for (std::size_t i = 0; i < c.signals.size(); ++i) {
+    ::kill(probe, c.signals[i]);
+    if (i + 1 == c.signals.size() || !c.ignored_at_start.empty()) continue;
+    // Signals of one kind do not queue: the next goes once the harness has said it took this one.
+    ASSERT_TRUE(wait_until([&] {
+      return read_file(err_path).find("interrupt again to stop at once") != std::string::npos;
+    })) << read_file(err_path);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+  const std::string out = read_file(out_path);
+  const std::string err = read_file(err_path);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out << err;
+  EXPECT_EQ(WEXITSTATUS(status), c.exit_status) << out << err;
+  for (const auto& line : c.err_lines) {
+    EXPECT_NE(err.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << err;
+  }
+  for (const auto& part : c.out_parts) {
+    EXPECT_NE(out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << out;
+  }
+  // Nothing left behind: no temporary directory, no child, no grandchild.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << std::filesystem::directory_iterator(tmp)->path();
+  for (const pid_t pid : descendants) {
+    EXPECT_TRUE(wait_until([&] { return process_gone(pid); })) << "process " << pid << " is still running";
+  }
+}
+
+// What the report shows of an interrupted run of hang_a and hang_b.
+const std::vector<std::string> kInterruptedReport{
+    "test hang_a ... FAILED\n", "test hang_b ... FAILED\n", "interrupted by ",
+    "\nfailures:\n    hang_a\n    hang_b\n",
+    "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 11 filtered out;"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, HarnessInterrupt,
+    ::testing::Values(
+        InterruptCase{"hang", "", {SIGINT}, 130,
+                      {"interrupted by SIGINT: stopping 2 running scenarios; interrupt again to stop at once\n",
+                       "error: interrupted by SIGINT; stopped 2 running scenarios: hang_a, hang_b; 0 not started\n"},
+                      kInterruptedReport},
+        InterruptCase{"hang", "", {SIGTERM}, 143,
+                      {"error: interrupted by SIGTERM; stopped 2 running scenarios: hang_a, hang_b"},
+                      kInterruptedReport},
+        InterruptCase{"hang", "", {SIGHUP}, 129,
+                      {"error: interrupted by SIGHUP; stopped 2 running scenarios: hang_a, hang_b"},
+                      kInterruptedReport},
+        // A scenario slow to stop is reported as still running once the harness stops waiting.
+        InterruptCase{"linger", "", {SIGINT}, 130,
+                      {"error: interrupted by SIGINT; stopped 1 running scenario: linger_a; 0 not started\n"},
+                      {"test linger_a ... FAILED\n", "interrupted by SIGINT; still running after 5 s\n",
+                       "test result: FAILED. 0 passed; 1 failed;"}},
+        // A second interrupt ends the run at once.
+        InterruptCase{"linger", "", {SIGINT, SIGINT}, 130, {"error: interrupted again; stopped at once\n"}, {}},
+        // A signal ignored at the start (as under nohup) stays ignored; the next one counts.
+        InterruptCase{"hang", "HUP", {SIGHUP, SIGINT}, 130,
+                      {"error: interrupted by SIGINT; stopped 2 running scenarios: hang_a, hang_b"},
+                      kInterruptedReport}));
+
+#else
+
+TEST(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
+  GTEST_SKIP() << "sends POSIX signals; on Windows the console control handler takes their place";
+}
+
+#endif
 
 }  // namespace
