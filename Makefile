@@ -1,5 +1,6 @@
-# Thin wrapper over CMake presets. `make run` runs the suite against the reference tool;
-# `make test` runs everything CTest knows.
+# Thin wrapper over CMake presets. `make run` builds only the suite and the tool (and what they
+# link) and runs the suite against the reference tool; `make test` builds everything and runs
+# everything CTest knows.
 BUILD_DIR ?= build
 PRESET ?= linux
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -19,7 +20,12 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-run: build
+# The targets `make run` needs: the suite and the tool it runs (not the unit tests, the faulty
+# builds of the mutation proof or their suites).
+RUN_TARGETS ?= handoff_integration zell
+
+run: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
 	@$(BUILD_DIR)/tests/handoff_integration/handoff_integration $(ARGS)
 
 test: build
@@ -33,10 +39,16 @@ bench:
 	@bench/run-bench
 
 # The unit tests and the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then
-# under ThreadSanitizer (the suite runs its scenarios in parallel there too).
+# under ThreadSanitizer (the suite runs its scenarios in parallel there too). SANITIZERS picks the
+# lanes; SANITIZE_MUTATION=OFF leaves out the faulty builds and their mutation proof (CI does, as
+# its plain lanes run that proof already).
+SANITIZERS ?= asan tsan
+SANITIZE_MUTATION ?= ON
+
 test-sanitize: deps
-	@for p in asan tsan; do \
-	  cmake --preset $$p >/dev/null && cmake --build --preset $$p -j $(JOBS) && \
+	@for p in $(SANITIZERS); do \
+	  cmake --preset $$p -DZELL_MUTATION_PROOF=$(SANITIZE_MUTATION) >/dev/null && \
+	  cmake --build --preset $$p -j $(JOBS) && \
 	  ctest --preset $$p -j $(JOBS) || exit 1; \
 	done
 
