@@ -11,15 +11,15 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
-#include "platform/capture.h"
 #include "platform/interrupt.h"
 #include "platform/live_registry.h"
 #include "platform/process.h"
+#include "platform/process_steps.h"
 
 extern char** environ;  // NOLINT: the process environment, read only
 
@@ -191,47 +191,54 @@ void drain(int fd, int wake_fd, detail::Capture& sink) {
   }
 }
 
-int exit_code_of(int status, bool timed_out) {
-  if (timed_out) return 1;
+// Returns 0 or an errno value.
+int reap(pid_t pid, int& status) {
+  int result;
+  do {
+    result = ::waitpid(pid, &status, 0);
+  } while (result < 0 && errno == EINTR);
+  return result < 0 ? errno : 0;
+}
+
+int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
 }
 
-// Waits on `changed` until `done` holds or `limit` has passed; answers whether `done` holds.
-// Waits in steps of at most an hour, so that no time-out, however long, overflows the clock
-// arithmetic of a single wait (which would make it expire at once).
-template <class Done>
-bool wait_up_to(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                std::chrono::milliseconds limit, Done done) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  for (;;) {
-    if (done()) return true;
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    if (elapsed >= limit) return false;
-    const std::chrono::milliseconds left = limit - elapsed;
-    changed.wait_for(lock, std::min<std::chrono::milliseconds>(left, std::chrono::hours(1)), done);
+// A child from its start until it is reaped. Until then its pid names its process group and no
+// other process can take it, so killing the group by that number never reaches a stranger.
+struct Child {
+  pid_t pid = -1;
+  // Its standard streams; the ends it uses are closed here once it runs.
+  Fd in_read, in_write, out_read, out_write, err_read, err_write;
+  // Written to once the readers are to stop waiting for the ends of the streams.
+  Fd wake_read, wake_write;
+  detail::LiveChild live;
+};
+
+void wake_readers(const Child& child) {
+  const char byte = 1;
+  while (::write(child.wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
   }
 }
 
-ProcessError interrupted() { return {ProcessErrorKind::kInterrupted, kInterruptedDescription}; }
-
-Expected<ProcessOutput> run_child(const ProcessSpec& spec) {
-  if (runs_interrupted()) return interrupted();
-
-  Fd in_read, in_write, out_read, out_write, err_read, err_write, wake_read, wake_write;
-  for (auto [read_end, write_end] : {std::pair{&in_read, &in_write}, std::pair{&out_read, &out_write},
-                                     std::pair{&err_read, &err_write},
-                                     std::pair{&wake_read, &wake_write}}) {
+std::optional<ProcessError> make_pipes(Child& child) {
+  for (auto [read_end, write_end] :
+       {std::pair{&child.in_read, &child.in_write}, std::pair{&child.out_read, &child.out_write},
+        std::pair{&child.err_read, &child.err_write},
+        std::pair{&child.wake_read, &child.wake_write}}) {
     if (int e = make_pipe(*read_end, *write_end)) {
       return ProcessError{ProcessErrorKind::kStart, "cannot create a pipe: " + os_message(e)};
     }
   }
+  return std::nullopt;
+}
 
+// Starts the program with its pipes as its standard streams, in a process group of its own.
+std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
   SpawnSettings settings;
-  if (int e = settings.prepare(in_read.get(), out_write.get(), err_write.get())) {
+  if (int e = settings.prepare(child.in_read.get(), child.out_write.get(), child.err_write.get())) {
     return error_of(ProcessErrorKind::kStart, e);
   }
 
@@ -248,153 +255,167 @@ Expected<ProcessOutput> run_child(const ProcessSpec& spec) {
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  if (int e = ::posix_spawn(&pid, program.c_str(), settings.actions(), settings.attr(),
+  if (int e = ::posix_spawn(&child.pid, program.c_str(), settings.actions(), settings.attr(),
                             argv.data(), envp.data())) {
     return ProcessError{ProcessErrorKind::kStart, program + ": " + os_message(e)};
   }
   // Closes the gap on systems where the child sets its group only after posix_spawn returns.
-  ::setpgid(pid, pid);
+  ::setpgid(child.pid, child.pid);
+  return std::nullopt;
+}
 
-  in_read.reset();
-  out_write.reset();
-  err_write.reset();
-  in_write.reset();
+// Starts the child and registers its group with interrupt_runs.
+std::optional<ProcessError> start_child(const ProcessSpec& spec, Child& child) {
+  if (auto failed = make_pipes(child)) return failed;
+  if (auto failed = spawn(spec, child)) return failed;
 
-  // Until it is reaped the child's pid names its group and no other process can take it, so
-  // killing the group by that number never reaches a stranger.
-  const auto reap = [&](int& status) {
-    int result;
-    do {
-      result = ::waitpid(pid, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    return result < 0 ? errno : 0;
-  };
-  detail::LiveChild live;
-  live.group = pid;
-  if (!detail::register_child(live)) {
-    detail::stop_child(live);
+  child.in_read.reset();
+  child.out_write.reset();
+  child.err_write.reset();
+  child.in_write.reset();
+
+  child.live.group = child.pid;
+  if (!detail::register_child(child.live)) {
+    detail::stop_child(child.live);
     int status = 0;
-    reap(status);
-    return interrupted();
+    reap(child.pid, status);
+    return detail::interrupted_error();
+  }
+  return std::nullopt;
+}
+
+// Ends a run whose threads could not all be created: the child and its group are stopped, the
+// readers that did start are woken and joined, and the child is reaped.
+ProcessError abandon(Child& child, detail::StreamReaders& readers, std::error_code thread_error) {
+  detail::stop_child(child.live);
+  wake_readers(child);
+  readers.join();
+  const bool was_interrupted = detail::unregister_child(child.live);
+  int status = 0;
+  reap(child.pid, status);
+  if (was_interrupted) return detail::interrupted_error();
+  return detail::thread_error(thread_error);
+}
+
+// Reads each output stream to its end on a thread of its own, until the readers are woken.
+std::optional<ProcessError> read_both_streams(Child& child, detail::StreamReaders& readers) {
+  const int wake = child.wake_read.get();
+  const auto read = [wake](int fd, detail::Capture& sink) { drain(fd, wake, sink); };
+  if (const auto e = readers.start(read, child.out_read.get(), child.err_read.get())) {
+    return abandon(child, readers, e);
+  }
+  return std::nullopt;
+}
+
+// The thread that waits for the child to exit and leaves it unreaped: the child stays a zombie,
+// its pid (and so its group id) reserved, until the run has killed what is left of its group.
+class ExitWaiter {
+ public:
+  ExitWaiter() = default;
+  ExitWaiter(const ExitWaiter&) = delete;
+  ExitWaiter& operator=(const ExitWaiter&) = delete;
+  ~ExitWaiter() {
+    if (thread_.joinable()) thread_.join();
   }
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool exited = false;
-  int wait_error = 0;
-  int readers_done = 0;
-  detail::Capture out_capture(spec.capture_limit), err_capture(spec.capture_limit);
+  std::error_code start(pid_t pid) {
+    return detail::start_thread(thread_, [this, pid] { wait_for_exit(pid); });
+  }
 
-  std::thread out_reader, err_reader, waiter;
-  const auto reader = [&](int fd, detail::Capture& sink) {
-    drain(fd, wake_read.get(), sink);
-    std::lock_guard lock(mutex);
-    ++readers_done;
-    changed.notify_all();
-  };
-  const auto wait_for_exit = [&] {
+  // Answers whether the child has exited within `limit`. Waits in steps of at most an hour, so
+  // that no time-out, however long, overflows the clock arithmetic of a single wait (which
+  // would make it expire at once).
+  bool exited_within(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto exited = [&] { return exited_; };
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (exited()) return true;
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      if (elapsed >= limit) return false;
+      const std::chrono::milliseconds left = limit - elapsed;
+      changed_.wait_for(lock, std::min<std::chrono::milliseconds>(left, std::chrono::hours(1)),
+                        exited);
+    }
+  }
+
+  // Waits for the child to exit; returns 0 or the errno value of waiting for it.
+  int join() {
+    thread_.join();
+    return error_;
+  }
+
+ private:
+  void wait_for_exit(pid_t pid) {
     siginfo_t info{};
     int result;
     do {
-      // WNOWAIT: the child stays a zombie, its pid (and so its group id) reserved, until the
-      // run has killed what is left of its group.
       result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
     } while (result < 0 && errno == EINTR);
     const int error = result < 0 ? errno : 0;
-    std::lock_guard lock(mutex);
-    exited = true;
-    wait_error = error;
-    changed.notify_all();
-  };
-
-  const auto wake_readers = [&] {
-    const char byte = 1;
-    while (::write(wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
-    }
-  };
-
-  // Nothing in the handlers allocates: the message is made once every thread has been joined.
-  bool thread_failed = false;
-  std::error_code thread_error;
-  try {
-    out_reader = std::thread(reader, out_read.get(), std::ref(out_capture));
-    err_reader = std::thread(reader, err_read.get(), std::ref(err_capture));
-    waiter = std::thread(wait_for_exit);
-  } catch (const std::system_error& e) {
-    thread_failed = true;
-    thread_error = e.code();
-  } catch (const std::exception&) {
-    thread_failed = true;
-    thread_error = std::make_error_code(std::errc::not_enough_memory);
-  }
-  if (thread_failed) {
-    detail::stop_child(live);
-    wake_readers();
-    for (auto* t : {&out_reader, &err_reader, &waiter}) {
-      if (t->joinable()) t->join();
-    }
-    const bool was_interrupted = detail::unregister_child(live);
-    int status = 0;
-    reap(status);
-    if (was_interrupted) return interrupted();
-    return ProcessError{ProcessErrorKind::kThread,
-                        "cannot create a thread: " + thread_error.message()};
+    std::lock_guard lock(mutex_);
+    exited_ = true;
+    error_ = error;
+    changed_.notify_all();
   }
 
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool exited_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
+
+// How waiting for the child ended.
+struct Ending {
   bool timed_out = false;
-  {
-    std::unique_lock lock(mutex);
-    if (spec.timeout && !wait_up_to(lock, changed, *spec.timeout, [&] { return exited; })) {
-      detail::stop_child(live);
-      timed_out = true;
-    }
-    changed.wait(lock, [&] { return exited; });
+  int wait_error = 0;  // 0 or the errno value of waiting for the child
+};
+
+// Waits for the child to exit; when `timeout` expires first, stops its group and waits for that.
+Expected<Ending> wait_with_timeout(Child& child, detail::StreamReaders& readers,
+                                   const std::optional<std::chrono::milliseconds>& timeout) {
+  ExitWaiter waiter;
+  if (const auto e = waiter.start(child.pid)) return abandon(child, readers, e);
+  Ending ending;
+  if (timeout && !waiter.exited_within(*timeout)) {
+    detail::stop_child(child.live);
+    ending.timed_out = true;
   }
-  waiter.join();
-
-  {
-    std::unique_lock lock(mutex);
-    if (!changed.wait_for(lock, kOutputGrace, [&] { return readers_done == 2; })) {
-      lock.unlock();
-      wake_readers();
-    }
-  }
-  // The end of the run: nothing the child started in its group outlives it.
-  detail::stop_child(live);
-  wake_readers();
-  out_reader.join();
-  err_reader.join();
-
-  const bool was_interrupted = detail::unregister_child(live);
-  int status = 0;
-  const int reap_error = wait_error != 0 ? wait_error : reap(status);
-
-  if (was_interrupted) return interrupted();
-  if (reap_error != 0) return error_of(ProcessErrorKind::kWait, reap_error);
-  ProcessOutput output;
-  output.exit_code = exit_code_of(status, timed_out);
-  output.stdout_bytes = std::move(out_capture.bytes);
-  output.stderr_bytes = std::move(err_capture.bytes);
-  output.timed_out = timed_out;
-  output.stdout_dropped = out_capture.dropped;
-  output.stderr_dropped = err_capture.dropped;
-  return output;
+  ending.wait_error = waiter.join();
+  return ending;
 }
+
+// Gives the readers kOutputGrace to reach the ends of the streams, which a process the child
+// started may still hold open; then stops what is left of the child's group and wakes them.
+void grace_for_descendants(Child& child, detail::StreamReaders& readers, const Ending& /*ending*/) {
+  if (!readers.finish_within(kOutputGrace)) wake_readers(child);
+  // The end of the run: nothing the child started in its group outlives it.
+  detail::stop_child(child.live);
+  wake_readers(child);
+}
+
+// Joins the readers, unregisters and reaps the child, and reports how the run ended.
+Expected<ProcessOutput> collect(Child& child, detail::StreamReaders& readers,
+                                const Ending& ending) {
+  readers.join();
+  const bool was_interrupted = detail::unregister_child(child.live);
+  int status = 0;
+  const int reap_error = ending.wait_error != 0 ? ending.wait_error : reap(child.pid, status);
+
+  if (was_interrupted) return detail::interrupted_error();
+  if (reap_error != 0) return error_of(ProcessErrorKind::kWait, reap_error);
+  return readers.output(exit_code_of(status), ending.timed_out);
+}
+
+std::string program_text(const std::filesystem::path& program) { return program.string(); }
 
 }  // namespace
 
 Expected<ProcessOutput> run(const ProcessSpec& spec) {
-  try {
-    return run_child(spec);
-  } catch (const std::bad_alloc&) {
-    // Only the preparations before the child starts allocate without a net of their own.
-    return ProcessError{ProcessErrorKind::kStart,
-                        "cannot start " + spec.program.string() + ": out of memory"};
-  } catch (const std::exception& e) {
-    return ProcessError{ProcessErrorKind::kStart,
-                        "cannot start " + spec.program.string() + ": " + e.what()};
-  }
+  return detail::run_reporting_exceptions(spec, detail::run_in_steps<Child>, program_text);
 }
 
 }  // namespace zell::platform

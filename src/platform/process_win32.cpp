@@ -1,15 +1,12 @@
 #include <array>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <new>
+#include <chrono>
+#include <optional>
 #include <system_error>
-#include <thread>
 
-#include "platform/capture.h"
 #include "platform/interrupt.h"
 #include "platform/live_registry.h"
 #include "platform/process.h"
+#include "platform/process_steps.h"
 #include "platform/win32_start.h"
 
 namespace zell::platform {
@@ -48,8 +45,8 @@ DWORD make_output_pipe(OutputPipe& pipe) {
       if ((error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) && attempt < 64) continue;
       return error;
     }
-    pipe.write = Handle(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    pipe.write = Handle(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
     if (!pipe.write) return GetLastError();
     return 0;
   }
@@ -100,172 +97,183 @@ void drain(HANDLE pipe, HANDLE wake, detail::Capture& sink) {
 
 int exit_code_of(DWORD code) { return static_cast<int>(code); }
 
-ProcessError interrupted() { return {ProcessErrorKind::kInterrupted, kInterruptedDescription}; }
-
-Expected<ProcessOutput> run_child(const ProcessSpec& spec) {
-  if (runs_interrupted()) return interrupted();
-
-  // Standard input: an empty anonymous pipe whose writing end is closed once the child runs.
+// A child from its start until the run has collected it.
+struct Child {
+  // Its standard input: an empty anonymous pipe whose writing end is closed once the child runs.
   Handle in_read, in_write;
-  {
-    HANDLE r = nullptr, w = nullptr;
-    if (!CreatePipe(&r, &w, nullptr, 0)) {
-      return ProcessError{ProcessErrorKind::kStart,
-                          "cannot create a pipe: " + win32::error_message(GetLastError())};
-    }
-    in_read = Handle(r);
-    in_write = Handle(w);
-  }
   OutputPipe out, err;
-  for (OutputPipe* pipe : {&out, &err}) {
+  // Signalled once the readers are to stop waiting for the ends of the streams.
+  Handle wake;
+  // The job of the child and everything it starts; empty where the system refused one.
+  Handle job;
+  win32::Started started;
+  detail::LiveChild live;
+};
+
+void wake_readers(const Child& child) { SetEvent(child.wake.get()); }
+
+std::optional<ProcessError> make_pipes(Child& child) {
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, nullptr, 0)) {
+    return ProcessError{ProcessErrorKind::kStart,
+                        "cannot create a pipe: " + win32::error_message(GetLastError())};
+  }
+  child.in_read = Handle(r);
+  child.in_write = Handle(w);
+  for (OutputPipe* pipe : {&child.out, &child.err}) {
     if (const DWORD e = make_output_pipe(*pipe)) {
       return ProcessError{ProcessErrorKind::kStart,
                           "cannot create a pipe: " + win32::error_message(e)};
     }
   }
-  const Handle wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!wake) return error_of(ProcessErrorKind::kStart, GetLastError());
+  child.wake = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!child.wake) return error_of(ProcessErrorKind::kStart, GetLastError());
+  return std::nullopt;
+}
 
-  // The child and everything it starts belong to a job of their own, so a time-out, an
-  // interrupt or the end of the run can end them all; closing the job's last handle ends them
-  // too, should this process die first. Where the system refuses a job (an enclosing job that
-  // forbids nesting), these end the child alone.
+// The child and everything it starts belong to a job of their own, so a time-out, an interrupt
+// or the end of the run can end them all; closing the job's last handle ends them too, should
+// this process die first. Where the system refuses a job (an enclosing job that forbids
+// nesting), these end the child alone.
+Handle make_job() {
   Handle job(CreateJobObjectW(nullptr, nullptr));
   if (job) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
   }
+  return job;
+}
 
+// Starts the program suspended, with its pipes as its standard streams, and puts it in its job.
+std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
   const auto env = windows::merge_environment(win32::inherited_environment(), spec.env_overrides);
-  win32::Started started = win32::start_process(
-      spec.program, spec.args, env, {in_read.get(), out.write.get(), err.write.get()},
-      CREATE_SUSPENDED);
-  if (started.error != 0) {
+  child.started = win32::start_process(
+      spec.program, spec.args, env,
+      {child.in_read.get(), child.out.write.get(), child.err.write.get()}, CREATE_SUSPENDED);
+  if (child.started.error != 0) {
     return ProcessError{ProcessErrorKind::kStart, win32::path_text(spec.program) + ": " +
-                                                      win32::error_message(started.error)};
+                                                      win32::error_message(child.started.error)};
   }
-  if (job && !AssignProcessToJobObject(job.get(), started.process.get())) job.reset();
-
-  detail::LiveChild live;
-  live.handle = job ? job.get() : started.process.get();
-  live.is_job = static_cast<bool>(job);
-  if (!detail::register_child(live)) {
-    detail::stop_child(live);
-    WaitForSingleObject(started.process.get(), INFINITE);
-    return interrupted();
+  if (child.job && !AssignProcessToJobObject(child.job.get(), child.started.process.get())) {
+    child.job.reset();
   }
-  ResumeThread(started.thread.get());
-  started.thread.reset();
+  return std::nullopt;
+}
 
-  in_read.reset();
-  out.write.reset();
-  err.write.reset();
-  in_write.reset();
+// Starts the child and registers its job (or the process) with interrupt_runs; only then does
+// the child run.
+std::optional<ProcessError> start_child(const ProcessSpec& spec, Child& child) {
+  if (auto failed = make_pipes(child)) return failed;
+  child.job = make_job();
+  if (auto failed = spawn(spec, child)) return failed;
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  int readers_done = 0;
-  detail::Capture out_capture(spec.capture_limit), err_capture(spec.capture_limit);
-  const auto reader = [&](HANDLE pipe, detail::Capture& sink) {
-    drain(pipe, wake.get(), sink);
-    std::lock_guard lock(mutex);
-    ++readers_done;
-    changed.notify_all();
-  };
-
-  std::thread out_reader, err_reader;
-  // Nothing in the handlers allocates: the message is made once every thread has been joined.
-  bool thread_failed = false;
-  std::error_code thread_error;
-  try {
-    out_reader = std::thread(reader, out.read.get(), std::ref(out_capture));
-    err_reader = std::thread(reader, err.read.get(), std::ref(err_capture));
-  } catch (const std::system_error& e) {
-    thread_failed = true;
-    thread_error = e.code();
-  } catch (const std::exception&) {
-    thread_failed = true;
-    thread_error = std::make_error_code(std::errc::not_enough_memory);
+  child.live.handle = child.job ? child.job.get() : child.started.process.get();
+  child.live.is_job = static_cast<bool>(child.job);
+  if (!detail::register_child(child.live)) {
+    detail::stop_child(child.live);
+    WaitForSingleObject(child.started.process.get(), INFINITE);
+    return detail::interrupted_error();
   }
-  if (thread_failed) {
-    detail::stop_child(live);
-    SetEvent(wake.get());
-    for (auto* t : {&out_reader, &err_reader}) {
-      if (t->joinable()) t->join();
-    }
-    WaitForSingleObject(started.process.get(), INFINITE);
-    if (detail::unregister_child(live)) return interrupted();
-    return ProcessError{ProcessErrorKind::kThread,
-                        "cannot create a thread: " + thread_error.message()};
-  }
+  ResumeThread(child.started.thread.get());
+  child.started.thread.reset();
 
-  bool timed_out = false;
+  child.in_read.reset();
+  child.out.write.reset();
+  child.err.write.reset();
+  child.in_write.reset();
+  return std::nullopt;
+}
+
+// Ends a run whose threads could not all be created: the child and its job are stopped, the
+// readers that did start are woken and joined, and the child's end is awaited.
+ProcessError abandon(Child& child, detail::StreamReaders& readers, std::error_code thread_error) {
+  detail::stop_child(child.live);
+  wake_readers(child);
+  readers.join();
+  WaitForSingleObject(child.started.process.get(), INFINITE);
+  if (detail::unregister_child(child.live)) return detail::interrupted_error();
+  return detail::thread_error(thread_error);
+}
+
+// Reads each output stream to its end on a thread of its own, until the readers are woken.
+std::optional<ProcessError> read_both_streams(Child& child, detail::StreamReaders& readers) {
+  const HANDLE wake = child.wake.get();
+  const auto read = [wake](HANDLE pipe, detail::Capture& sink) { drain(pipe, wake, sink); };
+  if (const auto e = readers.start(read, child.out.read.get(), child.err.read.get())) {
+    return abandon(child, readers, e);
+  }
+  return std::nullopt;
+}
+
+// Waits at most `limit` for `process` to end; answers as WaitForSingleObject does. INFINITE is
+// 0xFFFFFFFF: longer time-outs wait in steps below it.
+DWORD wait_up_to(HANDLE process, std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  auto left = ms < 0 ? 0 : ms;
   DWORD waited = WAIT_FAILED;
-  if (spec.timeout) {
-    const auto ms = spec.timeout->count();
-    // INFINITE is 0xFFFFFFFF: longer time-outs wait in steps below it.
-    auto left = ms < 0 ? 0 : ms;
-    do {
-      const auto step = left > 0x7FFFFFFF ? 0x7FFFFFFF : left;
-      waited = WaitForSingleObject(started.process.get(), static_cast<DWORD>(step));
-      left -= step;
-    } while (waited == WAIT_TIMEOUT && left > 0);
+  do {
+    const auto step = left > 0x7FFFFFFF ? 0x7FFFFFFF : left;
+    waited = WaitForSingleObject(process, static_cast<DWORD>(step));
+    left -= step;
+  } while (waited == WAIT_TIMEOUT && left > 0);
+  return waited;
+}
+
+// How waiting for the child ended.
+struct Ending {
+  bool timed_out = false;
+  DWORD wait_error = 0;  // 0 or the error of waiting for the child
+  DWORD code = 1;        // its exit code
+  DWORD code_error = 0;  // 0 or the error of reading its exit code
+};
+
+// Waits for the child to exit; when `timeout` expires first, stops its job and waits for that.
+Expected<Ending> wait_with_timeout(Child& child, detail::StreamReaders& /*readers*/,
+                                   const std::optional<std::chrono::milliseconds>& timeout) {
+  const HANDLE process = child.started.process.get();
+  Ending ending;
+  DWORD waited = WAIT_FAILED;
+  if (timeout) {
+    waited = wait_up_to(process, *timeout);
     if (waited == WAIT_TIMEOUT) {
-      detail::stop_child(live);
-      timed_out = true;
-      waited = WaitForSingleObject(started.process.get(), INFINITE);
+      detail::stop_child(child.live);
+      ending.timed_out = true;
+      waited = WaitForSingleObject(process, INFINITE);
     }
   } else {
-    waited = WaitForSingleObject(started.process.get(), INFINITE);
+    waited = WaitForSingleObject(process, INFINITE);
   }
-  const DWORD wait_error = waited == WAIT_OBJECT_0 ? 0 : GetLastError();
+  ending.wait_error = waited == WAIT_OBJECT_0 ? 0 : GetLastError();
+  if (ending.wait_error == 0 && !GetExitCodeProcess(process, &ending.code)) {
+    ending.code_error = GetLastError();
+  }
+  return ending;
+}
 
-  DWORD code = 1;
-  DWORD code_error = 0;
-  if (wait_error == 0 && !GetExitCodeProcess(started.process.get(), &code)) {
-    code_error = GetLastError();
-  }
-
-  {
-    std::unique_lock lock(mutex);
-    if (!changed.wait_for(lock, kOutputGrace, [&] { return readers_done == 2; })) {
-      lock.unlock();
-      SetEvent(wake.get());
-    }
-  }
+// Gives the readers kOutputGrace to reach the ends of the streams, which a process the child
+// started may still hold open; then stops what is left of the child's job and wakes them.
+void grace_for_descendants(Child& child, detail::StreamReaders& readers, const Ending& ending) {
+  if (!readers.finish_within(kOutputGrace)) wake_readers(child);
   // The end of the run: nothing the child started in its job outlives it.
-  if (job || wait_error != 0) detail::stop_child(live);
-  SetEvent(wake.get());
-  out_reader.join();
-  err_reader.join();
+  if (child.job || ending.wait_error != 0) detail::stop_child(child.live);
+  wake_readers(child);
+}
 
-  if (detail::unregister_child(live)) return interrupted();
-  if (wait_error != 0) return error_of(ProcessErrorKind::kWait, wait_error);
-  if (code_error != 0) return error_of(ProcessErrorKind::kWait, code_error);
-  ProcessOutput output;
-  output.exit_code = timed_out ? 1 : exit_code_of(code);
-  output.stdout_bytes = std::move(out_capture.bytes);
-  output.stderr_bytes = std::move(err_capture.bytes);
-  output.timed_out = timed_out;
-  output.stdout_dropped = out_capture.dropped;
-  output.stderr_dropped = err_capture.dropped;
-  return output;
+// Joins the readers, unregisters the child, and reports how the run ended.
+Expected<ProcessOutput> collect(Child& child, detail::StreamReaders& readers,
+                                const Ending& ending) {
+  readers.join();
+  if (detail::unregister_child(child.live)) return detail::interrupted_error();
+  if (ending.wait_error != 0) return error_of(ProcessErrorKind::kWait, ending.wait_error);
+  if (ending.code_error != 0) return error_of(ProcessErrorKind::kWait, ending.code_error);
+  return readers.output(exit_code_of(ending.code), ending.timed_out);
 }
 
 }  // namespace
 
 Expected<ProcessOutput> run(const ProcessSpec& spec) {
-  try {
-    return run_child(spec);
-  } catch (const std::bad_alloc&) {
-    // Only the preparations before the child starts allocate without a net of their own.
-    return ProcessError{ProcessErrorKind::kStart,
-                        "cannot start " + win32::path_text(spec.program) + ": out of memory"};
-  } catch (const std::exception& e) {
-    return ProcessError{ProcessErrorKind::kStart,
-                        "cannot start " + win32::path_text(spec.program) + ": " + e.what()};
-  }
+  return detail::run_reporting_exceptions(spec, detail::run_in_steps<Child>, win32::path_text);
 }
 
 }  // namespace zell::platform
