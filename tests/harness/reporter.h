@@ -76,15 +76,4 @@ std::string failure_text(const TestResult& result);
 // "thread 'NAME' panicked at FILE:LINE:COLUMN:", the line problem matchers for libtest look for.
 std::string location_line(const TestResult& result);
 
-// Text for a terminal: control characters other than line feed and tab written as escapes
-// (`\r`, `\u{1b}`), so a child's output cannot move the cursor or change colours.
-std::string terminal_safe(std::string_view text);
-
-// Shared by the human-readable formats.
-void write_running_line(std::FILE* out, std::size_t count,
-                        std::optional<std::uint64_t> shuffle_seed);
-void write_run_end(std::FILE* out, const RunEnd& end, bool show_output);
-void write_summary_line(std::FILE* out, const Summary& summary, bool color);
-std::string paint(std::string_view text, const char* ansi, bool color);
-
 }  // namespace zell::test

@@ -19,6 +19,7 @@
 
 #include "harness/check.h"
 #include "harness/harness.h"
+#include "harness/human_report.h"
 #include "harness/interrupt_watch.h"
 #include "harness/options.h"
 #include "harness/reporter.h"

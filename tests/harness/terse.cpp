@@ -1,4 +1,6 @@
-#include "harness/reporter.h"
+#include <string>
+
+#include "harness/human_report.h"
 
 namespace zell::test {
 
@@ -21,12 +23,12 @@ class TerseReporter final : public Reporter {
   void test_finished(const TestResult& r) override {
     std::string text;
     switch (r.outcome) {
-      case Outcome::ok: text = mark(".", "\x1b[32m"); break;
-      case Outcome::ignored: text = mark("i", "\x1b[33m"); break;
+      case Outcome::ok: text = mark(".", kGreen); break;
+      case Outcome::ignored: text = mark("i", kYellow); break;
       case Outcome::failed:
         if (column_ != 0) text = progress();
         ++count_;
-        text += r.name + " --- " + paint("FAILED", "\x1b[31m", settings_.color) + "\n";
+        text += r.name + " --- " + paint("FAILED", kRed, settings_.color) + "\n";
         break;
     }
     std::fwrite(text.data(), 1, text.size(), out_);
