@@ -84,10 +84,12 @@ std::optional<fs::path> pending_handoff(const std::optional<fs::path>& home,
     }
   }
   if (!install) return std::nullopt;
-  // An install is an absolute directory. Anything else (empty, ".", "plugins/kiv") would be
-  // resolved against whatever directory the user stands in, so it is no install at all.
+  // An install is a directory named from a root. Anything else (empty, ".", "plugins/kiv", and
+  // on Windows "C:plugins") would be resolved against whatever directory the user stands in, so
+  // it is no install at all. On Windows a path from the root of the current drive ("\\tools")
+  // names one directory whatever the current directory is, and counts.
   const fs::path dir = path_from_utf8(*install);
-  if (!dir.is_absolute() &&
+  if (!dir.has_root_directory() &&
       !(install->empty() && fault_is(Fault::empty_install_path_accepted))) {
     return std::nullopt;
   }
