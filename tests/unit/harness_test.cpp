@@ -33,10 +33,10 @@ struct ProbeRun {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-ProbeRun run_probe(std::vector<std::string> args, bool json = true, Env env = {}) {
-  if (json) args.insert(args.begin(), "--format=json");
-  zell::platform::ProcessSpec spec{ZELL_HARNESS_PROBE, std::move(args), std::move(env),
-                                   std::chrono::seconds(60)};
+// Runs `program` with a minute's time-out; the exit code and both streams.
+ProbeRun run_captured(std::filesystem::path program, std::vector<std::string> args, Env env = {}) {
+  const zell::platform::ProcessSpec spec{std::move(program), std::move(args), std::move(env),
+                                         std::chrono::seconds(60)};
   auto result = zell::platform::run(spec);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().description);
   ProbeRun run;
@@ -44,6 +44,12 @@ ProbeRun run_probe(std::vector<std::string> args, bool json = true, Env env = {}
   run.exit_code = result->exit_code;
   run.out = result->stdout_bytes;
   run.err = result->stderr_bytes;
+  return run;
+}
+
+ProbeRun run_probe(std::vector<std::string> args, bool json = true, Env env = {}) {
+  if (json) args.insert(args.begin(), "--format=json");
+  ProbeRun run = run_captured(ZELL_HARNESS_PROBE, std::move(args), std::move(env));
   const auto at = run.err.find("most_slow_at_once=");
   if (at != std::string::npos) run.most_slow_at_once = std::stoi(run.err.substr(at + 18));
   if (json) {
@@ -516,18 +522,11 @@ constexpr bool kSanitized = false;
 #endif
 
 // The probe run by /bin/sh with `script`, which gets the probe and its arguments as "$@".
-[[maybe_unused]] ProbeRun run_probe_in_shell(const std::string& script, std::vector<std::string> args) {
+[[maybe_unused]] ProbeRun run_probe_in_shell(const std::string& script,
+                                             std::vector<std::string> args) {
   std::vector<std::string> shell_args{"-c", script, "sh", ZELL_HARNESS_PROBE};
   shell_args.insert(shell_args.end(), args.begin(), args.end());
-  zell::platform::ProcessSpec spec{"/bin/sh", std::move(shell_args), {}, std::chrono::seconds(60)};
-  auto result = zell::platform::run(spec);
-  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().description);
-  ProbeRun run;
-  if (!result) return run;
-  run.exit_code = result->exit_code;
-  run.out = result->stdout_bytes;
-  run.err = result->stderr_bytes;
-  return run;
+  return run_captured("/bin/sh", std::move(shell_args));
 }
 
 struct WriteFailureCase {
