@@ -8,7 +8,11 @@
 //   }
 //   if (const auto* poll = parsed->command->get_if<zell::cli::Commands::Poll>()) ...
 //
-// On Windows, convert each wide argument with `argument_from_wide` (cli/text.h) first.
+// Arguments reach the parser as byte strings. On POSIX they are the bytes the process received.
+// On Windows, convert each wide argument with `text::wtf8_from_wide` (text/utf16.h) first: valid
+// UTF-16 becomes UTF-8, and an unpaired surrogate is kept in the generalised form (WTF-8), which
+// the parser treats as invalid UTF-8 for text but turns back into the exact wide path for path
+// values.
 #pragma once
 
 #include <optional>

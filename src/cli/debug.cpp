@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "cli/cli.h"
-#include "cli/text.h"
+#include "text/quote.h"
 
 namespace zell::cli {
 
@@ -22,16 +22,16 @@ std::string render(const T& value) {
   } else if constexpr (std::is_integral_v<T>) {
     return std::to_string(value);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    return debug_quoted(value);
+    return text::debug_quoted(value);
   } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-    return debug_quoted_path(value);
+    return text::debug_quoted_path(value);
   } else if constexpr (is_optional<T>::value) {
     return value ? "Some(" + render(*value) + ")" : std::string("None");
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
     std::string out = "[";
     for (const std::string& item : value) {
       if (out.size() > 1) out += ", ";
-      out += debug_quoted(item);
+      out += text::debug_quoted(item);
     }
     return out + "]";
   } else {

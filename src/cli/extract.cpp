@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "cli/cli.h"
-#include "cli/text.h"
+#include "text/utf8.h"
 
 namespace zell::cli {
 
@@ -89,7 +89,7 @@ Result<Enum> read_chosen(const Matches& matches) {
   (std::make_index_sequence<std::variant_size_v<typename Enum::Variant>>{});
   if (!result) {
     return ParseError(ErrorKind::invalid_subcommand,
-                      "the subcommand '" + lossy_utf8(name) + "' wasn't recognized");
+                      "the subcommand '" + text::lossy_utf8(name) + "' wasn't recognized");
   }
   return std::move(*result);
 }

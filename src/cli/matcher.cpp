@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "cli/help.h"
-#include "cli/text.h"
+#include "text/path.h"
+#include "text/utf8.h"
 
 namespace zell::cli {
 
@@ -28,7 +29,7 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
-std::string quote(std::string_view word) { return concat({"'", lossy_utf8(word), "'"}); }
+std::string quote(std::string_view word) { return concat({"'", text::lossy_utf8(word), "'"}); }
 
 enum class NumberError { empty, invalid_digit, too_large, too_small };
 
@@ -264,12 +265,14 @@ class Matcher {
     }
     if (arg.type() == ValueType::path) {
       if (raw.empty()) return missing_value(arg);
-      std::optional<std::filesystem::path> path = path_from_argument(raw);
+      std::optional<std::filesystem::path> path = text::path_from_bytes(raw);
       if (!path) return error(ErrorKind::invalid_utf8, "invalid UTF-8 was detected");
       out.add(arg.id(), std::move(*path), source);
       return std::nullopt;
     }
-    if (!is_valid_utf8(raw)) return error(ErrorKind::invalid_utf8, "invalid UTF-8 was detected");
+    if (!text::is_valid_utf8(raw)) {
+      return error(ErrorKind::invalid_utf8, "invalid UTF-8 was detected");
+    }
     std::uint64_t magnitude = 0;
     bool negative = false;
     switch (arg.type()) {

@@ -2,7 +2,7 @@
 
 #include "cli/command.h"
 #include "cli/help.h"
-#include "cli/text.h"
+#include "text/quote.h"
 
 namespace zell::cli {
 
@@ -51,7 +51,7 @@ std::string ParseError::render() const {
 
 std::string debug_string(const ParseError& error) {
   return "ParseError { kind: " + std::string(kind_name(error.kind())) +
-         ", message: " + debug_quoted(error.message()) + " }";
+         ", message: " + text::debug_quoted(error.message()) + " }";
 }
 
 }  // namespace zell::cli

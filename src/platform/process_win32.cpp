@@ -153,7 +153,7 @@ std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
       spec.program, spec.args, env,
       {child.in_read.get(), child.out.write.get(), child.err.write.get()}, CREATE_SUSPENDED);
   if (child.started.error != 0) {
-    return ProcessError{ProcessErrorKind::kStart, win32::path_text(spec.program) + ": " +
+    return ProcessError{ProcessErrorKind::kStart, text::path_text(spec.program) + ": " +
                                                       win32::error_message(child.started.error)};
   }
   if (child.job && !AssignProcessToJobObject(child.job.get(), child.started.process.get())) {
@@ -274,7 +274,7 @@ Expected<ProcessOutput> collect(Child& child, detail::StreamReaders& readers,
 }  // namespace
 
 Expected<ProcessOutput> run(const ProcessSpec& spec) {
-  return detail::run_reporting_exceptions(spec, detail::run_in_steps<Child>, win32::path_text);
+  return detail::run_reporting_exceptions(spec, detail::run_in_steps<Child>, text::path_text);
 }
 
 }  // namespace zell::platform

@@ -16,19 +16,23 @@
 #include <vector>
 
 #include "platform/windows_rules.h"
+#include "text/path.h"
+#include "text/utf16.h"
 
 namespace zell::platform::win32 {
 
+// UTF-8 to the system's UTF-16; each invalid sequence (its lead and the continuation bytes after
+// it) becomes U+FFFD.
 inline std::wstring widen(std::string_view utf8) {
-  const std::u16string wide = windows::to_utf16(utf8);
+  const std::u16string wide =
+      text::utf16_from_utf8(utf8, text::InvalidSpan::lead_and_continuations);
   return std::wstring(wide.begin(), wide.end());
 }
 
+// The system's UTF-16 to UTF-8; each unpaired surrogate becomes U+FFFD.
 inline std::string narrow(std::wstring_view wide) {
-  return windows::to_utf8(std::u16string(wide.begin(), wide.end()));
+  return text::utf8_from_utf16(std::u16string(wide.begin(), wide.end()));
 }
-
-inline std::string path_text(const std::filesystem::path& p) { return narrow(p.native()); }
 
 // The system's description of a Win32 error code, without the trailing line break.
 inline std::string error_message(DWORD error) {
@@ -144,7 +148,7 @@ inline Started start_process(const std::filesystem::path& program,
   info.lpAttributeList = attributes;
 
   const std::wstring application = program.native();
-  std::wstring line = widen(windows::command_line(path_text(program), args));
+  std::wstring line = widen(windows::command_line(text::path_text(program), args));
   const std::wstring block = widen(windows::environment_block(env));
 
   PROCESS_INFORMATION pi{};

@@ -1,5 +1,6 @@
 // Windows conventions as pure functions, so that every platform can build and test them: how a
-// command line is quoted, how a child's environment block is laid out, and UTF-8 <-> UTF-16.
+// command line is quoted and how a child's environment block is laid out. (Text conversions
+// to and from UTF-16 are in text/utf16.h.)
 // The Win32 implementation files (process_win32.cpp, exec_win32.cpp) use them.
 #pragma once
 
@@ -46,11 +47,5 @@ EnvEntries parse_environment_block(std::u16string_view block);
 // The block CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT, before conversion to UTF-16:
 // "name=value" strings each ended by NUL, and one more NUL at the end (two for an empty block).
 std::string environment_block(const EnvEntries& entries);
-
-// UTF-8 to UTF-16; each invalid or truncated sequence becomes U+FFFD.
-std::u16string to_utf16(std::string_view utf8);
-
-// UTF-16 to UTF-8; each unpaired surrogate becomes U+FFFD.
-std::string to_utf8(std::u16string_view utf16);
 
 }  // namespace zell::platform::windows

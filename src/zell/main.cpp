@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "cli/text.h"
+#include "text/utf16.h"
 #endif
 
 namespace {
@@ -36,7 +36,7 @@ int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(zell::cli::argument_from_wide(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(zell::text::wtf8_from_wide(argv[i]));
   return run_tool(std::move(args));
 }
 #else

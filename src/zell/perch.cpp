@@ -9,6 +9,7 @@
 
 #include "handoff/contract.h"
 #include "platform/exec.h"
+#include "text/utf8.h"
 #include "zell/fault.h"
 #include "zell/names.h"
 #include "zell/text.h"
@@ -101,23 +102,9 @@ std::string shown_name(std::string_view name) {
   // Printable ASCII and well-formed UTF-8 without C1 controls (U+0080 to U+009F) pass as they are.
   bool plain = true;
   for (std::size_t i = 0; i < name.size() && plain;) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7f) {
-      plain = false;
-    } else if (c < 0x80) {
-      ++i;
-    } else {
-      const std::size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-      if (len == 0 || c > 0xf4 || i + len > name.size()) {
-        plain = false;
-        break;
-      }
-      for (std::size_t k = 1; k < len; ++k) {
-        if ((static_cast<unsigned char>(name[i + k]) & 0xc0) != 0x80) plain = false;
-      }
-      if (c == 0xc2 && static_cast<unsigned char>(name[i + 1]) < 0xa0) plain = false;
-      i += len;
-    }
+    const text::Decoded d = text::decode_utf8(name, i);
+    plain = d.valid && d.code >= 0x20 && d.code != 0x7F && (d.code < 0x80 || d.code > 0x9F);
+    i += d.length;
   }
   if (plain) return std::string(name);
   return nlohmann::json(std::string(name))

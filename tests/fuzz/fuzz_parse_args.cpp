@@ -13,7 +13,7 @@
 
 #include "cli/cli.h"
 #include "cli/command.h"
-#include "cli/text.h"
+#include "text/quote.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::vector<std::string_view> quoted_texts(std::string_view rendering) {
 void collect_defaults(const zell::cli::Command& command, std::vector<std::string>& out) {
   for (const auto& arg : command.arguments()) {
     if (!arg.has_default()) continue;
-    const std::string quoted = zell::cli::debug_quoted(arg.default_text());
+    const std::string quoted = zell::text::debug_quoted(arg.default_text());
     out.push_back(quoted.substr(1, quoted.size() - 2));
   }
   for (const auto& sub : command.subcommands()) collect_defaults(sub, out);
@@ -64,7 +64,7 @@ void check_values_come_from_the_words(const std::vector<std::string>& argv) {
   if (!parsed) return;
   std::vector<std::string> words;
   for (std::size_t i = 1; i < argv.size(); ++i) {
-    const std::string quoted = zell::cli::debug_quoted(argv[i]);
+    const std::string quoted = zell::text::debug_quoted(argv[i]);
     words.push_back(quoted.substr(1, quoted.size() - 2));
   }
   const std::string rendering = debug_string(parsed->command);

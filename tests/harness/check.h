@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "text/quote.h"
+
 namespace zell::test {
 
 // `file` as the compiler named it, relative to the source tree: without the tree's absolute
@@ -42,10 +44,9 @@ class Failure : public std::exception {
   throw Failure(std::move(message), location);
 }
 
-// Text between double quotes with `"`, `\` and control characters escaped.
-std::string quoted(std::string_view text);
-// A path in quoted form (its text with every backslash doubled, between double quotes).
-std::string quoted(const std::filesystem::path& path);
+// Text, or a path's text, between double quotes with `"`, `\` and control characters escaped
+// (so a path's every backslash doubled); see text/quote.h.
+using text::quoted;
 
 // The debug form of a value in failure messages: text quoted, numbers in decimal, booleans as
 // true/false, optionals as Some(...) / None. Other types may provide `debug_string(const T&)`

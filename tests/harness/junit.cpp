@@ -3,69 +3,45 @@
 #include <vector>
 
 #include "harness/reporter.h"
+#include "text/utf8.h"
 
 namespace zell::test {
 
 namespace {
 
-// Text made safe for XML 1.0: markup characters escaped, invalid UTF-8 and the control
-// characters XML cannot carry written as U+FFFD.
+// Text made safe for XML 1.0: markup characters escaped; each byte of an invalid UTF-8 sequence,
+// and each control character, U+FFFE and U+FFFF (which XML cannot carry), written as U+FFFD for
+// each of its bytes.
 std::string xml_text(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size();) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-          if (c == '\r') {
-            // Written as a reference, since XML readers turn a raw one into a line feed.
-            out += "&#13;";
-          } else if (c < 0x20 && c != '\t' && c != '\n') {
-            out += kReplacement;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
+    const text::Decoded d = text::decode_utf8(in, i);
+    i += d.length;
+    if (!d.valid || d.code == 0xFFFE || d.code == 0xFFFF) {
+      for (std::size_t k = 0; k < d.length; ++k) out += text::kReplacementUtf8;
       continue;
     }
-    // Length and validity of a multi-byte sequence (no overlongs, surrogates or > U+10FFFF).
-    std::size_t len = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
+    if (d.code >= 0x80) {
+      out.append(in.substr(i - d.length, d.length));
+      continue;
     }
-    bool valid = len != 0 && i + len <= in.size();
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(in[i + k]);
-      valid = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-    }
-    // U+FFFE and U+FFFF are not allowed in XML either.
-    if (valid && len == 3 && c == 0xEF && static_cast<unsigned char>(in[i + 1]) == 0xBF &&
-        static_cast<unsigned char>(in[i + 2]) >= 0xBE) {
-      valid = false;
-    }
-    if (valid) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += kReplacement;
-      ++i;
+    switch (d.code) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      // Written as a reference, since XML readers turn a raw one into a line feed.
+      case '\r': out += "&#13;"; break;
+      case '\t':
+      case '\n': out += static_cast<char>(d.code); break;
+      default:
+        if (d.code < 0x20) {
+          out += text::kReplacementUtf8;
+        } else {
+          out += static_cast<char>(d.code);
+        }
     }
   }
   return out;

@@ -1,14 +1,8 @@
 #include "support/text.h"
 
 #include <string>
-#include <type_traits>
-
-#include "cli/text.h"
-#include "platform/windows_rules.h"
 
 namespace zell::test {
-
-std::string lossy_text(std::string_view bytes) { return cli::lossy_utf8(bytes); }
 
 namespace {
 
@@ -26,25 +20,6 @@ std::string excerpt(std::string_view text) {
   while (tail < text.size() && continues_sequence(text[tail])) ++tail;
   return std::string(text.substr(0, head)) + "\n[\u2026 " + std::to_string(tail - head) +
          " bytes omitted \u2026]\n" + std::string(text.substr(tail));
-}
-
-namespace {
-
-template <class Char>
-std::string native_text(std::basic_string_view<Char> native) {
-  if constexpr (std::is_same_v<Char, char>) {
-    return lossy_text(native);
-  } else {
-    // UTF-16 paths; an unpaired surrogate reads as U+FFFD.
-    return platform::windows::to_utf8(std::u16string(native.begin(), native.end()));
-  }
-}
-
-}  // namespace
-
-std::string path_text(const std::filesystem::path& path) {
-  using Char = std::filesystem::path::value_type;
-  return native_text(std::basic_string_view<Char>(path.native()));
 }
 
 std::string json_string_body(std::string_view text) {

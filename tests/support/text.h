@@ -6,11 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "text/path.h"
+#include "text/utf8.h"
+
 namespace zell::test {
 
 // `bytes` decoded as UTF-8, each invalid sequence (each maximal ill-formed subpart) replaced by
 // U+FFFD.
-std::string lossy_text(std::string_view bytes);
+inline std::string lossy_text(std::string_view bytes) { return text::lossy_utf8(bytes); }
 
 // How much of each end of a stream a message quotes.
 inline constexpr std::size_t kExcerptHead = 4096;
@@ -22,7 +25,7 @@ inline constexpr std::size_t kExcerptTail = 4096;
 std::string excerpt(std::string_view text);
 
 // The path as UTF-8 text; parts that are not valid text become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
+using text::path_text;
 
 // `text` ready to stand between the double quotes of a JSON string: backslash, double quote and
 // control characters escaped, everything else unchanged.

@@ -1,4 +1,4 @@
-// Argument bytes: UTF-8 checks, quoting, native path conversion, and parsing any vector at all.
+// Argument bytes: path values that are no valid text, and parsing any vector at all.
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli.h"
-#include "cli/text.h"
 
 namespace {
 
@@ -18,58 +17,6 @@ using zell::cli::Commands;
 using zell::cli::ErrorKind;
 
 constexpr bool kNarrowPaths = std::is_same_v<std::filesystem::path::value_type, char>;
-
-TEST(Utf8, AcceptsWellFormedTextOnly) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"plain", true},
-      {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x90\xa6", true},
-      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
-      {"\xff", false},
-      {"\xc3", false},              // truncated
-      {"\xc0\xaf", false},          // overlong '/'
-      {"\xe0\x80\xaf", false},      // overlong '/'
-      {"\xed\xa0\x80", false},      // surrogate
-      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-      {"\x80", false},              // lone continuation
-  };
-  for (const Case& c : cases) EXPECT_EQ(zell::cli::is_valid_utf8(c.text), c.valid) << c.text;
-}
-
-TEST(Utf8, LossyFormReplacesEachInvalidSequence) {
-  EXPECT_EQ(zell::cli::lossy_utf8("a\xff" "b\xc3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-  EXPECT_EQ(zell::cli::lossy_utf8("\xe2\x80\x94"), "\xe2\x80\x94");
-}
-
-TEST(DebugQuoted, EscapesQuotesBackslashesControlsAndInvalidBytes) {
-  EXPECT_EQ(zell::cli::debug_quoted("a\"b\\c\n\t\r\x01\x7f"), R"("a\"b\\c\n\t\r\u{1}\u{7f}")");
-  EXPECT_EQ(zell::cli::debug_quoted("caf\xc3\xa9\xff"), "\"caf\xc3\xa9\\xff\"");
-  EXPECT_EQ(zell::cli::debug_quoted(""), "\"\"");
-}
-
-TEST(NativeArguments, WideArgumentsBecomeUtf8AndPathsComeBackExactly) {
-  const std::wstring wide = L"caf\u00e9 \U0001F426";
-  EXPECT_EQ(zell::cli::argument_from_wide(wide), "caf\xc3\xa9 \xf0\x9f\x90\xa6");
-  const auto path = zell::cli::path_from_argument(zell::cli::argument_from_wide(wide));
-  ASSERT_TRUE(path);
-  EXPECT_EQ(*path, std::filesystem::path(u8"caf\u00e9 \U0001F426"));
-}
-
-TEST(NativeArguments, AnUnpairedSurrogateIsNoTextButStillAPath) {
-  std::wstring wide = L"a";
-  wide += static_cast<wchar_t>(0xD800);
-  const std::string word = zell::cli::argument_from_wide(wide);
-  EXPECT_FALSE(zell::cli::is_valid_utf8(word));
-  const auto path = zell::cli::path_from_argument(word);
-  ASSERT_TRUE(path);
-  if constexpr (!kNarrowPaths) {
-    EXPECT_EQ(path->wstring(), wide);
-  }
-}
 
 TEST(PathValues, KeepTheirBytesWhereTextWouldBeRejected) {
   const std::vector<std::string> argv{"zell", "new-alarm", "me", "10m", "--message-file", "b\xff.txt"};

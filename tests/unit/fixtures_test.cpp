@@ -402,25 +402,5 @@ TEST(Excerpt, QuotesShortTextWholeAndLongTextByItsEnds) {
   for (const auto& c : cases) EXPECT_EQ(excerpt(c.text), c.quoted) << c.name;
 }
 
-TEST(LossyText, InvalidSequencesBecomeOneReplacementEach) {
-  struct Case {
-    std::string bytes;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {"plain ascii", "plain ascii"},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "é€😀"},
-      {"a\xff" "b", "a\uFFFDb"},
-      {"\xc0\x80", "\uFFFD\uFFFD"},             // overlong
-      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},   // surrogate
-      {"\xe2\x82", "\uFFFD"},                   // truncated at the end
-      {"\xe2\x82x", "\uFFFDx"},                 // truncated in the middle
-      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-      {"\xf0\x9f\x98", "\uFFFD"},
-      {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_text(c.bytes), c.text) << c.text;
-}
-
 }  // namespace
 }  // namespace zell::test

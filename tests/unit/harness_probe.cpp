@@ -32,6 +32,7 @@ std::chrono::milliseconds partner_wait{500};
 void pass() {}
 void pass_and_print() { zell::test::print("hello from pass_b\n"); }
 void fail_with_control_bytes() {
+  zell::test::print("cut \xe2\x82 and \xef\xbf\xbe\n");
   zell::test::print("out \x1b[31mred\r\n");
   zell::test::fail("bytes \x1b[2J and \r and \x07 end\nsecond\tline");
 }

@@ -493,6 +493,10 @@ TEST(Harness, JunitAttributesKeepLineBreaksTabsAndCarriageReturns) {
       << run.out;
   // In text a line feed and a tab stay as they are; a carriage return is a reference there too.
   EXPECT_NE(run.out.find("out \xEF\xBF\xBD[31mred&#13;\nthread"), std::string::npos) << run.out;
+  // Each byte of an invalid sequence, and of U+FFFE, which XML cannot carry, is a U+FFFD.
+  EXPECT_NE(run.out.find("cut \xEF\xBF\xBD\xEF\xBF\xBD and \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\nout "),
+            std::string::npos)
+      << run.out;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/windows_rules.h"
+#include "text/utf16.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -135,7 +135,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
   std::vector<std::string> all;
   for (int i = 0; wide != nullptr && i < count; ++i) {
     const std::wstring_view arg(wide[i]);
-    all.push_back(zell::platform::windows::to_utf8(std::u16string(arg.begin(), arg.end())));
+    all.push_back(zell::text::utf8_from_utf16(std::u16string(arg.begin(), arg.end())));
   }
   LocalFree(wide);
   return all;

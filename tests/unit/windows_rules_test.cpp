@@ -1,4 +1,5 @@
 #include "platform/windows_rules.h"
+#include "text/utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,8 @@ TEST(WindowsCommandLine, ProgramInQuotesThenEachArgumentQuoted) {
 TEST(WindowsCommandLine, CommandLineToArgvWSplitsItBackUnchanged) {
   std::vector<std::string> args;
   for (const auto& c : kQuoteCases) args.push_back(c.arg);
-  const std::u16string line16 = to_utf16(command_line(R"(C:\some dir\zell.exe)", args));
+  const std::u16string line16 =
+      text::utf16_from_utf8(command_line(R"(C:\some dir\zell.exe)", args));
   const std::wstring line(line16.begin(), line16.end());
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(line.c_str(), &count);
@@ -66,7 +68,7 @@ TEST(WindowsCommandLine, CommandLineToArgvWSplitsItBackUnchanged) {
   EXPECT_EQ(std::wstring(argv[0]), L"C:\\some dir\\zell.exe");
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::wstring got(argv[i + 1]);
-    EXPECT_EQ(to_utf8(std::u16string(got.begin(), got.end())), args[i]) << args[i];
+    EXPECT_EQ(text::utf8_from_utf16(std::u16string(got.begin(), got.end())), args[i]) << args[i];
   }
   LocalFree(argv);
 }
@@ -151,45 +153,7 @@ TEST(WindowsEnvironment, ParsesTheSystemBlockBackIntoEntries) {
 
 TEST(WindowsEnvironment, BlockRoundTripsThroughUtf16) {
   const EnvEntries entries = {{"=C:", R"(C:\x)"}, {"HOME", "C:\xC3\xBC"}, {"Z", "a=b"}};
-  EXPECT_EQ(parse_environment_block(to_utf16(environment_block(entries))), entries);
-}
-
-TEST(WindowsText, Utf8ToUtf16ReplacesEachInvalidSequence) {
-  struct Case {
-    std::string utf8;
-    std::u16string utf16;
-  };
-  const std::vector<Case> cases = {
-      {"ascii", u"ascii"},
-      {"\xC3\xA9", u"\u00E9"},
-      {"\xE2\x82\xAC", u"\u20AC"},
-      {"\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"a\xFF" "b", u"a\uFFFDb"},
-      {"cut \xE2\x82", u"cut \uFFFD"},
-      {"\xE2\x82x", u"\uFFFDx"},
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},          // overlong lead, then a stray continuation
-      {"\xE0\x80\xAF", u"\uFFFD"},            // overlong three-byte form
-      {"\xED\xA0\x80", u"\uFFFD"},            // an encoded surrogate
-      {"\xF4\x90\x80\x80", u"\uFFFD"},        // beyond U+10FFFF
-      {std::string("nul\0in", 6), std::u16string(u"nul\0in", 6)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(to_utf16(c.utf8), c.utf16) << c.utf8;
-}
-
-TEST(WindowsText, Utf16ToUtf8ReplacesUnpairedSurrogates) {
-  struct Case {
-    std::u16string utf16;
-    std::string utf8;
-  };
-  const std::vector<Case> cases = {
-      {u"ascii", "ascii"},
-      {u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
-      {u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {std::u16string(1, char16_t{0xD800}) + u"x", "\xEF\xBF\xBDx"},
-      {u"x" + std::u16string(1, char16_t{0xDC00}), "x\xEF\xBF\xBD"},
-      {std::u16string{char16_t{0xDC00}, char16_t{0xD800}}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(to_utf8(c.utf16), c.utf8) << c.utf8;
+  EXPECT_EQ(parse_environment_block(text::utf16_from_utf8(environment_block(entries))), entries);
 }
 
 }  // namespace

@@ -1097,6 +1097,10 @@ TEST(ShownName, PrintableNamesPassAndControlBytesAreEscaped) {
       {"nl\nx", R"("nl\nx")"},
       {"bad\xff", "\"bad\\ufffd\""},
       {"cut\xc3", "\"cut\\ufffd\""},
+      // Sequences that only look like UTF-8: an overlong '/', a surrogate, beyond U+10FFFF.
+      {"over\xe0\x80\xaf", "\"over\\ufffd\\ufffd\\ufffd\""},
+      {"sur\xed\xa0\x80", "\"sur\\ufffd\\ufffd\\ufffd\""},
+      {"big\xf4\x90\x80\x80", "\"big\\ufffd\\ufffd\\ufffd\\ufffd\""},
   };
   for (const auto& [name, shown] : cases) EXPECT_EQ(shown_name(name), shown) << shown;
 }

@@ -1,0 +1,84 @@
+#include "text/quote.h"
+
+#include "text/path.h"
+#include "text/utf8.h"
+
+namespace zell::text {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Appends `c` (below 0x80), escaped where it needs to be.
+void append_ascii(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\0': out += "\\0"; break;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        out += "\\u{";
+        if (c >= 0x10) out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        out += '}';
+      } else {
+        out += static_cast<char>(c);
+      }
+  }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      append_ascii(out, byte);
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string quoted(const std::filesystem::path& path) {
+  const auto utf8 = path.u8string();
+  return quoted(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_utf8(text, i);
+    if (!d.valid) {
+      for (std::size_t k = i; k < i + d.length; ++k) {
+        const auto byte = static_cast<unsigned char>(text[k]);
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+      }
+    } else if (d.code < 0x80) {
+      append_ascii(out, static_cast<unsigned char>(d.code));
+    } else {
+      out.append(text.substr(i, d.length));
+    }
+    i += d.length;
+  }
+  out += '"';
+  return out;
+}
+
+std::string debug_quoted_path(const std::filesystem::path& path) {
+  return debug_quoted(path_bytes(path));
+}
+
+}  // namespace zell::text

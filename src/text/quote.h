@@ -1,0 +1,26 @@
+// Text between double quotes, with what would not read well escaped. Two forms:
+// - `quoted`, for messages: every byte below 0x80 that needs it is escaped and every other byte
+//   is written as it is, whether or not it belongs to valid UTF-8;
+// - `debug_quoted`, for debug renderings of parsed values: the same escapes, and each byte of an
+//   invalid UTF-8 sequence written as \xNN, so that the rendering is always valid UTF-8.
+// Both escape `"` and `\` with a backslash, write \n, \r, \t and \0 for those characters, and the
+// other C0 controls and DEL as \u{N} (N in lower-case hex, without leading zeros).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zell::text {
+
+std::string quoted(std::string_view text);
+
+// The path's UTF-8 text in the form of `quoted` (so each backslash doubled).
+std::string quoted(const std::filesystem::path& path);
+
+std::string debug_quoted(std::string_view text);
+
+// The path's bytes (see path_bytes) in the form of `debug_quoted`.
+std::string debug_quoted_path(const std::filesystem::path& path);
+
+}  // namespace zell::text
