@@ -9,24 +9,28 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The characters with an escape of their own.
+constexpr struct {
+  char c;
+  std::string_view escape;
+} kEscapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"},
+                {'\r', "\\r"}, {'\t', "\\t"}, {'\0', "\\0"}};
+
 // Appends `c` (below 0x80), escaped where it needs to be.
 void append_ascii(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\0': out += "\\0"; break;
-    default:
-      if (c < 0x20 || c == 0x7F) {
-        out += "\\u{";
-        if (c >= 0x10) out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-        out += '}';
-      } else {
-        out += static_cast<char>(c);
-      }
+  for (const auto& e : kEscapes) {
+    if (static_cast<unsigned char>(e.c) == c) {
+      out += e.escape;
+      return;
+    }
+  }
+  if (c < 0x20 || c == 0x7F) {
+    out += "\\u{";
+    if (c >= 0x10) out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+    out += '}';
+  } else {
+    out += static_cast<char>(c);
   }
 }
 

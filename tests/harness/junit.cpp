@@ -16,33 +16,34 @@ std::string xml_text(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+          if (c == '\r') {
+            // Written as a reference, since XML readers turn a raw one into a line feed.
+            out += "&#13;";
+          } else if (c < 0x20 && c != '\t' && c != '\n') {
+            out += text::kReplacementUtf8;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
     const text::Decoded d = text::decode_utf8(in, i);
-    i += d.length;
-    if (!d.valid || d.code == 0xFFFE || d.code == 0xFFFF) {
+    if (d.valid && d.code != 0xFFFE && d.code != 0xFFFF) {
+      out.append(in.substr(i, d.length));
+    } else {
       for (std::size_t k = 0; k < d.length; ++k) out += text::kReplacementUtf8;
-      continue;
     }
-    if (d.code >= 0x80) {
-      out.append(in.substr(i - d.length, d.length));
-      continue;
-    }
-    switch (d.code) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      // Written as a reference, since XML readers turn a raw one into a line feed.
-      case '\r': out += "&#13;"; break;
-      case '\t':
-      case '\n': out += static_cast<char>(d.code); break;
-      default:
-        if (d.code < 0x20) {
-          out += text::kReplacementUtf8;
-        } else {
-          out += static_cast<char>(d.code);
-        }
-    }
+    i += d.length;
   }
   return out;
 }

@@ -298,7 +298,8 @@ TEST(Quoted, MessageAndDebugFormsDifferOnlyOnInvalidBytes) {
     const Case& c = cases[row];
     // Qualified, so that argument-dependent lookup does not find std::quoted; a string_view, since
     // a std::string converts to a path as well.
-    EXPECT_EQ(text::quoted(std::string_view(c.text)), c.message) << "row " << row << ": " << hex(c.text);
+    EXPECT_EQ(text::quoted(std::string_view(c.text)), c.message)
+        << "row " << row << ": " << hex(c.text);
     EXPECT_EQ(debug_quoted(c.text), c.debug) << "row " << row << ": " << hex(c.text);
   }
   EXPECT_EQ(text::quoted(std::filesystem::path("dir") / "f\"x"),
