@@ -3,6 +3,7 @@ cmake_policy(VERSION 3.25)
 # SUITE lists. Inputs: SUITE, EMULATOR (may be empty), PREFIX, LABELS (;-list), OUT.
 # The listing gives each scenario's name, whether it is ignored, and the file that defines it,
 # `<group>_scenarios.cpp`, whose <group> (with '_' written '-') labels the scenario.
+include("${CMAKE_CURRENT_LIST_DIR}/ZellScenarioRegistry.cmake")
 execute_process(COMMAND ${EMULATOR} "${SUITE}" --list --format json
   OUTPUT_VARIABLE output RESULT_VARIABLE result ERROR_VARIABLE error TIMEOUT 120)
 if(NOT result EQUAL 0)
@@ -28,12 +29,7 @@ while(NOT output STREQUAL "")
   string(JSON name GET "${line}" name)
   string(JSON ignored GET "${line}" ignore)
   string(JSON source GET "${line}" source_path)
-  cmake_path(GET source FILENAME file_name)
-  if(NOT file_name MATCHES "^([a-z0-9_]+)_scenarios\\.cpp$")
-    message(FATAL_ERROR "scenario ${name} is defined in ${source}, which is not named "
-                        "<group>_scenarios.cpp: its group cannot be told")
-  endif()
-  string(REPLACE "_" "-" group "${CMAKE_MATCH_1}")
+  zell_scenario_label(group "${source}")
   set(labels ${LABELS} scenario ${group})
   list(JOIN labels ";" labels)
   set(test_name "${PREFIX}${name}")

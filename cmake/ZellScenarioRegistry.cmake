@@ -1,42 +1,63 @@
-# zell_scenario_sources(<target> <source>...)
+# The suite's scenarios, found in their sources.
 #
-# Adds the scenario sources to <target> and generates the suite's registry list from them:
-# `scenario_list.h` in the target's binary directory holds `ZELL_SCENARIOS(X)`, an X-list of
-# every scenario name in byte order. A scenario is found where a line starts with
-# `ZELL_SCENARIO(<name>)` or `ZELL_IGNORED_SCENARIO(<name>,`; the sources are read again (CMake
-# configures again) whenever one of them changes. Each source is named `<group>_scenarios.cpp`: its scenarios run under the
-# CTest label <group> with '_' written '-'.
+# zell_scenario_sources(<target> <source>...)
+#   Adds the scenario sources to <target> and generates the suite's registry list from them:
+#   `scenario_list.h` in the target's binary directory holds `ZELL_SCENARIOS(X)`, an X-list of
+#   every scenario name in byte order. The sources are read again (CMake configures again)
+#   whenever one of them changes.
 #
 # The list cannot drift from the definitions: the macros define their entry function with a
 # qualified name that only this list declares, so a definition the scan misses does not compile,
 # and one the scan sees but the compiler does not (in a comment, under #if 0) leaves an
 # undefined entry at link time. A name defined twice stops the configure step.
+#
+# zell_scan_scenarios(<out_var> <source>...) and zell_scenario_label(<out_var> <source>) work in
+# script mode as well (the CTest discovery labels the scenarios with the latter).
 include_guard(GLOBAL)
 
-function(zell_scenario_sources target)
+# The CTest label of the scenarios of <source>, named `<group>_scenarios.cpp`: <group> with '_'
+# written '-'. Any other name stops with an error that names the file.
+function(zell_scenario_label out_var source)
+  cmake_path(GET source FILENAME file_name)
+  if(NOT file_name MATCHES "^([a-z0-9_]+)_scenarios\\.cpp$")
+    message(FATAL_ERROR "${source} holds scenarios but is not named <group>_scenarios.cpp (its "
+                        "group, in lower case letters, digits and '_', labels its scenarios in "
+                        "CTest)")
+  endif()
+  string(REPLACE "_" "-" label "${CMAKE_MATCH_1}")
+  set(${out_var} "${label}" PARENT_SCOPE)
+endfunction()
+
+# The names of the scenarios defined in the sources, in byte order. A scenario is defined where a
+# line starts with `ZELL_SCENARIO(<name>)` or `ZELL_IGNORED_SCENARIO(<name>,`.
+function(zell_scan_scenarios out_var)
   set(definition "^(ZELL_SCENARIO\\(([A-Za-z_][A-Za-z0-9_]*)\\)|ZELL_IGNORED_SCENARIO\\(([A-Za-z_][A-Za-z0-9_]*),)")
   set(names "")
   foreach(source IN LISTS ARGN)
-    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE path)
-    cmake_path(GET path FILENAME file_name)
-    if(NOT file_name MATCHES "^[a-z0-9_]+_scenarios\\.cpp$")
-      message(FATAL_ERROR "${path}: a scenario source is named <group>_scenarios.cpp, its group "
-                          "(lower case, digits and '_') being the CTest label of its scenarios")
-    endif()
-    file(STRINGS "${path}" lines REGEX "${definition}")
+    zell_scenario_label(label "${source}")
+    file(STRINGS "${source}" lines REGEX "${definition}")
     foreach(line IN LISTS lines)
       string(REGEX MATCH "${definition}" line "${line}")
       set(name "${CMAKE_MATCH_2}${CMAKE_MATCH_3}")
       if(DEFINED _zell_scenario_in_${name})
         message(FATAL_ERROR "scenario ${name} is defined twice: in ${_zell_scenario_in_${name}} "
-                            "and in ${path}")
+                            "and in ${source}")
       endif()
-      set(_zell_scenario_in_${name} "${path}")
+      set(_zell_scenario_in_${name} "${source}")
       list(APPEND names "${name}")
     endforeach()
   endforeach()
   list(SORT names COMPARE STRING)
+  set(${out_var} "${names}" PARENT_SCOPE)
+endfunction()
 
+function(zell_scenario_sources target)
+  set(sources "")
+  foreach(source IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND sources "${source}")
+  endforeach()
+  zell_scan_scenarios(names ${sources})
   set(list "")
   foreach(name IN LISTS names)
     string(APPEND list " \\\n  X(${name})")
@@ -49,7 +70,7 @@ function(zell_scenario_sources target)
 // Every scenario of the suite, in byte order of the names.
 #define ZELL_SCENARIOS(X)@list@
 ")
-  target_sources(${target} PRIVATE ${ARGN})
+  target_sources(${target} PRIVATE ${sources})
   target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_BINARY_DIR}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARGN})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
 endfunction()

@@ -1,10 +1,7 @@
 // Declaring a scenario: `ZELL_SCENARIO(name) { body }` (or `ZELL_IGNORED_SCENARIO(name, reason)`)
-// at the start of a line, inside namespace zell::scenarios of a `<group>_scenarios.cpp` file.
-// That is all: the build finds the definitions and lists them in scenario_list.h, and the
-// registry is made from that list. The macro defines the body and the entry function
-// `registered::name_entry()`, which must have been declared by the list: a definition the build
-// did not find fails to compile ("should have been declared inside
-// 'zell::scenarios::registered'").
+// at the start of a line, inside namespace zell::scenarios of a `<group>_scenarios.cpp` file, is
+// all it takes: the build lists the definitions in scenario_list.h (cmake/ZellScenarioRegistry),
+// the registry is made from that list, and <group> labels the scenario in CTest.
 #pragma once
 
 #include <optional>
@@ -31,6 +28,9 @@ ZELL_SCENARIOS(ZELL_DECLARE_ENTRY)
 #define ZELL_SCENARIO(name) ZELL_DEFINE_SCENARIO(name, std::nullopt)
 #define ZELL_IGNORED_SCENARIO(name, reason) ZELL_DEFINE_SCENARIO(name, reason)
 
+// "should have been declared inside 'zell::scenarios::registered'" on the next lines: the build
+// did not find this definition; the macro must start its line, be written out (not through
+// another macro), and its file be given to zell_scenario_sources.
 #define ZELL_DEFINE_SCENARIO(name, ignore_reason)                                          \
   void name();                                                                             \
   auto ::zell::scenarios::registered::name##_entry() -> ::zell::test::TestEntry {          \
