@@ -20,7 +20,7 @@ include_guard(GLOBAL)
 function(zell_scenario_label out_var source)
   cmake_path(GET source FILENAME file_name)
   if(NOT file_name MATCHES "^([a-z0-9_]+)_scenarios\\.cpp$")
-    message(FATAL_ERROR "${source} holds scenarios but is not named <group>_scenarios.cpp (its "
+    message(FATAL_ERROR "${source} is a scenario file but is not named <group>_scenarios.cpp (its "
                         "group, in lower case letters, digits and '_', labels its scenarios in "
                         "CTest)")
   endif()

@@ -49,8 +49,8 @@ set(cases
   "found at line starts, in byte order|first_group_scenarios.cpp|second_scenarios.cpp|names=B_ignored,a_plain,b_plain,c_ignored labels=first-group,second$"
   "a name in two files|second_scenarios.cpp|again_scenarios.cpp|scenario c_ignored is defined twice: in [^\n]*/second_scenarios.cpp and in [^\n]*/again_scenarios.cpp"
   "a name twice in one file|twice_scenarios.cpp|scenario same is defined twice: in [^\n]*/twice_scenarios.cpp and in [^\n]*/twice_scenarios.cpp"
-  "a file without a group|first_group_scenarios.cpp|helpers.cpp|[^\n]*/helpers.cpp holds scenarios but is not named <group>_scenarios.cpp"
-  "a group in upper case|Upper_scenarios.cpp|[^\n]*/Upper_scenarios.cpp holds scenarios but is not named <group>_scenarios.cpp")
+  "a file without a group|first_group_scenarios.cpp|helpers.cpp|[^\n]*/helpers.cpp is a scenario file but is not named <group>_scenarios.cpp"
+  "a group in upper case|Upper_scenarios.cpp|[^\n]*/Upper_scenarios.cpp is a scenario file but is not named <group>_scenarios.cpp")
 set(failed 0)
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
