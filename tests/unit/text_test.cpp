@@ -196,8 +196,8 @@ TEST(Utf16, ToUtf8ReplacesUnpairedSurrogates) {
       {u"ascii", "ascii"},
       {u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
       {u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {units({0xD800}) + u"x", "\xEF\xBF\xBDx"},
-      {u"x" + units({0xDC00}), "x\xEF\xBF\xBD"},
+      {units({0xD800, u'x'}), "\xEF\xBF\xBDx"},
+      {units({u'x', 0xDC00}), "x\xEF\xBF\xBD"},
       {units({0xDC00, 0xD800}), "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_from_utf16(c.utf16), c.utf8) << hex(c.utf8);
@@ -211,8 +211,8 @@ TEST(Wtf8, UnpairedSurrogatesSurviveTheRoundTrip) {
   };
   const std::vector<Case> cases = {
       {"text", u"caf\u00e9 \U0001F426", "caf\xc3\xa9 \xf0\x9f\x90\xa6"},
-      {"lone high", u"a" + units({0xD800}), "a\xed\xa0\x80"},
-      {"lone low", units({0xDFFF}) + u"b", "\xed\xbf\xbf" "b"},
+      {"lone high", units({u'a', 0xD800}), "a\xed\xa0\x80"},
+      {"lone low", units({0xDFFF, u'b'}), "\xed\xbf\xbf" "b"},
       {"low before high", units({0xDC00, 0xD800}), "\xed\xb0\x80\xed\xa0\x80"},
       {"high, then a pair", units({0xDBFF, 0xD83D, 0xDE00}), "\xed\xaf\xbf\xf0\x9f\x98\x80"},
       {"high at the end", units({0xD83D}), "\xed\xa0\xbd"},
