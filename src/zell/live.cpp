@@ -45,58 +45,16 @@ fs::path free_name(const fs::path& dir, const fs::path& name, std::error_code& e
   }
 }
 
-// Moves the legacy flat psyche perch `legacy` to `nested`. When `nested` exists already the two
-// are merged: nested files win, inbox messages of both are kept (a clashing legacy message gets
-// a "legacy-" name), and the emptied legacy directory is removed. Returns an error text, in which
-// case nothing was moved or, in a merge, nothing was lost.
-std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const fs::path& nested) {
-  std::error_code ec;
-  const auto legacy_type = fs::symlink_status(legacy, ec).type();
-  if (legacy_type == fs::file_type::not_found) return std::nullopt;
-  if (legacy_type != fs::file_type::directory) {
-    return "the legacy psyche perch " + quoted(legacy) +
-           " is not a directory; move it out of the way and start again";
-  }
-  // Every step of the way to the nested place must be a directory or not exist yet.
-  for (fs::path p = nested;; p = p.parent_path()) {
-    std::error_code sec;
-    const auto t = fs::status(p, sec).type();
-    if (t != fs::file_type::not_found && t != fs::file_type::directory) {
-      return "cannot move the legacy psyche perch " + quoted(legacy) + " to " + quoted(nested) +
-             ": " + quoted(p) + " is not a directory";
-    }
-    if (p == legacy.parent_path() || !p.has_relative_path()) break;
-  }
-
-  if (fault_is(Fault::legacy_psyche_replaced_fresh)) {
-    fs::remove_all(legacy, ec);
-    return std::nullopt;
-  }
-  const auto nested_presence = presence_of(nested, &ec);
-  if (nested_presence == Presence::unknown) {
-    return "cannot move the legacy psyche perch " + quoted(legacy) + " to " + quoted(nested) +
-           ": " + ec.message();
-  }
-  if (nested_presence == Presence::absent) {
-    fs::create_directories(nested.parent_path(), ec);
-    if (!ec && fault_is(Fault::legacy_psyche_deleted_first)) fs::remove_all(legacy, ec);
-    if (!ec && fault_is(Fault::legacy_psyche_copied)) {
-      fs::copy(legacy, nested, fs::copy_options::recursive, ec);
-    } else if (!ec) {
-      fs::rename(legacy, nested, ec);
-    }
-    if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
-    if (ec) {
-      return "cannot move the legacy psyche perch " + quoted(legacy) + " to " + quoted(nested) +
-             ": " + ec.message();
-    }
-    return std::nullopt;
-  }
-
+// Merges the legacy flat psyche perch `legacy` into the existing nested one `nested`: nested
+// files win, inbox messages of both are kept (a clashing legacy message gets a "legacy-" name),
+// and the emptied legacy directory is removed. Returns an error text, in which case nothing was
+// lost.
+std::optional<std::string> merge_legacy_psyche(const fs::path& legacy, const fs::path& nested) {
   auto fail = [&](const fs::path& what, const std::error_code& e) {
     return "cannot merge the legacy psyche perch " + quoted(legacy) + " into " + quoted(nested) +
            " (at " + quoted(what) + "): " + e.message() + "; nothing was deleted";
   };
+  std::error_code ec;
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(legacy, ec), end; !ec && it != end; it.increment(ec)) {
     entries.push_back(it->path());
@@ -139,6 +97,52 @@ std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const 
   }
   fs::remove(legacy, ec);
   if (ec) return fail(legacy, ec);
+  return std::nullopt;
+}
+
+// Moves the legacy flat psyche perch `legacy` to `nested`, or merges it into `nested` when that
+// exists already (merge_legacy_psyche). Returns an error text, in which case nothing was moved
+// or, in a merge, nothing was lost.
+std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const fs::path& nested) {
+  std::error_code ec;
+  const auto legacy_type = fs::symlink_status(legacy, ec).type();
+  if (legacy_type == fs::file_type::not_found) return std::nullopt;
+  if (legacy_type != fs::file_type::directory) {
+    return "the legacy psyche perch " + quoted(legacy) +
+           " is not a directory; move it out of the way and start again";
+  }
+  const auto cannot_move = [&](const std::string& why) {
+    return "cannot move the legacy psyche perch " + quoted(legacy) + " to " + quoted(nested) +
+           ": " + why;
+  };
+  // Every step of the way to the nested place must be a directory or not exist yet.
+  for (fs::path p = nested;; p = p.parent_path()) {
+    std::error_code sec;
+    const auto t = fs::status(p, sec).type();
+    if (t != fs::file_type::not_found && t != fs::file_type::directory) {
+      return cannot_move(quoted(p) + " is not a directory");
+    }
+    if (p == legacy.parent_path() || !p.has_relative_path()) break;
+  }
+
+  if (fault_is(Fault::legacy_psyche_replaced_fresh)) {
+    fs::remove_all(legacy, ec);
+    return std::nullopt;
+  }
+  switch (presence_of(nested, &ec)) {
+    case Presence::present: return merge_legacy_psyche(legacy, nested);
+    case Presence::unknown: return cannot_move(ec.message());
+    case Presence::absent: break;
+  }
+  fs::create_directories(nested.parent_path(), ec);
+  if (!ec && fault_is(Fault::legacy_psyche_deleted_first)) fs::remove_all(legacy, ec);
+  if (!ec && fault_is(Fault::legacy_psyche_copied)) {
+    fs::copy(legacy, nested, fs::copy_options::recursive, ec);
+  } else if (!ec) {
+    fs::rename(legacy, nested, ec);
+  }
+  if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
+  if (ec) return cannot_move(ec.message());
   return std::nullopt;
 }
 
