@@ -74,9 +74,9 @@ enum class Presence {
   unknown,  // its status cannot be read (no permission, a name too long, a loop of links...)
 };
 
-// What is at `path`; `why`, when given, says why for `unknown` and is cleared otherwise. Each caller decides what
-// `unknown` means for it: where taking it for "absent" could overwrite or delete something, it
-// must not be taken for absent.
+// What is at `path`; `why`, when given, says why for `unknown` and is cleared otherwise. Each
+// caller decides what `unknown` means for it: where taking it for "absent" could overwrite or
+// delete something, it must not be taken for absent.
 Presence presence_of(const std::filesystem::path& path, std::error_code* why = nullptr);
 
 // `info.json` of a perch as a JSON object (`nlohmann::json`, or `nlohmann::ordered_json` to keep

@@ -162,7 +162,8 @@ std::optional<int> take_perch_lock(const fs::path& dir, const std::string& id,
 }  // namespace
 
 int run_poll(const PollRequest& req, const Invocation& inv) {
-  const auto opening = open_perch_home("poll", {{"perch id", req.id}, {"parent id", req.parent}}, inv);
+  const auto opening =
+      open_perch_home("poll", {{"perch id", req.id}, {"parent id", req.parent}}, inv);
   if (!opening.home) return opening.exit_code;
   const PerchHome& home = *opening.home;
 

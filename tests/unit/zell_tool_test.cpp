@@ -1128,7 +1128,8 @@ TEST(LiveStart, AMergeThatCannotLookIntoTheNestedPerchLosesNothing) {
 // is looked for, then a missing home ends it with 1, each in the command's own words.
 TEST(CommandOpening, InvalidIdsFirstThenAMissingHome) {
   using Command = std::function<int(const Invocation&)>;
-  const std::string rule = ": use 1 to 64 letters, digits, '-', '_' or '.', not starting with '.'\n";
+  const std::string rule =
+      ": use 1 to 64 letters, digits, '-', '_' or '.', not starting with '.'\n";
   const std::string no_home = ": no home directory; set HOME or KIV_HOME\n";
   PollRequest bad_parent = poll_once("ok");
   bad_parent.parent = "..";
