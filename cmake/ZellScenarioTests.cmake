@@ -3,7 +3,8 @@
 # Adds each scenario of a suite executable to CTest as a test of its own, the way
 # gtest_discover_tests does for GoogleTest: the list is asked of the executable (`--list`) when
 # CTest runs, so it follows the registry without a re-configure. The ignored scenario is added
-# disabled. Every scenario test gets the given labels plus a label of its group.
+# disabled. Every scenario test gets the given labels, `scenario` and the label of its group, told
+# by the file that defines it (`<group>_scenarios.cpp`).
 set(_zell_scenario_discover_script "${CMAKE_CURRENT_LIST_DIR}/ZellScenarioDiscover.cmake")
 
 function(zell_discover_scenarios target)
