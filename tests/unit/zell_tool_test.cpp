@@ -1296,7 +1296,9 @@ TEST(DuplicateGuardRace, OfSixteenPollsStartedAtOnceExactlyOneListens) {
     std::unique_lock<std::mutex> l(m);
     cv.wait_for(l, std::chrono::seconds(60), [&] { return finished >= kPolls - 1; });
   }
-  // Then one message per poll that may be listening ends them all.
+  // Then one message per poll that may be listening ends them all. The listener may hold the
+  // lock and not have made its inbox yet, so the inbox is made here too.
+  fs::create_directories(h.root() / "race" / "inbox");
   for (int i = 0; i < kPolls; ++i) {
     const auto tmp = h.path() / ("m" + std::to_string(i) + ".tmp");
     write(tmp, "hello");
