@@ -1,8 +1,9 @@
 // A test-only suite with a synthetic registry, for driving the harness from outside. It prints
 // the largest number of its "slow" entries that ran at the same time to standard error on exit.
-// With the probe's own argument `--await-partner` (not passed on to the harness) a slow
-// entry waits for another to run beside it for up to 30 seconds instead of half a second, so that
-// a busy machine cannot keep parallel entries from meeting.
+// A slow entry waits a tenth of a second for another to run beside it. With the probe's own
+// argument `--await-partner` (not passed on to the harness) it waits up to 30 seconds instead, so
+// that a busy machine cannot keep parallel entries from meeting: a test that counts on entries
+// meeting passes it.
 // With ZELL_HARNESS_PROBE_EXTRA=1 in its environment it has four entries more: one that fails
 // with control bytes in its output and message, two that hang in a child process (with a
 // grandchild) inside a temporary directory of their own until they are interrupted, and one that
@@ -27,7 +28,7 @@ namespace {
 
 std::atomic<int> running_slow{0};
 std::atomic<int> most_slow_at_once{0};
-std::chrono::milliseconds partner_wait{500};
+std::chrono::milliseconds partner_wait{100};
 
 void pass() {}
 void pass_and_print() { zell::test::print("hello from pass_b\n"); }

@@ -5,6 +5,8 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -63,6 +65,18 @@ ProbeRun run_probe(std::vector<std::string> args, bool json = true, Env env = {}
     }
   }
   return run;
+}
+
+// Runs `run` on every row at the same time and gives the results in row order: each probe run is
+// a process of its own, and under an emulator every start costs most of a second.
+template <typename Row, typename Run>
+auto each_at_once(const std::vector<Row>& rows, Run run) {
+  using Result = decltype(run(rows.front()));
+  std::vector<std::future<Result>> pending;
+  for (const auto& row : rows) pending.push_back(std::async(std::launch::async, run, std::cref(row)));
+  std::vector<Result> results;
+  for (auto& p : pending) results.push_back(p.get());
+  return results;
 }
 
 using Outcomes = std::map<std::string, std::string>;
@@ -184,8 +198,8 @@ TEST(Harness, ListsWithoutRunning) {
 }
 
 TEST(Harness, InvalidOptionsRunNothing) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--bogus"}, {"--test-threads", "0"}, {"--test-threads", "x"},
+  const std::vector<std::vector<std::string>> rows{
+        {"--bogus"}, {"--test-threads", "0"}, {"--test-threads", "x"},
         {"--test-threads"}, {"--format", "xml"}, {"--color", "blue"}, {"--ignored", "--include-ignored"},
         // Given twice where libtest refuses that.
         {"--format", "terse", "--format", "pretty"}, {"--format", "json", "--format=json"},
@@ -194,10 +208,13 @@ TEST(Harness, InvalidOptionsRunNothing) {
         {"-Z", "unstable-options", "-Zunstable-options"}, {"--show-output", "--show-output"},
         // Values libtest refuses.
         {"-Z", "nightly"}, {"-Z"}, {"--shuffle-seed", "x"}, {"--shuffle-seed"}, {"--nocapture=1"},
-        {"--exact=yes"}, {"--no-capture=0"}, {"--Z"}}) {
+        {"--exact=yes"}, {"--no-capture=0"}, {"--Z"}};
+  const auto runs = each_at_once(rows, [](const auto& args) { return run_probe(args, false); });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& args = rows[i];
+    const auto& run = runs[i];
     std::string row;
     for (const auto& a : args) row += a + " ";
-    const auto run = run_probe(args, false);
     EXPECT_EQ(run.exit_code, 101) << row;
     EXPECT_EQ(run.out, "") << row;
     // One line that names the option.
@@ -355,14 +372,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShapeCase>& param) { return std::to_string(param.index); });
 
 TEST(Harness, LibtestVariablesThatDoNotParseAreAnInvalidOption) {
-  for (const auto& [name, value] :
-       std::vector<std::pair<std::string, std::string>>{{"RUST_TEST_TIME_INTEGRATION", "5"},
+  const std::vector<std::pair<std::string, std::string>> rows{{"RUST_TEST_TIME_INTEGRATION", "5"},
                                                         {"RUST_TEST_TIME_INTEGRATION", "x,1"},
                                                         {"RUST_TEST_TIME_INTEGRATION", "2,1"},
                                                         {"RUST_TEST_TIME_INTEGRATION", ""},
                                                         {"RUST_TEST_THREADS", "0"},
-                                                        {"RUST_TEST_THREADS", "many"}}) {
-    const auto run = run_probe({"pass_a"}, false, {{name, value}});
+                                                        {"RUST_TEST_THREADS", "many"}};
+  const auto runs =
+      each_at_once(rows, [](const auto& row) { return run_probe({"pass_a"}, false, {row}); });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [name, value] = rows[i];
+    const auto& run = runs[i];
     EXPECT_EQ(run.exit_code, 101) << name << "=" << value;
     EXPECT_EQ(run.out, "") << name << "=" << value;
     EXPECT_NE(run.err.find(name), std::string::npos) << name << "=" << value << run.err;
@@ -372,7 +392,9 @@ TEST(Harness, LibtestVariablesThatDoNotParseAreAnInvalidOption) {
 TEST(Harness, LibtestVariablesSetThreadsAndCapture) {
   EXPECT_EQ(run_probe({"slow"}, true, {{"RUST_TEST_THREADS", "1"}}).most_slow_at_once, 1);
   // The option wins over the variable.
-  EXPECT_GE(run_probe({"slow", "--test-threads", "3"}, true, {{"RUST_TEST_THREADS", "1"}}).most_slow_at_once, 2);
+  EXPECT_GE(run_probe({"--await-partner", "slow", "--test-threads", "3"}, true, {{"RUST_TEST_THREADS", "1"}})
+                .most_slow_at_once,
+            2);
   // Output that is not captured goes straight to standard output.
   const auto uncaptured = run_probe({"--show-output", "pass_b"}, false, {{"RUST_TEST_NOCAPTURE", "1"}});
   EXPECT_EQ(uncaptured.out.find("---- pass_b stdout ----"), std::string::npos) << uncaptured.out;
@@ -432,10 +454,12 @@ TEST(Harness, AFailureSaysWhereTheCheckWasCalled) {
   const auto where = [](int line) {
     return "panicked at tests/unit/harness_probe.cpp:" + std::to_string(line) + ":";
   };
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"fail_"}, {"-q", "fail_"}, {"--format", "json", "fail_"},
-        {"--format", "junit", "fail_"}}) {
-    const auto run = run_probe(args, false);
+  const std::vector<std::vector<std::string>> rows{
+      {"fail_"}, {"-q", "fail_"}, {"--format", "json", "fail_"}, {"--format", "junit", "fail_"}};
+  const auto runs = each_at_once(rows, [](const auto& args) { return run_probe(args, false); });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& args = rows[i];
+    const auto& run = runs[i];
     EXPECT_EQ(run.exit_code, 101) << args[0];
     for (const int line : {fail_line, eq_line}) {
       const std::regex located(where(line) + R"(\d+:)");
