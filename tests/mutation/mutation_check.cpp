@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -197,11 +198,6 @@ zell::platform::Expected<zell::platform::ProcessOutput> run_program(
   return zell::platform::run(spec);
 }
 
-zell::platform::Expected<zell::platform::ProcessOutput> run_suite(
-    const Arguments& args, std::vector<std::string> suite_args, const fs::path& tmp) {
-  return run_program(args, args.suite, std::move(suite_args), tmp);
-}
-
 // The lines of `message` that hold `text` (from the line where it starts to the one where it
 // ends), trimmed and joined with " / "; the whole first line when it is not found.
 std::string lines_of(const std::string& message, const std::string& text) {
@@ -227,14 +223,16 @@ struct CaseResult {
   std::string messages;  // every failure message of the case, one after the other
 };
 
-// Runs one GoogleTest program of the faulty tool and checks that exactly the expected cases
-// fail, each with its text. Returns the printed lines for the caught cases.
+using Run = zell::platform::Expected<zell::platform::ProcessOutput>;
+
+// Checks the run of one GoogleTest program of the faulty tool, which wrote its JSON report to
+// `report`: exactly the expected cases fail, each with its text. Returns the printed lines for
+// the caught cases.
 std::vector<std::string> check_test_program(const Arguments& args, const std::string& program,
-                                            const fs::path& path, const fs::path& report,
-                                            const fs::path& tmp,
+                                            const fs::path& path, const Run& run,
+                                            const fs::path& report,
                                             const std::function<void(std::string)>& problem) {
   const auto& expected = args.expected_tests.at(program);
-  const auto run = run_program(args, path, {"--gtest_output=json:" + utf8(report)}, tmp);
   if (!run) {
     problem("cannot run " + program + " (" + utf8(path) + "): " + run.error().description);
     return {};
@@ -285,19 +283,38 @@ std::vector<std::string> check_test_program(const Arguments& args, const std::st
   return lines;
 }
 
-// Names from the harness's `--list` output ("<name>: test" lines).
-std::set<std::string> listed_names(const std::string& text) {
-  std::set<std::string> names;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    constexpr std::string_view kSuffix = ": test";
-    if (line.size() > kSuffix.size() &&
-        line.compare(line.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
-      names.insert(line.substr(0, line.size() - kSuffix.size()));
+// The events of a JSON report (`--format json`), one object a line; anything else is a problem.
+std::vector<nlohmann::json> json_events(const std::string& text,
+                                        const std::function<void(std::string)>& problem) {
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line == "\r") continue;
+    auto event = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (event.is_discarded() || !event.is_object()) {
+      problem("not a JSON event: " + line);
+      continue;
     }
+    events.push_back(std::move(event));
   }
-  return names;
+  return events;
+}
+
+struct Listing {
+  std::set<std::string> all;
+  std::set<std::string> ignored;
+};
+
+// The scenarios of the suite's `--list --format json` output, and which of them are ignored.
+Listing listed(const std::string& text, const std::function<void(std::string)>& problem) {
+  Listing listing;
+  for (const auto& event : json_events(text, problem)) {
+    if (event.value("type", "") != "test" || event.value("event", "") != "discovered") continue;
+    const std::string name = event.value("name", "");
+    listing.all.insert(name);
+    if (event.value("ignore", false)) listing.ignored.insert(name);
+  }
+  return listing;
 }
 
 std::vector<std::string> leftovers(const fs::path& dir) {
@@ -318,18 +335,36 @@ int check(const Arguments& args) {
   const fs::path tmp = own.path() / "tmp";
   fs::create_directory(tmp);
 
-  const auto all = run_suite(args, {"--list"}, tmp);
-  const auto ignored = run_suite(args, {"--list", "--ignored"}, tmp);
-  const auto run = run_suite(args, {"--format", "json"}, tmp);
-  for (const auto* r : {&all, &ignored, &run}) {
+  // Every run at once: the listing, the suite and each test program share nothing but the
+  // temporary directory, which is looked at once they have all ended. Under an emulator most of
+  // a run is waiting for its processes to start.
+  const auto start = [&](fs::path program, std::vector<std::string> program_args) {
+    return std::async(std::launch::async, [&args, &tmp, program = std::move(program),
+                                           program_args = std::move(program_args)]() mutable {
+      return run_program(args, program, std::move(program_args), tmp);
+    });
+  };
+  auto listing_run = start(args.suite, {"--list", "--format", "json"});
+  auto suite_run = start(args.suite, {"--format", "json"});
+  std::vector<std::future<Run>> program_runs;
+  for (const auto& [program, path] : args.test_programs) {
+    program_runs.push_back(
+        start(path, {"--gtest_output=json:" + utf8(own.path() / (program + ".json"))}));
+  }
+  const Run all = listing_run.get();
+  const Run run = suite_run.get();
+  std::vector<Run> program_results;
+  for (auto& r : program_runs) program_results.push_back(r.get());
+  for (const auto* r : {&all, &run}) {
     if (!*r) {
       std::fprintf(stderr, "%s: cannot run %s: %s\n", args.fault.c_str(), utf8(args.suite).c_str(),
                    r->error().description.c_str());
       return 1;
     }
   }
-  const std::set<std::string> all_names = listed_names(all->stdout_bytes);
-  const std::set<std::string> ignored_names = listed_names(ignored->stdout_bytes);
+  const Listing listing = listed(all->stdout_bytes, problem);
+  const std::set<std::string>& all_names = listing.all;
+  const std::set<std::string>& ignored_names = listing.ignored;
   if (all_names.empty()) problem("the suite lists no scenarios");
 
   const int expected_exit_code = args.expected.empty() ? 0 : kSuiteFailedExitCode;
@@ -339,14 +374,7 @@ int check(const Arguments& args) {
   }
 
   std::map<std::string, Outcome> outcomes;
-  std::istringstream lines(run->stdout_bytes);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line == "\r") continue;
-    const auto event = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (event.is_discarded() || !event.is_object()) {
-      problem("not a JSON event: " + line);
-      continue;
-    }
+  for (const auto& event : json_events(run->stdout_bytes, problem)) {
     if (event.value("type", "") != "test") continue;
     const std::string kind = event.value("event", "");
     if (kind == "started") continue;
@@ -386,9 +414,10 @@ int check(const Arguments& args) {
   }
 
   std::vector<std::string> caught_by_tests;
+  std::size_t index = 0;
   for (const auto& [program, path] : args.test_programs) {
-    const auto caught = check_test_program(args, program, path, own.path() / (program + ".json"),
-                                           tmp, problem);
+    const auto caught = check_test_program(args, program, path, program_results[index++],
+                                           own.path() / (program + ".json"), problem);
     caught_by_tests.insert(caught_by_tests.end(), caught.begin(), caught.end());
   }
 
