@@ -10,7 +10,6 @@
 
 #include "handoff/contract.h"
 #include "zell/fault.h"
-#include "zell/handoff_check.h"
 #include "zell/names.h"
 #include "zell/perch.h"
 #include "zell/text.h"
@@ -27,13 +26,11 @@ std::string dump(const nlohmann::json& j) {
 // Every perch of the product home, or none after an error on stderr when there is no usable home:
 // none set, or one that exists but is not a directory.
 std::optional<std::vector<PerchEntry>> perches(std::string_view command, const Invocation& inv) {
-  const auto kiv = kiv_home(inv.env);
-  if (!kiv) {
-    inv.err << "zell " << command << ": no home directory; set HOME or KIV_HOME\n";
-    return std::nullopt;
-  }
+  const auto opening = open_perch_home(command, {}, inv);
+  if (!opening.home) return std::nullopt;
+  const PerchHome& home = *opening.home;
   // A home that is missing altogether only holds no perches yet.
-  for (const auto& dir : {link_free_base(inv.env).value_or(*kiv), *kiv}) {
+  for (const auto& dir : {home.base, home.kiv}) {
     std::error_code ec;
     const auto type = fs::status(dir, ec).type();
     if (type != fs::file_type::not_found && type != fs::file_type::directory) {
@@ -42,7 +39,7 @@ std::optional<std::vector<PerchEntry>> perches(std::string_view command, const I
       return std::nullopt;
     }
   }
-  return scan_perches(perch_root(*kiv));
+  return scan_perches(home.root);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "handoff/contract.h"
 #include "zell/fault.h"
-#include "zell/handoff_check.h"
 #include "zell/names.h"
 #include "zell/perch.h"
 #include "zell/text.h"
@@ -17,87 +16,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string session_for(const Invocation& inv) {
-  if (auto v = platform::find_env(inv.env, std::string(kSessionIdVar)); v && !v->empty()) return *v;
-  return "zell-" + std::to_string(inv.pid) + "-" + utc_timestamp_now();
-}
-
 bool has_state(const std::optional<nlohmann::json>& info, std::string_view state) {
   if (!info) return false;
   const auto it = info->find("state");
   return it != info->end() && it->is_string() && it->get<std::string>() == state;
 }
 
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
-}
-
+// A `ready` whose status cannot be read counts as marked: `live start` then refuses rather than
+// lay out over the agent.
 bool is_running_agent(const fs::path& agent_dir) {
-  return exists_no_follow(agent_dir / kReadyFile) && has_state(read_info(agent_dir), kStateLive);
+  return presence_of(agent_dir / kReadyFile) != Presence::absent &&
+         has_state(read_info(agent_dir), kStateLive);
 }
 
 std::string quoted(const fs::path& p) {
   return nlohmann::json(utf8_of(p)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// `dir / name`, or, when that is taken, the first free `dir / "legacy-[n-]name"`.
-fs::path free_name(const fs::path& dir, const fs::path& name) {
+// `dir / name`, or, when that is taken, the first free `dir / "legacy-[n-]name"`. When whether a
+// name is taken cannot be told, `error` says why and that name is returned.
+fs::path free_name(const fs::path& dir, const fs::path& name, std::error_code& error) {
   fs::path candidate = dir / name;
-  for (int n = 1; exists_no_follow(candidate); ++n) {
+  for (int n = 1;; ++n) {
+    const auto presence = presence_of(candidate, &error);
+    if (presence != Presence::present) return candidate;
     const std::string prefix = n == 1 ? "legacy-" : "legacy-" + std::to_string(n) + "-";
     candidate = dir / (path_from_utf8(prefix) += name);
   }
-  return candidate;
 }
 
-// Moves the legacy flat psyche perch `legacy` to `nested`. When `nested` exists already the two
-// are merged: nested files win, inbox messages of both are kept (a clashing legacy message gets
-// a "legacy-" name), and the emptied legacy directory is removed. Returns an error text, in which
-// case nothing was moved or, in a merge, nothing was lost.
-std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const fs::path& nested) {
-  std::error_code ec;
-  const auto legacy_type = fs::symlink_status(legacy, ec).type();
-  if (legacy_type == fs::file_type::not_found) return std::nullopt;
-  if (legacy_type != fs::file_type::directory) {
-    return "the legacy psyche perch " + quoted(legacy) +
-           " is not a directory; move it out of the way and start again";
-  }
-  // Every step of the way to the nested place must be a directory or not exist yet.
-  for (fs::path p = nested;; p = p.parent_path()) {
-    std::error_code sec;
-    const auto t = fs::status(p, sec).type();
-    if (t != fs::file_type::not_found && t != fs::file_type::directory) {
-      return "cannot move the legacy psyche perch " + quoted(legacy) + " to " + quoted(nested) +
-             ": " + quoted(p) + " is not a directory";
-    }
-    if (p == legacy.parent_path() || !p.has_relative_path()) break;
-  }
-
-  if (fault_is(Fault::legacy_psyche_replaced_fresh)) {
-    fs::remove_all(legacy, ec);
-    return std::nullopt;
-  }
-  if (!exists_no_follow(nested)) {
-    fs::create_directories(nested.parent_path(), ec);
-    if (!ec && fault_is(Fault::legacy_psyche_deleted_first)) fs::remove_all(legacy, ec);
-    if (!ec && fault_is(Fault::legacy_psyche_copied)) {
-      fs::copy(legacy, nested, fs::copy_options::recursive, ec);
-    } else if (!ec) {
-      fs::rename(legacy, nested, ec);
-    }
-    if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
-    if (ec) {
-      return "cannot move the legacy psyche perch " + quoted(legacy) + " to " + quoted(nested) +
-             ": " + ec.message();
-    }
-    return std::nullopt;
-  }
-
+// Merges the legacy flat psyche perch `legacy` into the existing nested one `nested`: nested
+// files win, inbox messages of both are kept (a clashing legacy message gets a "legacy-" name),
+// and the emptied legacy directory is removed. Returns an error text, in which case nothing was
+// lost.
+std::optional<std::string> merge_legacy_psyche(const fs::path& legacy, const fs::path& nested) {
   auto fail = [&](const fs::path& what, const std::error_code& e) {
     return "cannot merge the legacy psyche perch " + quoted(legacy) + " into " + quoted(nested) +
            " (at " + quoted(what) + "): " + e.message() + "; nothing was deleted";
   };
+  std::error_code ec;
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(legacy, ec), end; !ec && it != end; it.increment(ec)) {
     entries.push_back(it->path());
@@ -107,6 +64,11 @@ std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const 
   for (const auto& entry : entries) {
     const auto name = entry.filename();
     const bool is_dir = fs::symlink_status(entry, ec).type() == fs::file_type::directory;
+    // The nested perch's own files win; one that cannot be looked at stops the merge, since
+    // either way something could be lost.
+    const bool own_file = name == kInfoFile || name == kReadyFile || name == kStatusFile;
+    const auto nested_own = own_file ? presence_of(nested / name, &ec) : Presence::absent;
+    if (nested_own == Presence::unknown) return fail(nested / name, ec);
     if (name == kInboxDir && is_dir) {
       fs::create_directories(nested / kInboxDir, ec);
       if (ec) return fail(nested / kInboxDir, ec);
@@ -116,17 +78,20 @@ std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const 
       }
       if (ec) return fail(entry, ec);
       for (const auto& m : messages) {
-        fs::rename(m, free_name(nested / kInboxDir, m.filename()), ec);
+        const auto to = free_name(nested / kInboxDir, m.filename(), ec);
+        if (ec) return fail(to, ec);
+        fs::rename(m, to, ec);
         if (ec) return fail(m, ec);
       }
       fs::remove(entry, ec);
       if (ec) return fail(entry, ec);
-    } else if ((name == kInfoFile || name == kReadyFile || name == kStatusFile) &&
-               exists_no_follow(nested / name)) {
-      fs::remove(entry, ec);  // the nested perch's own file wins
+    } else if (nested_own == Presence::present) {
+      fs::remove(entry, ec);
       if (ec) return fail(entry, ec);
     } else {
-      fs::rename(entry, free_name(nested, name), ec);
+      const auto to = free_name(nested, name, ec);
+      if (ec) return fail(to, ec);
+      fs::rename(entry, to, ec);
       if (ec) return fail(entry, ec);
     }
   }
@@ -135,17 +100,50 @@ std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const 
   return std::nullopt;
 }
 
-std::optional<std::string> write_json(const fs::path& path, const nlohmann::ordered_json& doc) {
-  return write_file_atomically(path,
-                               doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
+// Moves the legacy flat psyche perch `legacy` to `nested`, or merges it into `nested` when that
+// exists already (merge_legacy_psyche). Returns an error text, in which case nothing was moved
+// or, in a merge, nothing was lost.
+std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const fs::path& nested) {
+  std::error_code ec;
+  const auto legacy_type = fs::symlink_status(legacy, ec).type();
+  if (legacy_type == fs::file_type::not_found) return std::nullopt;
+  if (legacy_type != fs::file_type::directory) {
+    return "the legacy psyche perch " + quoted(legacy) +
+           " is not a directory; move it out of the way and start again";
+  }
+  const auto cannot_move = [&](const std::string& why) {
+    return "cannot move the legacy psyche perch " + quoted(legacy) + " to " + quoted(nested) +
+           ": " + why;
+  };
+  // Every step of the way to the nested place must be a directory or not exist yet.
+  for (fs::path p = nested;; p = p.parent_path()) {
+    std::error_code sec;
+    const auto t = fs::status(p, sec).type();
+    if (t != fs::file_type::not_found && t != fs::file_type::directory) {
+      return cannot_move(quoted(p) + " is not a directory");
+    }
+    if (p == legacy.parent_path() || !p.has_relative_path()) break;
+  }
 
-std::optional<nlohmann::ordered_json> read_ordered_info(const fs::path& dir) {
-  const auto text = read_file(dir / kInfoFile, kInfoLimit);
-  if (!text) return std::nullopt;
-  auto doc = parse_ordered_json(*text);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  return doc;
+  if (fault_is(Fault::legacy_psyche_replaced_fresh)) {
+    fs::remove_all(legacy, ec);
+    return std::nullopt;
+  }
+  switch (presence_of(nested, &ec)) {
+    case Presence::present: return merge_legacy_psyche(legacy, nested);
+    case Presence::unknown: return cannot_move(ec.message());
+    case Presence::absent: break;
+  }
+  fs::create_directories(nested.parent_path(), ec);
+  if (!ec && fault_is(Fault::legacy_psyche_deleted_first)) fs::remove_all(legacy, ec);
+  if (!ec && fault_is(Fault::legacy_psyche_copied)) {
+    fs::copy(legacy, nested, fs::copy_options::recursive, ec);
+  } else if (!ec) {
+    fs::rename(legacy, nested, ec);
+  }
+  if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
+  if (ec) return cannot_move(ec.message());
+  return std::nullopt;
 }
 
 std::optional<std::string> lay_out_agent(const fs::path& dir, const LiveStartRequest& req,
@@ -162,7 +160,7 @@ std::optional<std::string> lay_out_agent(const fs::path& dir, const LiveStartReq
   info["state"] = kStateLive;
   info["period"] = req.period ? nlohmann::ordered_json(*req.period) : nlohmann::ordered_json();
   info["pulse_psyche"] = req.pulse_psyche;
-  if (auto err = write_json(dir / kInfoFile, info)) return err;
+  if (auto err = write_info(dir, info)) return err;
   return mark_online(dir);
 }
 
@@ -173,14 +171,14 @@ std::optional<std::string> lay_out_psyche(const fs::path& dir, const std::string
   std::error_code ec;
   fs::create_directories(dir / kInboxDir, ec);
   if (ec) return "cannot create perch " + quoted(dir) + ": " + ec.message();
-  auto info = read_ordered_info(dir).value_or(nlohmann::ordered_json::object());
+  auto info = read_info<nlohmann::ordered_json>(dir).value_or(nlohmann::ordered_json::object());
   info["zell_id"] = id;
   info["started"] = utc_timestamp_now();
   if (!info.contains("mode") || !info["mode"].is_string()) info["mode"] = "poll";
   info["pid"] = inv.parent_pid;
   if (!info.contains("session_id") || !info["session_id"].is_string()) info["session_id"] = session;
   info["state"] = kStatePsyche;
-  if (auto err = write_json(dir / kInfoFile, info)) return err;
+  if (auto err = write_info(dir, info)) return err;
   return mark_online(dir);
 }
 
@@ -193,23 +191,16 @@ std::optional<std::string> stop_agent(const fs::path& base, const fs::path& root
     if (auto err = refuse_links(base, dir)) return err;
   }
   mark_offline(agent);
-  if (exists_no_follow(psyche)) mark_offline(psyche);
+  if (presence_of(psyche) != Presence::absent) mark_offline(psyche);
   return std::nullopt;
 }
 
 }  // namespace
 
 int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
-  if (!is_valid_perch_id(req.id)) {
-    inv.err << invalid_id_message("live start", "agent id", req.id) << '\n';
-    return 2;
-  }
-  const auto kiv = kiv_home(inv.env);
-  if (!kiv) {
-    inv.err << "zell live start: no home directory; set HOME or KIV_HOME\n";
-    return 1;
-  }
-  const auto root = perch_root(*kiv);
+  const auto opening = open_perch_home("live start", {{"agent id", req.id}}, inv);
+  if (!opening.home) return opening.exit_code;
+  const auto& root = opening.home->root;
   const auto agent = flat_perch_dir(root, req.id);
 
   if (is_running_agent(agent)) {
@@ -227,9 +218,8 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
   const auto pid_text = psyche_id(req.id);
   const auto nested = fault_is(Fault::psyche_perch_flat) ? flat_perch_dir(root, pid_text)
                                                          : nested_perch_dir(root, req.id, pid_text);
-  const auto base = link_free_base(inv.env).value_or(*kiv);
   for (const auto& dir : {agent, nested, flat_perch_dir(root, pid_text)}) {
-    if (auto err = refuse_links(base, dir)) {
+    if (auto err = refuse_links(opening.home->base, dir)) {
       inv.err << "zell live start: " << *err << '\n';
       return 1;
     }
@@ -239,7 +229,7 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
     return 1;
   }
 
-  const auto session = session_for(inv);
+  const auto session = session_id_for(inv);
   if (auto err = lay_out_agent(agent, req, inv, session)) {
     inv.err << "zell live start: " << *err << '\n';
     return 1;
@@ -261,17 +251,10 @@ int run_live_stop(const LiveStopRequest& req, const Invocation& inv) {
     inv.err << "zell live stop: name an agent id, or pass --all to stop every live agent\n";
     return 2;
   }
-  if (req.id && !is_valid_perch_id(*req.id)) {
-    inv.err << invalid_id_message("live stop", "agent id", *req.id) << '\n';
-    return 2;
-  }
-  const auto kiv = kiv_home(inv.env);
-  if (!kiv) {
-    inv.err << "zell live stop: no home directory; set HOME or KIV_HOME\n";
-    return 1;
-  }
-  const auto root = perch_root(*kiv);
-  const auto base = link_free_base(inv.env).value_or(*kiv);
+  const auto opening = open_perch_home("live stop", {{"agent id", req.id}}, inv);
+  if (!opening.home) return opening.exit_code;
+  const auto& root = opening.home->root;
+  const auto& base = opening.home->base;
 
   if (req.all) {
     int stopped = 0;

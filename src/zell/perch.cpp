@@ -6,11 +6,13 @@
 #include <fstream>
 #include <system_error>
 #include <tuple>
+#include <type_traits>
 
 #include "handoff/contract.h"
 #include "platform/exec.h"
 #include "text/utf8.h"
 #include "zell/fault.h"
+#include "zell/handoff_check.h"
 #include "zell/names.h"
 #include "zell/text.h"
 
@@ -22,11 +24,6 @@ namespace {
 bool id_char(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.';
-}
-
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
 }  // namespace
@@ -45,6 +42,22 @@ std::string invalid_id_message(std::string_view command, std::string_view what,
          ": use 1 to 64 letters, digits, '-', '_' or '.', not starting with '.'";
 }
 
+Opening open_perch_home(std::string_view command, std::initializer_list<GivenId> ids,
+                        const Invocation& inv) {
+  for (const auto& given : ids) {
+    if (given.id && !is_valid_perch_id(*given.id)) {
+      inv.err << invalid_id_message(command, given.what, *given.id) << '\n';
+      return {std::nullopt, 2};
+    }
+  }
+  const auto kiv = kiv_home(inv.env);
+  if (!kiv) {
+    inv.err << "zell " << command << ": no home directory; set HOME or KIV_HOME\n";
+    return {std::nullopt, 1};
+  }
+  return {PerchHome{*kiv, perch_root(*kiv), link_free_base(inv.env).value_or(*kiv)}, 0};
+}
+
 fs::path perch_root(const fs::path& kiv_home) { return kiv_home / contract::kPerchRootName; }
 
 fs::path flat_perch_dir(const fs::path& root, std::string_view id) {
@@ -59,12 +72,37 @@ std::string psyche_id(std::string_view agent_id) {
   return std::string(agent_id) + std::string(contract::kPsycheSuffix);
 }
 
-std::optional<nlohmann::json> read_info(const fs::path& perch_dir) {
+Presence presence_of(const fs::path& path, std::error_code* why) {
+  std::error_code ec;
+  // The error code is set also when nothing is there; only then is the type `not_found`.
+  const auto type = fs::symlink_status(path, ec).type();
+  const auto presence = type == fs::file_type::not_found ? Presence::absent
+                        : ec                             ? Presence::unknown
+                                                         : Presence::present;
+  if (why != nullptr) *why = presence == Presence::unknown ? ec : std::error_code();
+  return presence;
+}
+
+template <class Json>
+std::optional<Json> read_info(const fs::path& perch_dir) {
   const auto text = read_file(perch_dir / kInfoFile, kInfoLimit);
   if (!text) return std::nullopt;
-  auto doc = parse_json(*text);
+  Json doc;
+  if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) {
+    doc = parse_ordered_json(*text);
+  } else {
+    doc = parse_json(*text);
+  }
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;
+}
+template std::optional<nlohmann::json> read_info(const fs::path&);
+template std::optional<nlohmann::ordered_json> read_info(const fs::path&);
+
+std::optional<std::string> write_info(const fs::path& perch_dir,
+                                      const nlohmann::ordered_json& info) {
+  return write_file_atomically(perch_dir / kInfoFile,
+                               info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::optional<std::uint64_t> owner_pid(const nlohmann::json& info) {
@@ -83,11 +121,17 @@ std::optional<std::string> read_status(const fs::path& perch_dir) {
 }
 
 bool is_online(const fs::path& perch_dir) {
-  if (!exists_no_follow(perch_dir / kReadyFile)) return false;
+  if (presence_of(perch_dir / kReadyFile) != Presence::present) return false;
   const auto info = read_info(perch_dir);
   if (!info) return false;
   const auto pid = owner_pid(*info);
   return pid && platform::is_process_alive(*pid);
+}
+
+std::string session_id_for(const Invocation& inv, const std::optional<std::string>& given) {
+  if (given) return *given;
+  if (auto v = platform::find_env(inv.env, std::string(kSessionIdVar)); v && !v->empty()) return *v;
+  return "zell-" + std::to_string(inv.pid) + "-" + utc_timestamp_now();
 }
 
 std::optional<std::string> refuse_links(const fs::path& base, const fs::path& perch_dir) {
@@ -198,7 +242,8 @@ std::vector<fs::path> inbox_messages(const fs::path& inbox) {
 std::vector<PerchEntry> scan_perches(const fs::path& root) {
   std::vector<PerchEntry> found;
   auto consider = [&](const fs::path& dir, std::optional<std::string> parent) {
-    if (!exists_no_follow(dir / kInfoFile)) return;
+    // A directory whose info.json cannot be looked at is not listed.
+    if (presence_of(dir / kInfoFile) != Presence::present) return;
     PerchEntry e;
     e.id = utf8_of(dir.filename());
     e.parent = std::move(parent);

@@ -9,16 +9,47 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "zell/guarded_fs.h"
+#include "zell/invocation.h"
 
 namespace zell::tool {
+
+// Where a command that works on perches works: the product home, its perch root, and the base
+// below which no link is trusted (see link_free_base).
+struct PerchHome {
+  std::filesystem::path kiv;
+  std::filesystem::path root;
+  std::filesystem::path base;
+};
+
+// An id given to a command, and what its messages call it ("perch id", "agent id"). An id not
+// given is not checked.
+struct GivenId {
+  std::string_view what;
+  std::optional<std::string_view> id;
+};
+
+// How a command that works on perches opens: its home, or the exit code it ends with.
+struct Opening {
+  std::optional<PerchHome> home;
+  int exit_code = 0;
+};
+
+// The opening of every command that works on perches. Each given id is checked in turn: the
+// first invalid one ends the command with exit 2 and invalid_id_message. Then the product home
+// is found: none ends it with exit 1 and "zell {command}: no home directory; set HOME or
+// KIV_HOME". The message goes to standard error; nothing is created.
+Opening open_perch_home(std::string_view command, std::initializer_list<GivenId> ids,
+                        const Invocation& inv);
 
 // Perch ids name directories, so they are kept to a safe alphabet: 1 to 64 letters, digits,
 // '-', '_' and '.', not starting with '.'. No valid id can climb out of the perch root.
@@ -36,9 +67,29 @@ std::filesystem::path nested_perch_dir(const std::filesystem::path& root, std::s
 // The psyche perch id of live agent `id`.
 std::string psyche_id(std::string_view agent_id);
 
-// `info.json` of a perch as a JSON object, or none when it is missing, unreadable, half-written
-// or not an object. Never throws.
-std::optional<nlohmann::json> read_info(const std::filesystem::path& perch_dir);
+// What is at a path, its last component taken as it is: a link, even a dangling one, is there.
+enum class Presence {
+  absent,   // nothing: the path, or a directory on the way to it, does not exist
+  present,
+  unknown,  // its status cannot be read (no permission, a name too long, a loop of links...)
+};
+
+// What is at `path`; `why`, when given, says why for `unknown` and is cleared otherwise. Each
+// caller decides what `unknown` means for it: where taking it for "absent" could overwrite or
+// delete something, it must not be taken for absent.
+Presence presence_of(const std::filesystem::path& path, std::error_code* why = nullptr);
+
+// `info.json` of a perch as a JSON object (`nlohmann::json`, or `nlohmann::ordered_json` to keep
+// the order of its members), or none when it is missing, unreadable, half-written or not an
+// object. Never throws.
+template <class Json = nlohmann::json>
+std::optional<Json> read_info(const std::filesystem::path& perch_dir);
+extern template std::optional<nlohmann::json> read_info(const std::filesystem::path&);
+extern template std::optional<nlohmann::ordered_json> read_info(const std::filesystem::path&);
+
+// Writes `info` as the perch's info.json, whole or not at all. Returns the error text on failure.
+std::optional<std::string> write_info(const std::filesystem::path& perch_dir,
+                                      const nlohmann::ordered_json& info);
 
 // The owner pid recorded in an info.json object, when it is an unsigned integer.
 std::optional<std::uint64_t> owner_pid(const nlohmann::json& info);
@@ -46,8 +97,14 @@ std::optional<std::uint64_t> owner_pid(const nlohmann::json& info);
 // The text of `status` without surrounding white space, or none.
 std::optional<std::string> read_status(const std::filesystem::path& perch_dir);
 
-// Online: marked ready and its owner process is alive.
+// Online: marked ready and its owner process is alive. A `ready` whose status cannot be read
+// does not count as marked.
 bool is_online(const std::filesystem::path& perch_dir);
+
+// The session id a perch records: `given` when set, else ZELL_SESSION_ID when set and not empty,
+// else one made up of the tool's pid and the time ("zell-{pid}-{timestamp}").
+std::string session_id_for(const Invocation& inv,
+                           const std::optional<std::string>& given = std::nullopt);
 
 // Writes `contents` to `path` through a temporary file in the same directory and a rename, so a
 // reader never sees half a file. Returns the error text on failure.

@@ -31,12 +31,6 @@ constexpr auto kScanPeriod = std::chrono::milliseconds(20);
 // Longer pulse intervals are treated as "never", which keeps the deadline arithmetic in range.
 constexpr std::uint64_t kMaxPulseSeconds = 10ULL * 365 * 24 * 3600;
 
-std::string session_for(const PollRequest& req, const Invocation& inv) {
-  if (req.session_id) return *req.session_id;
-  if (auto v = platform::find_env(inv.env, std::string(kSessionIdVar)); v && !v->empty()) return *v;
-  return "zell-" + std::to_string(inv.pid) + "-" + utc_timestamp_now();
-}
-
 std::string_view state_for(const PollRequest& req) {
   if (req.psyche) return kStatePsyche;
   if (req.live) return kStateLive;
@@ -74,11 +68,10 @@ std::optional<std::string> register_perch(const fs::path& dir, const PollRequest
   info["started"] = utc_timestamp_now();
   info["mode"] = req.mode;
   info["pid"] = inv.pid;
-  info["session_id"] = session_for(req, inv);
+  info["session_id"] = session_id_for(inv, req.session_id);
   info["state"] = state_for(req);
   if (req.parent) info["parent"] = *req.parent;
-  const auto text = info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (auto err = write_file_atomically(dir / kInfoFile, text)) return err;
+  if (auto err = write_info(dir, info)) return err;
   return mark_online(dir);
 }
 
@@ -169,14 +162,10 @@ std::optional<int> take_perch_lock(const fs::path& dir, const std::string& id,
 }  // namespace
 
 int run_poll(const PollRequest& req, const Invocation& inv) {
-  if (!is_valid_perch_id(req.id)) {
-    inv.err << invalid_id_message("poll", "perch id", req.id) << '\n';
-    return 2;
-  }
-  if (req.parent && !is_valid_perch_id(*req.parent)) {
-    inv.err << invalid_id_message("poll", "parent id", *req.parent) << '\n';
-    return 2;
-  }
+  const auto opening =
+      open_perch_home("poll", {{"perch id", req.id}, {"parent id", req.parent}}, inv);
+  if (!opening.home) return opening.exit_code;
+  const PerchHome& home = *opening.home;
 
   const bool handoff_child = switch_on(inv.env, contract::kHandoffChildVar);
   const bool under_wrapper = switch_on(inv.env, contract::kUnderWrapperVar);
@@ -203,15 +192,9 @@ int run_poll(const PollRequest& req, const Invocation& inv) {
     inv.err << contract::kDeferMarker << req.id << '\n';
   }
 
-  const auto kiv = kiv_home(inv.env);
-  if (!kiv) {
-    inv.err << "zell poll: no home directory; set HOME or KIV_HOME\n";
-    return 1;
-  }
-  const auto root = perch_root(*kiv);
-  const auto dir = req.parent ? nested_perch_dir(root, *req.parent, req.id)
-                              : flat_perch_dir(root, req.id);
-  if (auto err = refuse_links(link_free_base(inv.env).value_or(*kiv), dir)) {
+  const auto dir = req.parent ? nested_perch_dir(home.root, *req.parent, req.id)
+                              : flat_perch_dir(home.root, req.id);
+  if (auto err = refuse_links(home.base, dir)) {
     inv.err << "zell poll: " << *err << '\n';
     return 1;
   }

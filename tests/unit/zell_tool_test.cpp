@@ -905,6 +905,37 @@ TEST(BoundedJson, NestingBeyondTheLimitIsMalformedNeverACrash) {
   EXPECT_TRUE(parse_json("not json").is_discarded());
 }
 
+TEST(Presence, TellsNothingThereFromAStatusThatCannotBeRead) {
+  TempDir tmp = TempDir::create("zell-presence-test");
+  write(tmp.path() / "file", "x");
+  fs::create_directories(tmp.path() / "dir");
+  struct Case {
+    const char* name;
+    fs::path path;
+    Presence expected;
+  };
+  std::vector<Case> cases = {
+      {"missing", tmp.path() / "missing", Presence::absent},
+      {"below_a_missing_directory", tmp.path() / "missing" / "x", Presence::absent},
+      {"below_a_file", tmp.path() / "file" / "x", Presence::absent},
+      {"file", tmp.path() / "file", Presence::present},
+      {"directory", tmp.path() / "dir", Presence::present},
+  };
+#ifndef _WIN32
+  fs::create_symlink(tmp.path() / "missing", tmp.path() / "dangling");
+  fs::create_symlink(tmp.path() / "loop", tmp.path() / "loop");
+  cases.push_back({"dangling_link", tmp.path() / "dangling", Presence::present});
+  cases.push_back({"through_a_loop_of_links", tmp.path() / "loop" / "x", Presence::unknown});
+  cases.push_back({"name_too_long", tmp.path() / std::string(300, 'n'), Presence::unknown});
+#endif
+  for (const auto& c : cases) {
+    std::error_code why = std::make_error_code(std::errc::io_error);
+    EXPECT_EQ(presence_of(c.path, &why), c.expected) << c.name;
+    EXPECT_EQ(static_cast<bool>(why), c.expected == Presence::unknown) << c.name << ": " << why;
+    EXPECT_EQ(presence_of(c.path), c.expected) << c.name << " without asking why";
+  }
+}
+
 TEST(PendingHandoffUntrusted, OversizedOrDeepManifestsAndDirectoriesMeanNoHandoff) {
   struct Case {
     const char* name;
@@ -1049,6 +1080,95 @@ TEST(NoLinksOutOfTheHome, LiveStopRefusesAnAgentWhosePsycheInboxIsALink) {
 #endif
 }
 
+// A merge into a nested psyche perch whose entries cannot be looked at (here their paths are
+// longer than the system takes) stops before it deletes or moves anything of the legacy perch,
+// whichever of its entries it comes to.
+TEST(LiveStart, AMergeThatCannotLookIntoTheNestedPerchLosesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the limit on the length of a path is a POSIX one here";
+#else
+  // The nested perch's path is 4088 bytes long: it and its inbox can be named, no file in either
+  // (PATH_MAX, 4096 bytes with the terminating NUL).
+  const std::size_t nested_length = 4088;
+  const std::string below_home = "/zellery/m/nested/m-psyche";
+  const std::pair<const char*, const char*> cases[] = {
+      {"own_file_of_the_nested_perch", "info.json"},
+      {"other_file", "notes.txt"},
+      {"inbox_message", "inbox/m.msg"},
+  };
+  for (const auto& [name, entry] : cases) {
+    TempDir tmp = TempDir::create("zell-long-home");
+    std::string kiv = tmp.path().string();
+    while (kiv.size() + below_home.size() < nested_length) {
+      std::size_t left = nested_length - below_home.size() - kiv.size();
+      std::size_t part = std::min<std::size_t>(200, left - 1);
+      if (left - part - 1 == 1) --part;  // never leave room for a "/" alone
+      kiv += "/" + std::string(part, 'd');
+    }
+    const fs::path nested = kiv + below_home;
+    ASSERT_EQ(nested.string().size(), nested_length) << name;
+    fs::create_directories(nested / "inbox");
+    ASSERT_EQ(presence_of(nested / "info.json"), Presence::unknown) << name;
+    const fs::path legacy = fs::path(kiv) / "zellery" / "m-psyche";
+    write(legacy / entry, "keep");
+
+    const auto started = run_in({{"HOME", tmp.path().string()}, {"KIV_HOME", kiv}},
+                                [](const Invocation& inv) {
+                                  return run_live_start({"m", std::nullopt, false}, inv);
+                                });
+    EXPECT_EQ(started.code, 1) << name;
+    EXPECT_NE(started.err.find("nothing was deleted"), std::string::npos) << name << ": "
+                                                                          << started.err;
+    EXPECT_EQ(read(legacy / entry), "keep") << name;
+  }
+#endif
+}
+
+// Every command that works on perches opens alike: an invalid id ends it with 2 before the home
+// is looked for, then a missing home ends it with 1, each in the command's own words.
+TEST(CommandOpening, InvalidIdsFirstThenAMissingHome) {
+  using Command = std::function<int(const Invocation&)>;
+  const std::string rule =
+      ": use 1 to 64 letters, digits, '-', '_' or '.', not starting with '.'\n";
+  const std::string no_home = ": no home directory; set HOME or KIV_HOME\n";
+  PollRequest bad_parent = poll_once("ok");
+  bad_parent.parent = "..";
+  const auto poll = [](PollRequest req) -> Command {
+    return [req](const Invocation& inv) { return run_poll(req, inv); };
+  };
+  const auto start = [](std::string id) -> Command {
+    return [id](const Invocation& inv) { return run_live_start({id, std::nullopt, false}, inv); };
+  };
+  const auto stop = [](LiveStopRequest req) -> Command {
+    return [req](const Invocation& inv) { return run_live_stop(req, inv); };
+  };
+  struct Case {
+    const char* name;
+    Command command;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"poll_bad_id", poll(poll_once("a/b")), 2, "zell poll: invalid perch id \"a/b\"" + rule},
+      {"poll_bad_parent", poll(bad_parent), 2, "zell poll: invalid parent id \"..\"" + rule},
+      {"poll", poll(poll_once("ok")), 1, "zell poll" + no_home},
+      {"live_start_bad_id", start("a b"), 2, "zell live start: invalid agent id \"a b\"" + rule},
+      {"live_start", start("ok"), 1, "zell live start" + no_home},
+      {"live_stop_bad_id", stop({".x", false}), 2,
+       "zell live stop: invalid agent id \".x\"" + rule},
+      {"live_stop", stop({"ok", false}), 1, "zell live stop" + no_home},
+      {"live_stop_all", stop({std::nullopt, true}), 1, "zell live stop" + no_home},
+      {"list", [](const Invocation& inv) { return run_list({}, inv); }, 1, "zell list" + no_home},
+      {"whoami", run_whoami, 1, "zell whoami" + no_home},
+  };
+  for (const auto& c : cases) {
+    const auto ran = run_in({{"ZELL_SESSION_ID", "s"}}, c.command);
+    EXPECT_EQ(ran.code, c.code) << c.name;
+    EXPECT_EQ(ran.out, "") << c.name;
+    EXPECT_EQ(ran.err, c.err) << c.name;
+  }
+}
+
 TEST(ListWithoutAHome, UnsetEmptyOrAFileIsAnErrorAMissingOneIsEmpty) {
   TempDir tmp = TempDir::create("zell-nohome");
   write(tmp.path() / "a-file", "x");
@@ -1180,7 +1300,9 @@ TEST(DuplicateGuardRace, OfSixteenPollsStartedAtOnceExactlyOneListens) {
     std::unique_lock<std::mutex> l(m);
     cv.wait_for(l, std::chrono::seconds(60), [&] { return finished >= kPolls - 1; });
   }
-  // Then one message per poll that may be listening ends them all.
+  // Then one message per poll that may be listening ends them all. The listener may hold the
+  // lock and not have made its inbox yet, so the inbox is made here too.
+  fs::create_directories(h.root() / "race" / "inbox");
   for (int i = 0; i < kPolls; ++i) {
     const auto tmp = h.path() / ("m" + std::to_string(i) + ".tmp");
     write(tmp, "hello");
