@@ -152,12 +152,20 @@ inline Started start_process(const std::filesystem::path& program,
   const std::wstring block = widen(windows::environment_block(env));
 
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !list.empty(),
-                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | flags,
-                      const_cast<wchar_t*>(block.c_str()), nullptr, &info.StartupInfo, &pi)) {
+  // A start that fails with ERROR_INTERNAL_ERROR created nothing and says nothing about the
+  // program: wine reports it now and then when its new process dies while starting up under
+  // load. It is tried again a few times; every other failure is the answer at once.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !list.empty(),
+                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | flags,
+                       const_cast<wchar_t*>(block.c_str()), nullptr, &info.StartupInfo, &pi)) {
+      break;
+    }
     started.error = GetLastError();
-    return started;
+    if (started.error != ERROR_INTERNAL_ERROR || attempt == 4) return started;
+    Sleep(50 * attempt);
   }
+  started.error = 0;
   started.process = Handle(pi.hProcess);
   started.thread = Handle(pi.hThread);
   return started;
