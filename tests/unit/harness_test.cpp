@@ -21,6 +21,7 @@
 
 #include "platform/process.h"
 #include "platform/temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -634,16 +635,7 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Waits (bounded by a minute, so that a broken harness cannot hang the test) until `ready`.
-template <class Ready>
-bool wait_until(Ready ready) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using zell::unit_test::wait_until;
 
 struct InterruptCase {
   std::string filter;

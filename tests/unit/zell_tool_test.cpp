@@ -29,6 +29,7 @@
 #include "zell/live.h"
 #include "zell/perch.h"
 #include "zell/poll.h"
+#include "wait_until.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -63,16 +64,7 @@ bool present(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
 
-// Waits until `done` holds, for at most a minute (a bound for a hung tool, not a performance
-// check). Returns whether it held.
-bool wait_for(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using zell::unit_test::wait_until;
 
 // This process's current directory, changed for one scope. (Each test case runs in a process of
 // its own under CTest, and no other thread runs meanwhile.)
@@ -383,7 +375,8 @@ TEST(Poll, DeliversAMessageThatArrivesWhileWaiting) {
   });
   // Written under a work-in-progress name and renamed, as writers do. (Written even when the
   // wait fails, so that a poll that registers late still ends.)
-  EXPECT_TRUE(wait_for([&] { return done || present(h.root() / "waiter" / "ready"); }))
+  EXPECT_TRUE(wait_until([&] { return done || present(h.root() / "waiter" / "ready"); },
+                         std::chrono::milliseconds(2)))
       << "the poll never marked its perch ready";
   write(inbox / ".incoming", "late news");
   fs::rename(inbox / ".incoming", inbox / "late.msg");
@@ -424,7 +417,7 @@ TEST(Poll, LeavesAPerchThatAHandoffChildTookOverOnline) {
     code = h.poll(req);
     done = true;
   });
-  EXPECT_TRUE(wait_for([&] { return done || present(perch / "ready"); }))
+  EXPECT_TRUE(wait_until([&] { return done || present(perch / "ready"); }, std::chrono::milliseconds(2)))
       << "the poll never marked its perch ready";
   // A handoff child registers the perch as its own while this poll still waits.
   const std::string child_info = info_text("taken", kLivePid, "t", "listener");
