@@ -85,4 +85,41 @@ std::string debug_quoted_path(const std::filesystem::path& path) {
   return debug_quoted(path_bytes(path));
 }
 
+std::string json_string_body(std::string_view text, InvalidUtf8 invalid) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      const Decoded d = decode_utf8(text, i);
+      if (d.valid || invalid == InvalidUtf8::keep) {
+        out.append(text.substr(i, d.length));
+      } else {
+        out += kReplacementUtf8;
+      }
+      i += d.length;
+      continue;
+    }
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+        } else {
+          out += static_cast<char>(byte);
+        }
+    }
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace zell::text

@@ -5,6 +5,8 @@
 //   invalid UTF-8 sequence written as \xNN, so that the rendering is always valid UTF-8.
 // Both escape `"` and `\` with a backslash, write \n, \r, \t and \0 for those characters, and the
 // other C0 controls and DEL as \u{N} (N in lower-case hex, without leading zeros).
+//
+// And the body of a JSON string (`json_string_body`), the text between its quotes.
 #pragma once
 
 #include <filesystem>
@@ -22,5 +24,14 @@ std::string debug_quoted(std::string_view text);
 
 // The path's bytes (see path_bytes) in the form of `debug_quoted`.
 std::string debug_quoted_path(const std::filesystem::path& path);
+
+// What becomes of invalid UTF-8 in a JSON string: replaced by U+FFFD, one for each maximal
+// subpart (a JSON text must be UTF-8); or kept, byte for byte, for a fixture that must hold it.
+enum class InvalidUtf8 { replace, keep };
+
+// `text` as the body of a JSON string, written as JSON writers commonly write it: `"` and `\`
+// escaped with a backslash, \b, \f, \n, \r and \t for those, the other C0 controls as \u00NN
+// (lower-case hex), and everything else (DEL, every character from U+0080) as it is.
+std::string json_string_body(std::string_view text, InvalidUtf8 invalid = InvalidUtf8::replace);
 
 }  // namespace zell::text

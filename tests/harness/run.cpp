@@ -15,12 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "harness/check.h"
 #include "harness/harness.h"
 #include "harness/human_report.h"
 #include "harness/interrupt_watch.h"
+#include "harness/json_line.h"
 #include "harness/options.h"
 #include "harness/reporter.h"
 #include "harness/terminal.h"
@@ -133,24 +132,18 @@ int list(std::span<const TestEntry* const> entries, const Options& options) {
     for (const TestEntry* e : entries) {
       const bool ignore = e->ignored && options.ignored == IgnoredMode::skip;
       if (ignore) ++skipped;
-      const nlohmann::ordered_json fields{
-          {"type", "test"},
-          {"event", "discovered"},
-          {"name", e->name},
-          {"ignore", ignore},
-          {"ignore_message", e->ignore_reason.value_or("")},
-          {"source_path", e->source_file},
-          {"start_line", e->start_line},
-          {"start_col", e->start_column},
-          {"end_line", e->end_line},
-          {"end_col", e->end_column}};
-      std::string line = "{ ";
-      for (auto it = fields.begin(); it != fields.end(); ++it) {
-        if (it != fields.begin()) line += ", ";
-        line += "\"" + it.key() + "\": " +
-                it.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      }
-      text += line + " }\n";
+      text += JsonLine()
+                  .text("type", "test")
+                  .text("event", "discovered")
+                  .text("name", e->name)
+                  .flag("ignore", ignore)
+                  .text("ignore_message", e->ignore_reason.value_or(""))
+                  .text("source_path", e->source_file)
+                  .number("start_line", e->start_line)
+                  .number("start_col", e->start_column)
+                  .number("end_line", e->end_line)
+                  .number("end_col", e->end_column)
+                  .line();
     }
     text += "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": " +
             std::to_string(entries.size()) + ", \"benchmarks\": 0, \"total\": " +

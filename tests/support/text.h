@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "text/path.h"
+#include "text/quote.h"
 #include "text/utf8.h"
 
 namespace zell::test {
@@ -27,8 +28,10 @@ std::string excerpt(std::string_view text);
 // The path as UTF-8 text; parts that are not valid text become U+FFFD.
 using text::path_text;
 
-// `text` ready to stand between the double quotes of a JSON string: backslash, double quote and
-// control characters escaped, everything else unchanged.
-std::string json_string_body(std::string_view text);
+// `text` ready to stand between the double quotes of a JSON string; bytes that are not UTF-8 are
+// kept as they are, so that a fixture can hold them.
+inline std::string json_string_body(std::string_view text) {
+  return text::json_string_body(text, text::InvalidUtf8::keep);
+}
 
 }  // namespace zell::test

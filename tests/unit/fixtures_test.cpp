@@ -92,7 +92,8 @@ TEST(PluginManifest, InstallPathRoundTripsThroughTheJsonReader) {
       {R"(C:\Users\a b\install)", R"(C:\\Users\\a b\\install)"},
       {R"(\\server\share\)", R"(\\\\server\\share\\)"},
       {"/tmp/quote\"d", R"(/tmp/quote\"d)"},
-      {"/tmp/tab\there", R"(/tmp/tab\u0009here)"},
+      {"/tmp/tab\there", R"(/tmp/tab\there)"},
+      {"/tmp/bell\a", R"(/tmp/bell\u0007)"},
       {"/tmp/ünïcode", "/tmp/ünïcode"},
   };
   for (const auto& c : cases) {

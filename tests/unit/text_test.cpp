@@ -1,14 +1,16 @@
 // The text module: UTF-8 and WTF-8 decoding, UTF-16 conversions, the bytes and text of paths,
-// and the two quoted forms.
+// the two quoted forms and the body of a JSON string.
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "text/path.h"
 #include "text/quote.h"
@@ -304,6 +306,50 @@ TEST(Quoted, MessageAndDebugFormsDifferOnlyOnInvalidBytes) {
   }
   EXPECT_EQ(text::quoted(std::filesystem::path("dir") / "f\"x"),
             kNarrowPaths ? R"("dir/f\"x")" : R"("dir\\f\"x")");
+}
+
+TEST(JsonStringBody, EscapesAsJsonWritersDoAndReplacesOrKeepsInvalidBytes) {
+  struct Case {
+    std::string text;
+    std::string replaced;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {"say \"hi\" C:\\dir", R"(say \"hi\" C:\\dir)", R"(say \"hi\" C:\\dir)"},
+      {std::string("\b\f\n\r\t\0\x01\x1f", 8), R"(\b\f\n\r\t\u0000\u0001\u001f)",
+       R"(\b\f\n\r\t\u0000\u0001\u001f)"},
+      {"\x7f \xc3\xa9 \xf0\x9f\x90\xa6", "\x7f \xc3\xa9 \xf0\x9f\x90\xa6", "\x7f \xc3\xa9 \xf0\x9f\x90\xa6"},
+      {"a\xff", "a\uFFFD", "a\xff"},
+      // One replacement for each maximal subpart: E0 80 AF is three, a truncated E2 82 is one.
+      {"\xe0\x80\xaf", "\uFFFD\uFFFD\uFFFD", "\xe0\x80\xaf"},
+      {"\xe2\x82" "b\xe2\x82", "\uFFFD" "b\uFFFD", "\xe2\x82" "b\xe2\x82"},
+      // An encoded surrogate is no UTF-8.
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", "\xed\xa0\x80"},
+  };
+  for (std::size_t row = 0; row < cases.size(); ++row) {
+    const Case& c = cases[row];
+    EXPECT_EQ(json_string_body(c.text), c.replaced) << "row " << row << ": " << hex(c.text);
+    EXPECT_EQ(json_string_body(c.text, InvalidUtf8::keep), c.kept)
+        << "row " << row << ": " << hex(c.text);
+  }
+}
+
+// The reports' JSON was written by a JSON library before; its bytes stay the same: compared with
+// the library's own string form on random bytes, biased towards the ones that need care.
+TEST(JsonStringBody, WritesTheSameBytesAsTheJsonLibrary) {
+  std::mt19937 random(20261217);
+  const std::string interesting = std::string("\0\x01\x1f \"\\\x7f\x80\xbf\xc0\xc2\xe0\xed\xef", 14) +
+                                  "\xf0\xf4\xf5\xff\xa0\x9f\x90" "a";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 12, '\0');
+    for (char& c : text) {
+      c = random() % 2 ? interesting[random() % interesting.size()] : static_cast<char>(random());
+    }
+    const std::string library =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    ASSERT_EQ("\"" + json_string_body(text) + "\"", library) << hex(text);
+  }
 }
 
 }  // namespace
