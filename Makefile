@@ -4,6 +4,9 @@
 BUILD_DIR ?= build
 PRESET ?= linux
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# CTest jobs of `make test`: most of its tests wait (for a tool's pulse, a time-out, a child)
+# far more than they compute, so it runs several a core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
 ARGS ?=
 FUZZ_SECONDS ?= 60
 
@@ -29,7 +32,7 @@ run: configure
 	@$(BUILD_DIR)/tests/handoff_integration/handoff_integration $(ARGS)
 
 test: build
-	@ctest --preset $(PRESET) -j $(JOBS)
+	@ctest --preset $(PRESET) -j $(TEST_JOBS)
 
 test-windows:
 	@scripts/test-windows
