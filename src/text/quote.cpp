@@ -122,4 +122,8 @@ std::string json_string_body(std::string_view text, InvalidUtf8 invalid) {
   return out;
 }
 
+std::string json_string(std::string_view text) {
+  return '"' + json_string_body(text) + '"';
+}
+
 }  // namespace zell::text

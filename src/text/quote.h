@@ -34,4 +34,7 @@ enum class InvalidUtf8 { replace, keep };
 // (lower-case hex), and everything else (DEL, every character from U+0080) as it is.
 std::string json_string_body(std::string_view text, InvalidUtf8 invalid = InvalidUtf8::replace);
 
+// The whole JSON string: `json_string_body(text)` between double quotes.
+std::string json_string(std::string_view text);
+
 }  // namespace zell::text

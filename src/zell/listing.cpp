@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handoff/contract.h"
+#include "text/quote.h"
 #include "zell/fault.h"
 #include "zell/names.h"
 #include "zell/perch.h"
@@ -95,7 +96,7 @@ int run_whoami(const Invocation& inv) {
                             }),
              mine.end());
   if (mine.empty()) {
-    inv.err << "zell whoami: no perch belongs to session " << dump(nlohmann::json(*session))
+    inv.err << "zell whoami: no perch belongs to session " << text::json_string(*session)
             << "; register one with: zell poll <id>\n";
     return fault_is(Fault::forwarded_whoami_exit_2) ? 2 : 1;
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handoff/contract.h"
+#include "text/quote.h"
 #include "zell/fault.h"
 #include "zell/names.h"
 #include "zell/perch.h"
@@ -29,9 +30,7 @@ bool is_running_agent(const fs::path& agent_dir) {
          has_state(read_info(agent_dir), kStateLive);
 }
 
-std::string quoted(const fs::path& p) {
-  return nlohmann::json(utf8_of(p)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string quoted(const fs::path& p) { return text::json_string(utf8_of(p)); }
 
 // `dir / name`, or, when that is taken, the first free `dir / "legacy-[n-]name"`. When whether a
 // name is taken cannot be told, `error` says why and that name is returned.

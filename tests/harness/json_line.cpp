@@ -14,9 +14,7 @@ void JsonLine::key(std::string_view name) {
 
 JsonLine& JsonLine::text(std::string_view name, std::string_view value) {
   key(name);
-  body_ += '"';
-  body_ += text::json_string_body(value);
-  body_ += '"';
+  body_ += text::json_string(value);
   return *this;
 }
 
