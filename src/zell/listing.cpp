@@ -20,8 +20,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// An info.json object as one line of JSON for a terminal. Its strings come from whoever wrote the
+// file, so the C1 controls (U+0080 to U+009F; a terminal may take U+009B for the start of a
+// control sequence) are written as \u escapes, as the C0 controls already are: in a JSON string
+// the escape stands for the same character, so the dump still reads back as the same object.
 std::string dump(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (text[i] == '\xC2' && next >= 0x80 && next <= 0x9F) {
+      out += "\\u00";
+      out += kHex[next >> 4];
+      out += kHex[next & 0xF];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 // Every perch of the product home, or none after an error on stderr when there is no usable home:

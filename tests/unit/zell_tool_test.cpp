@@ -621,6 +621,26 @@ TEST_F(Listing, VerboseShowsInfoAndPendingCount) {
   EXPECT_NE(block.find("pending: 2"), std::string::npos) << block;
 }
 
+// info.json is written by other processes: what it holds must not reach a terminal as controls,
+// yet the dump must still read back as the same object.
+TEST(ListVerbose, WritesControlsInInfoAsEscapes) {
+  Home h;
+  const std::string info = R"({"zell_id":"ctl","pid":)" + std::to_string(kLivePid) +
+                           R"(,"note":"\u009b2J\u001b[31m\u0085 \u00a0caf\u00e9"})";
+  seed_perch(h.root() / "ctl", info);
+  ASSERT_EQ(h.list({false, false, false, true}), 0) << h.err;
+  // The C0 and C1 controls escaped; other non-ASCII text (a no-break space, an accent) as it is.
+  EXPECT_NE(h.out.find(R"("note":"\u009b2J\u001b[31m\u0085 )" "\xC2\xA0" "caf\xC3\xA9\""),
+            std::string::npos)
+      << h.out;
+  for (const std::string control : {"\xC2\x9B", "\x1B", "\xC2\x85"}) {
+    EXPECT_EQ(h.out.find(control), std::string::npos) << h.out;
+  }
+  const auto line = h.out.substr(h.out.find("  info: ") + 8);
+  EXPECT_EQ(nlohmann::json::parse(line.substr(0, line.find('\n'))),
+            nlohmann::json::parse(info));
+}
+
 TEST(ListEmpty, HintsOnStandardErrorAndSucceeds) {
   Home h;
   EXPECT_EQ(h.list({}), 0);
