@@ -5,11 +5,11 @@
 
 namespace zell::test {
 
-namespace {
-
 void put(std::FILE* out, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
 }
+
+namespace {
 
 // "\nTITLE:\n", the blocks of those with something to show, "\nTITLE:\n" and the names.
 template <class TextOf>

@@ -6,10 +6,6 @@ namespace zell::test {
 
 namespace {
 
-void put(std::FILE* out, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-}
-
 // One line a scenario: "test NAME ... ok", with " <1.234s>" under --report-time. One scenario at
 // a time, the name is written as it starts, as libtest does, so a slow one shows which it is.
 class PrettyReporter final : public Reporter {
