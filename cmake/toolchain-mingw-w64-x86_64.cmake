@@ -16,7 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The sections lie in the file as they lie in memory (file alignment = page size), so a loader can
+# map the image instead of reading it in: under wine that takes about a tenth off every start of
+# a program, and the tests start thousands.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--file-alignment=0x1000")
 
 # CTest runs every target executable through this wrapper around wine; test programs say something
 # whenever they fail, so a silent failure is a start that wine botched and is tried again.
