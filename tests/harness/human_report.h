@@ -27,11 +27,10 @@ std::string terminal_safe(std::string_view text);
 // "\nrunning N tests\n", with " (shuffle seed: S)" when the order was shuffled.
 void write_running_line(std::FILE* out, std::size_t count,
                         std::optional<std::uint64_t> shuffle_seed);
-// The blocks after the run: "successes:" (with --show-output), "failures:" and
-// "failures (time limit exceeded):", each with the output of its scenarios, then their names.
 // Writes `text` as it is.
 void put(std::FILE* out, std::string_view text);
-
+// The blocks after the run: "successes:" (with --show-output), "failures:" and
+// "failures (time limit exceeded):", each with the output of its scenarios, then their names.
 void write_run_end(std::FILE* out, const RunEnd& end, bool show_output);
 // "\ntest result: ok. N passed; ...; finished in 1.23s\n\n".
 void write_summary_line(std::FILE* out, const Summary& summary, bool color);
