@@ -51,6 +51,7 @@ enum class Fault {
   switch_any_value_on,            // a switch set to any value but "" counts as on ("0" too)
   offline_after_takeover,         // the perch is marked offline on exit though another owns it
   empty_install_path_accepted,    // an empty installPath is looked up in the current directory
+  undelivered_message_removed,    // poll removes a message whose event line could not be written
 };
 
 extern const Fault active_fault;

@@ -144,18 +144,24 @@ bool json_depth_within(std::string_view text, std::size_t max_depth) noexcept {
   return true;
 }
 
-nlohmann::json parse_json(std::string_view text) {
-  if (!json_depth_within(text, kJsonDepthLimit)) {
-    return nlohmann::json(nlohmann::json::value_t::discarded);
+namespace {
+
+// The JSON reader takes a NUL byte for the end of the text, so "{}\0garbage" would read as "{}".
+// No JSON text holds a NUL byte (inside a string it must be escaped), so one means malformed.
+template <class Json>
+Json parse_bounded(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos || !json_depth_within(text, kJsonDepthLimit)) {
+    return Json(Json::value_t::discarded);
   }
-  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
+}  // namespace
+
+nlohmann::json parse_json(std::string_view text) { return parse_bounded<nlohmann::json>(text); }
+
 nlohmann::ordered_json parse_ordered_json(std::string_view text) {
-  if (!json_depth_within(text, kJsonDepthLimit)) {
-    return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
-  }
-  return nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return parse_bounded<nlohmann::ordered_json>(text);
 }
 
 bool is_link(const fs::path& path) {

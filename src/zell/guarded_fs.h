@@ -41,8 +41,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::siz
 // outside strings (for valid JSON, exactly its nesting).
 bool json_depth_within(std::string_view text, std::size_t max_depth) noexcept;
 
-// `text` parsed as JSON, or a discarded value when it is malformed or nested deeper than
-// kJsonDepthLimit. Never throws.
+// `text` parsed as JSON, or a discarded value when it is malformed (bytes after the value, a NUL
+// byte among them, included) or nested deeper than kJsonDepthLimit. Never throws.
 nlohmann::json parse_json(std::string_view text);
 nlohmann::ordered_json parse_ordered_json(std::string_view text);
 

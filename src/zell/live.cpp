@@ -189,8 +189,8 @@ std::optional<std::string> stop_agent(const fs::path& base, const fs::path& root
   for (const auto& dir : {agent, psyche}) {
     if (auto err = refuse_links(base, dir)) return err;
   }
-  mark_offline(agent);
-  if (presence_of(psyche) != Presence::absent) mark_offline(psyche);
+  if (auto err = mark_offline(agent)) return err;
+  if (presence_of(psyche) != Presence::absent) return mark_offline(psyche);
   return std::nullopt;
 }
 
@@ -201,7 +201,21 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
   if (!opening.home) return opening.exit_code;
   const auto& root = opening.home->root;
   const auto agent = flat_perch_dir(root, req.id);
+  const auto pid_text = psyche_id(req.id);
+  const auto legacy = flat_perch_dir(root, pid_text);
+  const auto nested = fault_is(Fault::psyche_perch_flat) ? flat_perch_dir(root, pid_text)
+                                                         : nested_perch_dir(root, req.id, pid_text);
+  for (const auto& dir : {agent, nested, legacy}) {
+    if (auto err = refuse_links(opening.home->base, dir)) {
+      inv.err << "zell live start: " << *err << '\n';
+      return 1;
+    }
+  }
 
+  // The agent's perch is claimed under its lock, as a poll claims it: of a poll and a start, or
+  // two starts, of one id at the same moment, one goes on.
+  std::optional<PerchLock> lock;
+  if (auto code = take_perch_lock(agent, "live start", req.id, lock, inv)) return *code;
   if (is_running_agent(agent)) {
     inv.err << "zell live start: live agent " << req.id
             << " is already running; stop it first with: zell live stop " << req.id << '\n';
@@ -214,16 +228,21 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
     return 1;
   }
 
-  const auto pid_text = psyche_id(req.id);
-  const auto nested = fault_is(Fault::psyche_perch_flat) ? flat_perch_dir(root, pid_text)
-                                                         : nested_perch_dir(root, req.id, pid_text);
-  for (const auto& dir : {agent, nested, flat_perch_dir(root, pid_text)}) {
-    if (auto err = refuse_links(opening.home->base, dir)) {
-      inv.err << "zell live start: " << *err << '\n';
+  // A legacy psyche perch that a poll still listens on is not moved from under it.
+  std::optional<PerchLock> legacy_lock;
+  std::error_code ec;
+  if (fs::symlink_status(legacy, ec).type() == fs::file_type::directory) {
+    if (PerchLock::take(legacy, legacy_lock, ec) == PerchLock::Outcome::busy) {
+      inv.err << "zell live start: the legacy psyche perch " << quoted(legacy)
+              << " is polled by a running process; end that poll, then start again\n";
       return 1;
     }
+#ifdef _WIN32
+    // Windows does not rename a directory while a file in it is open.
+    legacy_lock.reset();
+#endif
   }
-  if (auto err = relocate_legacy_psyche(flat_perch_dir(root, pid_text), nested)) {
+  if (auto err = relocate_legacy_psyche(legacy, nested)) {
     inv.err << "zell live start: " << *err << '\n';
     return 1;
   }
@@ -234,7 +253,7 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
     return 1;
   }
   if (auto err = lay_out_psyche(nested, pid_text, inv, session)) {
-    mark_offline(agent);
+    (void)mark_offline(agent);
     inv.err << "zell live start: " << *err << '\n';
     return 1;
   }

@@ -1,9 +1,10 @@
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/exec.h"
 #include "zell/app.h"
+#include "zell/output.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -15,16 +16,25 @@
 namespace {
 
 int run_tool(std::vector<std::string> args) {
+  zell::tool::occupy_closed_standard_descriptors();
+  zell::tool::DescriptorBuf out_buf(1);
+  zell::tool::DescriptorBuf err_buf(2);
+  std::ostream out(&out_buf);
+  std::ostream err(&err_buf);
   zell::tool::Invocation inv{std::move(args),
                              zell::platform::current_environment(),
                              zell::platform::current_executable_path(),
                              zell::platform::current_process_id(),
                              zell::platform::parent_process_id(),
-                             std::cout,
-                             std::cerr};
-  const int code = zell::tool::run(inv);
-  std::cout.flush();
-  std::cerr.flush();
+                             out,
+                             err};
+  int code = zell::tool::run(inv);
+  // Output that did not reach its reader is no success, whatever the command made of it.
+  if (const auto why = zell::tool::take_write_failure(out)) {
+    zell::tool::put_line(err, "zell: cannot write to standard output: " + *why + "\n");
+    if (code == 0) code = 1;
+  }
+  err.flush();
   return code;
 }
 

@@ -1,6 +1,7 @@
 #include "zell/perch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -120,12 +121,44 @@ std::optional<std::string> read_status(const fs::path& perch_dir) {
   return text->substr(first, last - first + 1);
 }
 
-bool is_online(const fs::path& perch_dir) {
-  if (presence_of(perch_dir / kReadyFile) != Presence::present) return false;
+std::optional<std::uint64_t> online_owner(const fs::path& perch_dir) {
+  if (presence_of(perch_dir / kReadyFile) != Presence::present) return std::nullopt;
   const auto info = read_info(perch_dir);
-  if (!info) return false;
+  if (!info) return std::nullopt;
   const auto pid = owner_pid(*info);
-  return pid && platform::is_process_alive(*pid);
+  if (!pid || !platform::is_process_alive(*pid)) return std::nullopt;
+  return pid;
+}
+
+bool is_online(const fs::path& perch_dir) { return online_owner(perch_dir).has_value(); }
+
+std::string duplicate_message(std::string_view id) {
+  return std::string(contract::kDuplicateMarker) + " perch " + std::string(id) +
+         " is already polled by a running process";
+}
+
+std::optional<int> take_perch_lock(const fs::path& dir, std::string_view command,
+                                   std::string_view id, std::optional<PerchLock>& lock,
+                                   const Invocation& inv) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    inv.err << "zell " << command << ": cannot create perch " << utf8_of(dir) << ": "
+            << ec.message() << '\n';
+    return 1;
+  }
+  switch (PerchLock::take(dir, lock, ec)) {
+    case PerchLock::Outcome::taken:
+      return std::nullopt;
+    case PerchLock::Outcome::busy:
+      inv.err << duplicate_message(id) << '\n';
+      return contract::kDuplicateExitCode;
+    case PerchLock::Outcome::failed:
+      break;
+  }
+  inv.err << "zell " << command << ": cannot lock perch " << utf8_of(dir) << ": " << ec.message()
+          << '\n';
+  return 1;
 }
 
 std::string session_id_for(const Invocation& inv, const std::optional<std::string>& given) {
@@ -155,28 +188,37 @@ std::string shown_name(std::string_view name) {
       .dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// The system's reason for the last failed call.
+std::string last_error() { return std::error_code(errno, std::generic_category()).message(); }
+
+}  // namespace
+
 std::optional<std::string> write_file_atomically(const fs::path& path, std::string_view contents) {
   fs::path tmp = path;
   tmp += ".tmp-" + std::to_string(platform::current_process_id());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return "cannot write " + utf8_of(tmp);
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      return "cannot write " + utf8_of(tmp);
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
+  const auto cannot_write = [&](const std::string& why) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    return "cannot write " + utf8_of(path) + ": " + ec.message();
-  }
+    return "cannot write " + utf8_of(path) + ": " + why;
+  };
+  errno = 0;
+#ifdef _WIN32
+  std::FILE* out = ::_wfopen(tmp.c_str(), L"wb");
+#else
+  std::FILE* out = std::fopen(tmp.c_str(), "wbe");
+#endif
+  if (out == nullptr) return cannot_write(last_error());
+  const bool written = std::fwrite(contents.data(), 1, contents.size(), out) == contents.size() &&
+                       std::fflush(out) == 0;
+  const std::string why = written ? std::string() : last_error();
+  const bool closed = std::fclose(out) == 0;
+  if (!written) return cannot_write(why);
+  if (!closed) return cannot_write(last_error());
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) return cannot_write(ec.message());
   return std::nullopt;
 }
 
@@ -185,10 +227,11 @@ std::optional<std::string> mark_online(const fs::path& perch_dir) {
   return write_file_atomically(perch_dir / kReadyFile, "");
 }
 
-void mark_offline(const fs::path& perch_dir) {
+std::optional<std::string> mark_offline(const fs::path& perch_dir) {
   std::error_code ec;
   fs::remove(perch_dir / kReadyFile, ec);
-  (void)write_file_atomically(perch_dir / kStatusFile, kStatusOffline);
+  if (ec) return "cannot remove " + utf8_of(perch_dir / kReadyFile) + ": " + ec.message();
+  return write_file_atomically(perch_dir / kStatusFile, kStatusOffline);
 }
 
 std::string utc_timestamp_now() {

@@ -101,6 +101,21 @@ std::optional<std::string> read_status(const std::filesystem::path& perch_dir);
 // does not count as marked.
 bool is_online(const std::filesystem::path& perch_dir);
 
+// The owner pid of a perch that is online (see is_online), or none.
+std::optional<std::uint64_t> online_owner(const std::filesystem::path& perch_dir);
+
+// "DUPLICATE: perch {id} is already polled by a running process", the refusal of a command that
+// would claim a perch that another process holds.
+std::string duplicate_message(std::string_view id);
+
+// Takes the lock of the perch directory `dir` (created if missing) for `command`, so that of
+// two commands that claim one perch at the same moment only one goes on. Returns the exit code
+// when this command must stop, after saying why on standard error: the duplicate message when
+// another process holds the lock, an error when it cannot be taken.
+std::optional<int> take_perch_lock(const std::filesystem::path& dir, std::string_view command,
+                                   std::string_view id, std::optional<PerchLock>& lock,
+                                   const Invocation& inv);
+
 // The session id a perch records: `given` when set, else ZELL_SESSION_ID when set and not empty,
 // else one made up of the tool's pid and the time ("zell-{pid}-{timestamp}").
 std::string session_id_for(const Invocation& inv,
@@ -121,9 +136,10 @@ std::optional<std::string> refuse_links(const std::filesystem::path& base,
 // text, else as a JSON string with every control character and every non-ASCII character escaped.
 std::string shown_name(std::string_view name);
 
-// Marks a perch online (status, ready) or offline (status, ready removed).
+// Marks a perch online (status, ready) or offline (ready removed, status). Returns the error
+// text when the perch could not be marked so.
 std::optional<std::string> mark_online(const std::filesystem::path& perch_dir);
-void mark_offline(const std::filesystem::path& perch_dir);
+std::optional<std::string> mark_offline(const std::filesystem::path& perch_dir);
 
 // UTC now as "YYYY-MM-DDTHH:MM:SSZ".
 std::string utc_timestamp_now();

@@ -1,6 +1,8 @@
 #include "zell/poll.h"
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -9,6 +11,10 @@
 #include <thread>
 #include <utility>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "handoff/contract.h"
@@ -16,6 +22,7 @@
 #include "zell/fault.h"
 #include "zell/handoff_check.h"
 #include "zell/names.h"
+#include "zell/output.h"
 #include "zell/perch.h"
 #include "zell/text.h"
 
@@ -75,6 +82,54 @@ std::optional<std::string> register_perch(const fs::path& dir, const PollRequest
   return mark_online(dir);
 }
 
+// While it is alive, the signals that ask a poll to end (Ctrl-C, a terminal hang-up, a plain
+// `kill`) are only noted, so that the poll can mark its perch offline before it ends.
+class StopSignals {
+ public:
+  StopSignals() {
+    caught_ = 0;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+#ifdef _WIN32
+      previous_[i] = std::signal(kSignals[i], note);
+      if (previous_[i] == SIG_IGN) std::signal(kSignals[i], SIG_IGN);
+#else
+      // No SA_RESTART: a wait for the inbox or a blocked write returns to look at the note.
+      struct sigaction action {};
+      action.sa_handler = note;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(kSignals[i], &action, &previous_[i]);
+      // A signal ignored by whoever started the poll (nohup's SIGHUP) stays ignored.
+      if (previous_[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &previous_[i], nullptr);
+#endif
+    }
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  ~StopSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+#ifdef _WIN32
+      std::signal(kSignals[i], previous_[i]);
+#else
+      ::sigaction(kSignals[i], &previous_[i], nullptr);
+#endif
+    }
+  }
+
+  // The signal noted, or 0.
+  static int caught() noexcept { return caught_; }
+
+ private:
+#ifdef _WIN32
+  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGBREAK};
+  std::array<void (*)(int), 3> previous_{};
+#else
+  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> previous_{};
+#endif
+  static void note(int signal) noexcept { caught_ = signal; }
+  static inline volatile std::sig_atomic_t caught_ = 0;
+};
+
 // Delivers inbox messages as event lines until --once is satisfied or the pulse interval passes
 // without a message. Returns the exit code.
 int deliver(const fs::path& inbox, const PollRequest& req, const Invocation& inv,
@@ -91,6 +146,7 @@ int deliver(const fs::path& inbox, const PollRequest& req, const Invocation& inv
   std::set<std::pair<std::string, fs::file_time_type>> delivered;
 
   for (;;) {
+    if (StopSignals::caught() != 0) return 1;
     bool any = false;
     for (const auto& msg : inbox_messages(inbox)) {
       std::error_code ec;
@@ -110,9 +166,19 @@ int deliver(const fs::path& inbox, const PollRequest& req, const Invocation& inv
       nlohmann::ordered_json event;
       event["file"] = key.first;
       event["body"] = *body;
-      inv.out << kEventTag << req.id << ' '
-              << event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n'
-              << std::flush;
+      // The message leaves the inbox only once its event line is out: a reader that went away
+      // or a full disk must not cost it.
+      const bool written = put_line(
+          inv.out, std::string(kEventTag) + req.id + ' ' +
+                       event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                       '\n');
+      if (!written && !fault_is(Fault::undelivered_message_removed)) {
+        const auto reason = take_write_failure(inv.out).value_or("write failed");
+        inv.err << "zell poll: cannot deliver message " << shown_name(key.first)
+                << ": cannot write to standard output: " << reason << "; it stays in the inbox\n"
+                << std::flush;
+        return 1;
+      }
       if (!handoff_child) {
         std::error_code ignored;
         fs::remove(msg, ignored);
@@ -133,30 +199,6 @@ int deliver(const fs::path& inbox, const PollRequest& req, const Invocation& inv
     if (pulse) nap = std::min(nap, *pulse - (now - last_message));
     std::this_thread::sleep_for(nap);
   }
-}
-
-// Takes the perch's lock, so that of two polls of one id started at the same moment only one
-// passes the guard. Returns the exit code when this poll must stop.
-std::optional<int> take_perch_lock(const fs::path& dir, const std::string& id,
-                                   std::optional<PerchLock>& lock, const Invocation& inv) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    inv.err << "zell poll: cannot create perch " << utf8_of(dir) << ": " << ec.message() << '\n';
-    return 1;
-  }
-  switch (PerchLock::take(dir, lock, ec)) {
-    case PerchLock::Outcome::taken:
-      return std::nullopt;
-    case PerchLock::Outcome::busy:
-      inv.err << contract::kDuplicateMarker << " perch " << id
-              << " is already polled by a running process\n";
-      return contract::kDuplicateExitCode;
-    case PerchLock::Outcome::failed:
-      break;
-  }
-  inv.err << "zell poll: cannot lock perch " << utf8_of(dir) << ": " << ec.message() << '\n';
-  return 1;
 }
 
 }  // namespace
@@ -204,14 +246,12 @@ int run_poll(const PollRequest& req, const Invocation& inv) {
   std::optional<PerchLock> lock;  // held until this poll returns
   if ((!handoff_child || fault_is(Fault::child_keeps_duplicate_guard)) &&
       !fault_is(Fault::no_duplicate_guard)) {
-    if (auto err = take_perch_lock(dir, req.id, lock, inv)) return *err;
-    if (const auto info = read_info(dir)) {
-      const auto pid = owner_pid(*info);
-      if (pid && *pid != inv.pid && platform::is_process_alive(*pid)) {
-        inv.err << contract::kDuplicateMarker << " perch " << req.id
-                << " is already polled by a running process (pid " << *pid << ")\n";
-        return contract::kDuplicateExitCode;
-      }
+    if (auto err = take_perch_lock(dir, "poll", req.id, lock, inv)) return *err;
+    // The lock is free, yet the perch may be online for a process that holds no lock: a live
+    // agent, or a listener of an older build.
+    if (const auto pid = online_owner(dir); pid && *pid != inv.pid) {
+      inv.err << duplicate_message(req.id) << " (pid " << *pid << ")\n";
+      return contract::kDuplicateExitCode;
     }
   }
 
@@ -240,16 +280,33 @@ int run_poll(const PollRequest& req, const Invocation& inv) {
     return fault_is(Fault::relay_exits_0) ? 0 : *child.exit_code;
   }
 
-  if (auto err = register_perch(dir, req, inv, handoff_child)) {
-    inv.err << "zell poll: " << *err << '\n';
-    return 1;
+  int code = 0;
+  int signal = 0;
+  {
+    // From before the perch is marked online, so that it is never left online by a signal.
+    const StopSignals stop_signals;
+    if (auto err = register_perch(dir, req, inv, handoff_child)) {
+      inv.err << "zell poll: " << *err << '\n';
+      return 1;
+    }
+    code = deliver(dir / kInboxDir, req, inv, handoff_child);
+    signal = StopSignals::caught();
   }
-  const int code = deliver(dir / kInboxDir, req, inv, handoff_child);
 
   // Marked offline only while it is still ours: a handoff child may have taken it over.
   if (const auto info = read_info(dir);
       (info && owner_pid(*info) == inv.pid) || fault_is(Fault::offline_after_takeover)) {
-    mark_offline(dir);
+    if (auto err = mark_offline(dir)) {
+      inv.err << "zell poll: " << *err << '\n';
+      if (code == 0) code = 1;
+    }
+  }
+  // Ended as the signal would have ended it, now that the perch is marked.
+  if (signal != 0) {
+    inv.err << std::flush;
+    inv.out << std::flush;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
   }
   return code;
 }

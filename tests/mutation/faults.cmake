@@ -163,3 +163,6 @@ zell_mutation_fault(offline_after_takeover TESTS
 zell_mutation_fault(empty_install_path_accepted TESTS
   zell_tool_tests Manifests/PendingHandoff.NeedsAnotherInstalledCopyOfTheExecutable/empty_path
   "got.has_value()\\n    Which is: true")
+zell_mutation_fault(undelivered_message_removed TESTS
+  zell_tool_tests Poll.AMessageWhoseEventLineCannotBeWrittenStaysInTheInbox
+  "the undelivered message was removed")

@@ -18,6 +18,7 @@
 #include "platform/exec.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
+#include "wait_until.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -345,6 +346,68 @@ TEST(ZellBinaryRace, OfSixteenPollsOfOneIdStartedAtOnceExactlyOneListens) {
   }
   EXPECT_EQ(listened, 1);
   EXPECT_EQ(refused, kPolls - 1);
+}
+
+// Of a poll and a `live start` of one id, or of two starts, begun at the same moment, exactly one
+// claims the perch; the other is refused. No message is lost or delivered twice on the way.
+TEST(ZellBinaryRace, OfAPollAndAStartOrOfTwoStartsOfOneIdExactlyOneWins) {
+  constexpr int kRounds = 12;
+  const std::vector<std::string> start{"live", "start", "race"};
+  const std::vector<std::string> poll{"poll", "race", "listen", "--once"};
+  const auto refused = [](const zell::platform::ProcessOutput& r) {
+    return r.exit_code == 1 && (r.stderr_bytes.rfind("DUPLICATE: perch race ", 0) == 0 ||
+                                r.stderr_bytes.find("already running") != std::string::npos);
+  };
+  for (int round = 0; round < 2 * kRounds; ++round) {
+    const bool with_poll = round % 2 == 0;
+    SCOPED_TRACE((with_poll ? "poll and start, round " : "two starts, round ") +
+                 std::to_string(round / 2));
+    Home h;
+    const auto root = h.home.path() / ".kiv" / "zellery";
+    // A legacy psyche perch with a message: whoever moves it must not lose it.
+    write(root / "race-psyche" / "info.json", R"({"zell_id":"race-psyche","pid":0})");
+    write(root / "race-psyche" / "inbox" / "kept.msg", "kept");
+
+    zell::platform::ProcessOutput first, second;
+    std::thread a([&] { first = h.run(with_poll ? poll : start, {}); });
+    std::thread b([&] { second = h.run(start, {}); });
+    b.join();
+    if (with_poll && second.exit_code == 0) {
+      a.join();  // the agent won: the poll is refused at once
+    } else if (with_poll) {
+      // The poll won and listens; a message ends it.
+      ASSERT_TRUE(zell::unit_test::wait_until([&] { return fs::exists(root / "race" / "ready"); }));
+      write(h.home.path() / "m.tmp", "hello");
+      fs::rename(h.home.path() / "m.tmp", root / "race" / "inbox" / "m.msg");
+      a.join();
+    } else {
+      a.join();
+    }
+
+    const bool first_won = first.exit_code == 0;
+    const bool second_won = second.exit_code == 0;
+    EXPECT_NE(first_won, second_won) << "exactly one wins; first: exit " << first.exit_code
+                                     << ", " << first.stderr_bytes << "; second: exit "
+                                     << second.exit_code << ", " << second.stderr_bytes;
+    EXPECT_TRUE(refused(first_won ? second : first))
+        << "the other is refused as a duplicate: " << (first_won ? second : first).stderr_bytes;
+    if (with_poll && first_won) {
+      EXPECT_EQ(first.stdout_bytes.find("EVENT:race "), 0u) << first.stdout_bytes;
+      EXPECT_EQ(first.stdout_bytes.find("m.msg"), first.stdout_bytes.rfind("m.msg"))
+          << "delivered once: " << first.stdout_bytes;
+      EXPECT_FALSE(fs::exists(root / "race" / "inbox" / "m.msg"));
+      EXPECT_TRUE(fs::exists(root / "race-psyche" / "inbox" / "kept.msg"));
+    } else {
+      // The start won: the perch names this process (the starter), and the legacy message moved.
+      std::ifstream in(root / "race" / "info.json");
+      EXPECT_EQ(nlohmann::json::parse(in).at("state"), "live");
+      EXPECT_EQ(fs::exists(root / "race-psyche"), false);
+      std::ifstream kept(root / "race" / "nested" / "race-psyche" / "inbox" / "kept.msg");
+      std::string body;
+      kept >> body;
+      EXPECT_EQ(body, "kept");
+    }
+  }
 }
 
 }  // namespace

@@ -28,12 +28,16 @@
 #include "zell/listing.h"
 #include "zell/live.h"
 #include "zell/perch.h"
+#include "zell/output.h"
 #include "zell/poll.h"
 #include "wait_until.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -115,6 +119,7 @@ class Home {
 
   Environment env;  // on top of HOME and KIV_HOME
   std::optional<fs::path> running_exe;
+  std::uint32_t parent_pid = kToolPid;  // the process that started the tool
   std::string out, err;
 
   template <class F>
@@ -122,7 +127,7 @@ class Home {
     Environment e{{"HOME", path().string()}, {"KIV_HOME", kiv().string()}};
     e.insert(e.end(), env.begin(), env.end());
     std::ostringstream o, r;
-    Invocation inv{{}, e, running_exe, kToolPid, kToolPid, o, r};
+    Invocation inv{{}, e, running_exe, kToolPid, parent_pid, o, r};
     const int code = command(inv);
     out = o.str();
     err = r.str();
@@ -498,6 +503,33 @@ TEST(Poll, HandoffChildDeliversButLeavesEveryInboxFileInPlace) {
   EXPECT_EQ(read(perch / "inbox" / "bar.msg"), "hello from bar");
 }
 
+// A stream whose every write fails, as standard output does on a full disk.
+class FailingBuf : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(Poll, AMessageWhoseEventLineCannotBeWrittenStaysInTheInbox) {
+  Home h;
+  const auto perch = h.root() / "full";
+  write(perch / "inbox" / "m1.json", "hi");
+  FailingBuf failing;
+  std::ostream out(&failing);
+  std::ostringstream err;
+  Environment env{{"HOME", h.path().string()}, {"KIV_HOME", h.kiv().string()}};
+  Invocation inv{{}, env, std::nullopt, kToolPid, kToolPid, out, err};
+  PollRequest req = poll_once("full");
+  req.pulse_interval.reset();  // waits for a message, and has one
+
+  EXPECT_EQ(run_poll(req, inv), 1) << err.str();
+  EXPECT_EQ(read(perch / "inbox" / "m1.json"), "hi") << "the undelivered message was removed";
+  EXPECT_EQ(err.str(),
+            "zell poll: cannot deliver message m1.json: cannot write to standard output: write "
+            "failed; it stays in the inbox\n");
+  EXPECT_FALSE(present(perch / "ready")) << "the perch is marked offline all the same";
+}
+
 struct OwnerCase {
   const char* name;
   std::optional<std::string> info;  // none: no info.json
@@ -769,6 +801,49 @@ TEST(LiveStart, RefusesARunningAgentOrAPerchHeldByAListener) {
   EXPECT_FALSE(present(h.root() / "held" / "nested"));
 }
 
+TEST(LiveStart, ClaimsTheAgentsPerchUnderItsLockAndLeavesAPolledLegacyPerchAlone) {
+  {
+    Home h;  // a poll holds the agent's perch: the start is refused as a duplicate
+    fs::create_directories(h.root() / "held");
+    std::optional<PerchLock> poll;
+    std::error_code ec;
+    ASSERT_EQ(PerchLock::take(h.root() / "held", poll, ec), PerchLock::Outcome::taken) << ec;
+    EXPECT_EQ(h.start({"held", std::nullopt, false}), 1);
+    EXPECT_EQ(h.err, "DUPLICATE: perch held is already polled by a running process\n");
+    EXPECT_FALSE(present(h.root() / "held" / "info.json"));
+    EXPECT_FALSE(present(h.root() / "held" / "nested"));
+  }
+  {
+    Home h;  // a poll holds the legacy psyche perch: nothing is moved from under it
+    const auto legacy = seed_perch(h.root() / "old-psyche", info_text("old-psyche", kLivePid,
+                                                                      "t", "psyche"));
+    write(legacy / "inbox" / "m.msg", "keep");
+    std::optional<PerchLock> poll;
+    std::error_code ec;
+    ASSERT_EQ(PerchLock::take(legacy, poll, ec), PerchLock::Outcome::taken) << ec;
+    EXPECT_EQ(h.start({"old", std::nullopt, false}), 1);
+    EXPECT_NE(h.err.find("legacy psyche perch"), std::string::npos) << h.err;
+    EXPECT_NE(h.err.find("polled by a running process"), std::string::npos) << h.err;
+    EXPECT_EQ(read(legacy / "inbox" / "m.msg"), "keep");
+    EXPECT_FALSE(present(h.root() / "old" / "nested"));
+    EXPECT_FALSE(present(h.root() / "old" / "ready"));
+    poll.reset();  // once that poll has ended, the start moves it
+    EXPECT_EQ(h.start({"old", std::nullopt, false}), 0) << h.err;
+    EXPECT_EQ(read(h.root() / "old" / "nested" / "old-psyche" / "inbox" / "m.msg"), "keep");
+  }
+}
+
+TEST(LiveStop, AStoppedAgentsPerchCanBePolledWhileItsStarterLives) {
+  Home h;
+  h.parent_pid = static_cast<std::uint32_t>(kLivePid);  // the shell that starts and stops it
+  ASSERT_EQ(h.start({"bob", std::nullopt, false}), 0) << h.err;
+  EXPECT_EQ(h.poll(poll_once("bob")), 1) << "a running agent's perch is taken";
+  EXPECT_EQ(h.err.rfind("DUPLICATE:", 0), 0u) << h.err;
+  ASSERT_EQ(h.stop({std::string("bob"), false}), 0) << h.err;
+  EXPECT_EQ(h.poll(poll_once("bob")), 0) << h.err;
+  EXPECT_EQ(h.err.find("DUPLICATE"), std::string::npos) << h.err;
+}
+
 TEST(LiveStop, MarksAgentAndPsycheOfflineAndAllowsAFreshStart) {
   Home h;
   ASSERT_EQ(h.start({"a1", std::nullopt, false}), 0) << h.err;
@@ -952,7 +1027,7 @@ TEST(Presence, TellsNothingThereFromAStatusThatCannotBeRead) {
 TEST(PendingHandoffUntrusted, OversizedOrDeepManifestsAndDirectoriesMeanNoHandoff) {
   struct Case {
     const char* name;
-    int kind;  // 0: manifest padded to `size` bytes, 1: nested, 2: a directory
+    int kind;  // 0: padded to `size` bytes, 1: nested, 2: a directory, 3 and 4: bytes after it
     std::size_t size;
     bool pending;
   };
@@ -961,6 +1036,8 @@ TEST(PendingHandoffUntrusted, OversizedOrDeepManifestsAndDirectoriesMeanNoHandof
       {"one_byte_over_the_limit", 0, kManifestLimit + 1, false},
       {"nested_too_deep", 1, 0, false},
       {"directory", 2, 0, false},
+      {"nul_then_bytes_after_the_value", 3, 0, false},
+      {"white_space_after_the_value", 4, 0, true},
   };
   for (const auto& c : cases) {
     Home h;
@@ -979,9 +1056,11 @@ TEST(PendingHandoffUntrusted, OversizedOrDeepManifestsAndDirectoriesMeanNoHandof
       for (std::size_t i = 0; i < kJsonDepthLimit; ++i) deep = nlohmann::json::array({deep});
       doc["deep"] = deep;
       write(manifest, doc.dump());
-    } else {
+    } else if (c.kind == 2) {
       fs::remove(manifest);
       fs::create_directories(manifest);
+    } else {
+      write(manifest, doc.dump() + (c.kind == 3 ? std::string("\0garbage", 8) : " \n\t"));
     }
     const auto got = pending_handoff(h.path(), h.running_exe);
     EXPECT_EQ(got.has_value(), c.pending) << c.name;
@@ -1403,6 +1482,41 @@ TEST(CopyExecutable, KeepsTheModeAndAWriteFailureMidwayLeavesNoPartialTarget) {
   EXPECT_EXIT(copy_with_file_size_limit(source, target, 100'000), ::testing::ExitedWithCode(0),
               "");
   EXPECT_EQ(snapshot(tmp.path()), before) << "the old target stays, no partial copy beside it";
+}
+
+TEST(ToolOutput, WholeLinesGoOutInOneWriteAndAFailureIsKeptAndReportedOnce) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);  // keeps each write as a record
+  {
+    DescriptorBuf buf(pair[0]);
+    std::ostream out(&buf);
+    out << "DUPLICATE:" << " perch " << "x" << " is already polled" << '\n';
+    out << "a\nb";
+    out << "c" << '\n';
+    out << "no end";
+    EXPECT_TRUE(out.good());
+    EXPECT_FALSE(take_write_failure(out));
+  }  // the rest goes out at the end
+  std::vector<std::string> records;
+  char buffer[256];
+  for (ssize_t got; (got = ::recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    records.emplace_back(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pair[0]);
+  ::close(pair[1]);
+  EXPECT_EQ(records, (std::vector<std::string>{"DUPLICATE: perch x is already polled\n", "a\n",
+                                                "bc\n", "no end"}));
+
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  DescriptorBuf buf(full);
+  std::ostream out(&buf);
+  EXPECT_FALSE(put_line(out, "lost\n"));
+  EXPECT_EQ(buf.failure(), std::errc::no_space_on_device);
+  EXPECT_EQ(take_write_failure(out), std::make_error_code(std::errc::no_space_on_device).message());
+  EXPECT_FALSE(take_write_failure(out)) << "reported once";
+  EXPECT_FALSE(put_line(out, "after\n")) << "nothing is written after a failure";
+  ::close(full);
 }
 #endif
 
