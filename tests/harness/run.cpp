@@ -427,10 +427,23 @@ std::variant<RunFacts, Interrupt> ask_facts_for_help(const SuiteInfo& suite) {
   return facts;
 }
 
+// The facts' line for a terminal, on one line whatever it holds.
+std::string facts_line(const RunFacts& facts) {
+  std::string line;
+  for (const char c : terminal_safe(facts.line)) {
+    if (c == '\n') {
+      line += "\\n";
+    } else {
+      line += c;
+    }
+  }
+  return line + "\n";
+}
+
 // The facts' line on standard error, before the run; the run's report is on standard output.
 void say_what_runs(const RunFacts& facts) {
   if (facts.line.empty()) return;
-  const std::string line = terminal_safe(facts.line) + "\n";
+  const std::string line = facts_line(facts);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -470,8 +483,8 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
     const auto facts = ask_facts_for_help(suite);
     if (const auto* interrupt = std::get_if<Interrupt>(&facts)) return interrupt->exit_status;
     std::string text = usage_text(program);
-    if (const auto& line = std::get<RunFacts>(facts).line; !line.empty()) {
-      text += "\n" + terminal_safe(line) + "\n";
+    if (const auto& known = std::get<RunFacts>(facts); !known.line.empty()) {
+      text += "\n" + facts_line(known);
     }
     return finish_listing(text);
   }

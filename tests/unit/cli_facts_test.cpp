@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "cli/cli.h"
@@ -23,6 +24,8 @@ struct FactsCase {
   std::string property;    // the property that holds the answer, or why there is none
   std::string value;       // its value
 };
+
+void PrintTo(const FactsCase& c, std::ostream* os) { *os << c.role; }
 
 class CliFacts : public ::testing::TestWithParam<FactsCase> {};
 
