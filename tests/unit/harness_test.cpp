@@ -526,6 +526,50 @@ TEST(Harness, JunitAttributesKeepLineBreaksTabsAndCarriageReturns) {
       << run.out;
 }
 
+// The options of the help: the words with a leading dash in the option column of its option
+// lines (the column ends at the first run of two blanks).
+std::set<std::string> options_of_help(const std::string& help) {
+  std::set<std::string> options;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string::npos || start < 4 || line[start] != '-') continue;
+    std::istringstream words(line.substr(start, line.find("  ", start) - start));
+    for (std::string word; words >> word;) {
+      if (word.back() == ',') word.pop_back();
+      if (word[0] == '-') options.insert(word);
+    }
+  }
+  return options;
+}
+
+// The options of the table in docs/options.md: the first word of each `...` in the first column
+// of its rows, where it starts with a dash.
+std::set<std::string> options_of_doc(const std::string& doc) {
+  std::set<std::string> options;
+  std::istringstream lines(doc);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| `", 0) != 0) continue;
+    const std::string column = line.substr(2, line.find(" |", 2) - 2);
+    const std::regex code("`(-[^` ]+)[^`]*`");
+    for (auto it = std::sregex_iterator(column.begin(), column.end(), code); it != std::sregex_iterator(); ++it) {
+      options.insert((*it)[1]);
+    }
+  }
+  return options;
+}
+
+TEST(HarnessHelp, EveryOptionIsDocumented) {
+  const auto help = run_probe({"--help"}, false);
+  ASSERT_EQ(help.exit_code, 0) << help.err;
+  std::ifstream in(ZELL_OPTIONS_DOC, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << ZELL_OPTIONS_DOC;
+  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto in_help = options_of_help(help.out);
+  EXPECT_GE(in_help.size(), 25u) << help.out;  // the parse of the help found its option lines
+  EXPECT_EQ(in_help, options_of_doc(doc)) << "the help and docs/options.md list different options";
+}
+
 // What a run tests, as the probe tells the harness: a text with markup, quotes, a terminal
 // control, a non-ASCII character, an invalid byte, a tab and a line feed.
 const std::string kOddTool = "/odd dir/\"q\" <&> 'a' \x1b[2J \xc3\xa9 \xff\ttab\nline";
