@@ -34,17 +34,16 @@ struct VersionAnswer {
   std::string missing;
 };
 
-VersionAnswer ask_version(const std::filesystem::path& cli) {
-  const auto seconds = std::to_string(kVersionAnswerTime.count()) + " s";
+VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::milliseconds answer_time) {
   try {
     const auto run = test::CliCommand(cli)
                          .arg("--version")
                          .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
-                         .timeout(kVersionAnswerTime)
+                         .timeout(answer_time)
                          .capture_limit(4096)
                          .output();
     if (!run) return {{}, "--version could not be run: " + run.error().description};
-    if (run->timed_out_after) return {{}, "no answer to --version within " + seconds};
+    if (run->timed_out_after) return {{}, "no answer to --version within " + test::seconds_text(answer_time)};
     if (run->exit_code != 0) return {{}, "--version exited with " + std::to_string(run->exit_code)};
     const std::string_view line = first_line(run->stdout_bytes);
     if (line.empty()) return {{}, "--version printed no line on standard output"};
@@ -57,8 +56,8 @@ VersionAnswer ask_version(const std::filesystem::path& cli) {
 
 }  // namespace
 
-test::RunFacts describe_cli(const std::filesystem::path& cli) {
-  const VersionAnswer version = ask_version(cli);
+test::RunFacts describe_cli(const std::filesystem::path& cli, std::chrono::milliseconds answer_time) {
+  const VersionAnswer version = ask_version(cli, answer_time);
   test::RunFacts facts;
   facts.properties.push_back({kCliProperty, test::path_text(cli)});
   const std::string head = "CLI under test: " + text::debug_quoted_path(cli) + " (";

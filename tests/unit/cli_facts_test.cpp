@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -19,10 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 using zell::scenarios::describe_cli;
 
+// A stand-in that answers gets all the time a loaded machine (or an emulator) may need; one that
+// never answers gets the suite's own time (none given), which its reason then names.
+constexpr std::chrono::milliseconds kAmple = std::chrono::minutes(1);
+
 struct FactsCase {
   std::string role;        // the stand-in's behaviour (see version_stand_in.cpp)
   std::string property;    // the property that holds the answer, or why there is none
   std::string value;       // its value
+  std::optional<std::chrono::milliseconds> answer_time = kAmple;
 };
 
 void PrintTo(const FactsCase& c, std::ostream* os) { *os << c.role; }
@@ -39,7 +46,7 @@ TEST_P(CliFacts, NameThePathAndTheAnswerOrWhyThereIsNone) {
   const fs::path cli = dir / (c.role + stand_in.extension().string());
   ASSERT_FALSE(zell::platform::copy_executable(stand_in, cli));
 
-  const auto facts = describe_cli(cli);
+  const auto facts = c.answer_time ? describe_cli(cli, *c.answer_time) : describe_cli(cli);
   ASSERT_EQ(facts.properties.size(), 2u);
   EXPECT_EQ(facts.properties[0].name, "cli_under_test");
   EXPECT_EQ(facts.properties[0].value, zell::text::path_text(cli));
@@ -65,13 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
         // trimmed.
         FactsCase{"answers", "cli_under_test_version", "stand-in --version guard=1"},
         FactsCase{"long", "cli_under_test_version", long_answer()},
-        FactsCase{"hangs", "cli_under_test_no_version", "no answer to --version within 1 s"},
+        FactsCase{"hangs", "cli_under_test_no_version", "no answer to --version within 1 s", std::nullopt},
         FactsCase{"silent", "cli_under_test_no_version", "--version printed no line on standard output"},
         FactsCase{"refuses", "cli_under_test_no_version", "--version exited with 2"}),
     [](const ::testing::TestParamInfo<FactsCase>& param) { return param.param.role; });
 
 TEST(CliFacts, TheReferenceToolAnswersWithItsVersion) {
-  const auto facts = describe_cli(zell::test::cli_under_test_path());
+  const auto facts = describe_cli(zell::test::cli_under_test_path(), kAmple);
   ASSERT_EQ(facts.properties.size(), 2u);
   EXPECT_EQ(facts.properties[1].name, "cli_under_test_version");
   EXPECT_EQ(facts.properties[1].value, "zell " + std::string(zell::cli::kVersion));
@@ -79,7 +86,7 @@ TEST(CliFacts, TheReferenceToolAnswersWithItsVersion) {
 
 TEST(CliFacts, AMissingToolIsNamedWithWhyItCouldNotBeAsked) {
   const auto temp = zell::platform::TempDir::create("zell-cli-facts");
-  const auto facts = describe_cli(temp.path() / "missing" / "zell");
+  const auto facts = describe_cli(temp.path() / "missing" / "zell", kAmple);
   ASSERT_EQ(facts.properties.size(), 2u);
   EXPECT_EQ(facts.properties[1].name, "cli_under_test_no_version");
   EXPECT_EQ(facts.properties[1].value.rfind("--version could not be run: ", 0), 0u)
