@@ -34,9 +34,11 @@ build: configure
 # builds of the mutation proof or their suites).
 RUN_TARGETS ?= handoff_integration zell
 
+# The build's progress goes to standard error, so standard output is the suite's report alone
+# (`make run ARGS="--format json" >report.json`).
 ifeq ($(ZELL_CLI),)
 run: configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS) >&2
 	@$(BUILD_DIR)/tests/handoff_integration/handoff_integration $(ARGS)
 else
 # Another build of the tool: the suite alone (no reference tool, no faulty builds), its path
@@ -45,7 +47,7 @@ run: deps
 	@case "$$ZELL_CLI" in /*) cli="$$ZELL_CLI" ;; *) cli="$$(pwd)/$$ZELL_CLI" ;; esac && \
 	  cmake --preset $(PRESET) -B $(CLI_BUILD_DIR) -DZELL_CLI_UNDER_TEST="$$cli" \
 	        -DZELL_MUTATION_PROOF=OFF >/dev/null && \
-	  cmake --build $(CLI_BUILD_DIR) -j $(JOBS) --target handoff_integration && \
+	  cmake --build $(CLI_BUILD_DIR) -j $(JOBS) --target handoff_integration >&2 && \
 	  $(CLI_BUILD_DIR)/tests/handoff_integration/handoff_integration $(ARGS)
 endif
 
