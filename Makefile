@@ -1,6 +1,7 @@
 # Thin wrapper over CMake presets. `make run` builds only the suite and the tool (and what they
 # link) and runs the suite against the reference tool; `make test` builds everything and runs
-# everything CTest knows.
+# everything CTest knows. `make run ZELL_CLI=/path/to/zell` builds only the suite, in a build
+# directory of its own (CLI_BUILD_DIR), and runs it against that executable instead.
 BUILD_DIR ?= build
 PRESET ?= linux
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -9,6 +10,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
 ARGS ?=
 FUZZ_SECONDS ?= 60
+ZELL_CLI ?=
+CLI_BUILD_DIR ?= build-cli
+# To the recipes' shells through the environment, so a path with blanks or quotes stays whole.
+export ZELL_CLI
 
 .PHONY: all deps configure build run test test-windows test-sanitize fuzz bench clean
 
@@ -17,8 +22,10 @@ all: build
 deps:
 	@scripts/install-deps
 
+# The tree of `make build`, `make run` and `make test` always tests the reference tool, whatever an
+# earlier `cmake -DZELL_CLI_UNDER_TEST=...` left in its cache.
 configure: deps
-	@cmake --preset $(PRESET) >/dev/null
+	@cmake --preset $(PRESET) -DZELL_CLI_UNDER_TEST= >/dev/null
 
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
@@ -27,9 +34,22 @@ build: configure
 # builds of the mutation proof or their suites).
 RUN_TARGETS ?= handoff_integration zell
 
+# The build's progress goes to standard error, so standard output is the suite's report alone
+# (`make run ARGS="--format json" >report.json`).
+ifeq ($(ZELL_CLI),)
 run: configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS) >&2
 	@$(BUILD_DIR)/tests/handoff_integration/handoff_integration $(ARGS)
+else
+# Another build of the tool: the suite alone (no reference tool, no faulty builds), its path
+# made absolute against this directory.
+run: deps
+	@case "$$ZELL_CLI" in /*) cli="$$ZELL_CLI" ;; *) cli="$$(pwd)/$$ZELL_CLI" ;; esac && \
+	  cmake --preset $(PRESET) -B $(CLI_BUILD_DIR) -DZELL_CLI_UNDER_TEST="$$cli" \
+	        -DZELL_MUTATION_PROOF=OFF >/dev/null && \
+	  cmake --build $(CLI_BUILD_DIR) -j $(JOBS) --target handoff_integration >&2 && \
+	  $(CLI_BUILD_DIR)/tests/handoff_integration/handoff_integration $(ARGS)
+endif
 
 test: build
 	@ctest --preset $(PRESET) -j $(TEST_JOBS)
@@ -60,4 +80,4 @@ fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
 
 clean:
-	@rm -rf $(BUILD_DIR) build-windows build-asan build-tsan build-fuzz
+	@rm -rf $(BUILD_DIR) $(CLI_BUILD_DIR) build-windows build-asan build-tsan build-fuzz

@@ -23,5 +23,5 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args{argv[0]};
   args.insert(args.end(), argv + (argc > 1 ? 2 : 1), argv + argc);
-  return zell::test::run_tests(args, entries);
+  return zell::test::run_tests(args, entries, {"harness_overhead"});
 }

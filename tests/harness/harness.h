@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,9 +26,30 @@ struct TestEntry {
   void (*body)() = nullptr;
 };
 
+// One fact about what a run tests, by name: a `<property>` of the JUnit report and a member of
+// the "properties" object of the json `started` event of the suite.
+struct ReportProperty {
+  std::string name;
+  std::string value;
+};
+
+// What a run tests, in the words of the program that runs the harness.
+struct RunFacts {
+  std::string line;                        // for people: on standard error before the run, in --help
+  std::vector<ReportProperty> properties;  // for the machine-readable reports
+};
+
+// The suite as its reports name it. `facts` is asked once, only by what shows its answer (a
+// run, --help; not --list, nor invalid options), and while an interrupt stops what it runs.
+struct SuiteInfo {
+  std::string name;  // the JUnit report's testsuite and classname
+  std::function<RunFacts()> facts = {};
+};
+
 // Runs the harness over `entries` with the process's arguments (program name first) and returns
 // the exit status for the process. Standard output and error write their bytes unchanged from
 // here on (binary mode on Windows).
-int run_tests(std::span<const std::string> args, std::span<const TestEntry> entries);
+int run_tests(std::span<const std::string> args, std::span<const TestEntry> entries,
+              const SuiteInfo& suite);
 
 }  // namespace zell::test

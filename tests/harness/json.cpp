@@ -13,10 +13,12 @@ class JsonReporter final : public Reporter {
  public:
   JsonReporter(std::FILE* out, const ReportSettings& settings) : out_(out), settings_(settings) {}
 
-  void suite_started(std::size_t count) override {
+  void suite_started(const RunStart& start) override {
     JsonLine event;
-    event.text("type", "suite").text("event", "started").number("test_count", count);
+    event.text("type", "suite").text("event", "started").number("test_count", start.count);
     if (settings_.shuffle_seed) event.number("shuffle_seed", *settings_.shuffle_seed);
+    // libtest's fields first and as they are; what the run tests after them.
+    if (!start.properties.empty()) event.texts("properties", start.properties);
     emit(event);
   }
 

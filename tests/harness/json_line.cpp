@@ -30,6 +30,17 @@ JsonLine& JsonLine::flag(std::string_view name, bool value) {
   return *this;
 }
 
+JsonLine& JsonLine::texts(std::string_view name, std::span<const ReportProperty> members) {
+  key(name);
+  body_ += "{";
+  for (const ReportProperty& member : members) {
+    body_ += body_.back() == '{' ? " " : ", ";
+    body_ += text::json_string(member.name) + ": " + text::json_string(member.value);
+  }
+  body_ += members.empty() ? "}" : " }";
+  return *this;
+}
+
 JsonLine& JsonLine::seconds(std::string_view name, double value) {
   key(name);
   char buf[400];

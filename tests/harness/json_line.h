@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
+
+#include "harness/harness.h"
 
 namespace zell::test {
 
@@ -15,6 +18,8 @@ class JsonLine {
   JsonLine& text(std::string_view key, std::string_view value);
   JsonLine& number(std::string_view key, std::uint64_t value);
   JsonLine& flag(std::string_view key, bool value);
+  // An object of text members, in the order given: { "name": "value", ... }.
+  JsonLine& texts(std::string_view key, std::span<const ReportProperty> members);
   // As libtest writes seconds: the shortest digits that read back as the same value, never in
   // exponent form (0.000004598, not 4.598e-06).
   JsonLine& seconds(std::string_view key, double value);

@@ -67,7 +67,10 @@ class JunitReporter final : public Reporter {
  public:
   explicit JunitReporter(std::FILE* out) : out_(out) {}
 
-  void suite_started(std::size_t) override {}
+  void suite_started(const RunStart& start) override {
+    suite_name_ = xml_attribute(start.suite_name);
+    properties_.assign(start.properties.begin(), start.properties.end());
+  }
   void test_started(std::string_view) override {}
   void test_finished(const TestResult& result) override { results_.push_back(result); }
 
@@ -76,16 +79,23 @@ class JunitReporter final : public Reporter {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     char head[256];
     std::snprintf(head, sizeof head,
-                  "  <testsuite name=\"handoff_integration\" tests=\"%zu\" failures=\"%zu\" "
-                  "errors=\"0\" skipped=\"%zu\" time=\"%.3f\">\n",
+                  "\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" skipped=\"%zu\" time=\"%.3f\">\n",
                   s.passed + s.failed + s.ignored, s.failed, s.ignored, s.seconds);
-    xml += head;
+    xml += "  <testsuite name=\"" + suite_name_ + head;
+    if (!properties_.empty()) {
+      xml += "    <properties>\n";
+      for (const auto& p : properties_) {
+        xml += "      <property name=\"" + xml_attribute(p.name) + "\" value=\"" +
+               xml_attribute(p.value) + "\"/>\n";
+      }
+      xml += "    </properties>\n";
+    }
     std::sort(results_.begin(), results_.end(),
               [](const TestResult& a, const TestResult& b) { return a.name < b.name; });
     for (const auto& r : results_) {
       char time[32];
       std::snprintf(time, sizeof time, "%.3f", r.seconds);
-      xml += "    <testcase classname=\"handoff_integration\" name=\"" + xml_attribute(r.name) +
+      xml += "    <testcase classname=\"" + suite_name_ + "\" name=\"" + xml_attribute(r.name) +
              "\" time=\"" + time + "\"";
       switch (r.outcome) {
         case Outcome::ok: xml += "/>\n"; break;
@@ -112,6 +122,8 @@ class JunitReporter final : public Reporter {
 
  private:
   std::FILE* out_;
+  std::string suite_name_;  // as an attribute value
+  std::vector<ReportProperty> properties_;
   std::vector<TestResult> results_;
 };
 

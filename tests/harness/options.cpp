@@ -284,7 +284,8 @@ Options:
         --format FORMAT     pretty, terse, json or junit (default: pretty)
         --show-output       Show the captured output of passing scenarios too
     -Z unstable-options     Accepted; changes nothing (json and junit need no -Z here)
-        --report-time       Show each scenario's time (pretty and json)
+        --report-time       Show each scenario's time on its result line (pretty; not
+                            terse, as in libtest; json and junit always carry it)
         --ensure-time       Fail a scenario that runs longer than its critical time
                             (30 s) and mark one over its warning time (5 s); set both
                             in milliseconds with RUST_TEST_TIME_INTEGRATION=WARN,CRITICAL

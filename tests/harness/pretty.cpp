@@ -13,8 +13,8 @@ class PrettyReporter final : public Reporter {
   PrettyReporter(std::FILE* out, const ReportSettings& settings)
       : out_(out), settings_(settings) {}
 
-  void suite_started(std::size_t count) override {
-    write_running_line(out_, count, settings_.shuffle_seed);
+  void suite_started(const RunStart& start) override {
+    write_running_line(out_, start.count, settings_.shuffle_seed);
   }
 
   void test_started(std::string_view name) override {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "harness/harness.h"
+
 namespace zell::test {
 
 enum class Outcome { ok, failed, ignored };
@@ -46,6 +48,13 @@ struct ReportSettings {
   std::optional<std::uint64_t> shuffle_seed;
 };
 
+// The start of the run: how many entries it runs, and what the reports say it tests.
+struct RunStart {
+  std::size_t count = 0;
+  std::string_view suite_name;
+  std::span<const ReportProperty> properties;
+};
+
 // The end of the run: every result that has something to show.
 struct RunEnd {
   const Summary& summary;
@@ -56,7 +65,7 @@ struct RunEnd {
 class Reporter {
  public:
   virtual ~Reporter() = default;
-  virtual void suite_started(std::size_t count) = 0;
+  virtual void suite_started(const RunStart& start) = 0;
   virtual void test_started(std::string_view name) = 0;
   virtual void test_finished(const TestResult& result) = 0;
   virtual void suite_finished(const RunEnd& end) = 0;

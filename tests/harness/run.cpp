@@ -13,6 +13,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "harness/check.h"
@@ -193,9 +194,9 @@ class Run {
       : options_(options), order_(std::move(order)), reporter_(reporter), logfile_(logfile),
         running_(order_.size(), false) {}
 
-  void start() {
+  void start(std::string_view suite_name, std::span<const ReportProperty> properties) {
     const std::lock_guard lock(mutex_);
-    reporter_.suite_started(order_.size());
+    reporter_.suite_started(RunStart{order_.size(), suite_name, properties});
     check_streams();
   }
 
@@ -398,6 +399,55 @@ class Run {
   std::vector<const TestEntry*> interrupted_;
 };
 
+// The suite's facts. Whatever they run is stopped by an interrupt, as the scenarios' runs are.
+RunFacts ask_facts(const SuiteInfo& suite) {
+  if (!suite.facts) return {};
+  try {
+    return suite.facts();
+  } catch (const std::exception& e) {
+    return RunFacts{std::string("cannot say what this run tests: ") + e.what(), {}};
+  }
+}
+
+// The facts for --help, or the interrupt that came first.
+std::variant<RunFacts, Interrupt> ask_facts_for_help(const SuiteInfo& suite) {
+  std::mutex mutex;
+  std::optional<Interrupt> interrupted;
+  RunFacts facts;
+  {
+    InterruptWatch watch([&](const Interrupt& what) {
+      platform::interrupt_runs();
+      const std::lock_guard lock(mutex);
+      if (!interrupted) interrupted = what;
+    });
+    facts = ask_facts(suite);
+  }
+  const std::lock_guard lock(mutex);
+  if (interrupted) return *interrupted;
+  return facts;
+}
+
+// The facts' line for a terminal, on one line whatever it holds.
+std::string facts_line(const RunFacts& facts) {
+  std::string line;
+  for (const char c : terminal_safe(facts.line)) {
+    if (c == '\n') {
+      line += "\\n";
+    } else {
+      line += c;
+    }
+  }
+  return line + "\n";
+}
+
+// The facts' line on standard error, before the run; the run's report is on standard output.
+void say_what_runs(const RunFacts& facts) {
+  if (facts.line.empty()) return;
+  const std::string line = facts_line(facts);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -415,10 +465,11 @@ void print(std::string_view text) {
   }
 }
 
-int run_tests(std::span<const std::string> args, std::span<const TestEntry> entries) {
+int run_tests(std::span<const std::string> args, std::span<const TestEntry> entries,
+              const SuiteInfo& suite) {
   use_binary_output();
   ignore_broken_pipe_signal();
-  const std::string program = args.empty() ? "handoff_integration" : args[0];
+  const std::string program = args.empty() ? suite.name : args[0];
   const auto parsed = parse_options(args, {environment("RUST_TEST_TIME_INTEGRATION"),
                                            environment("RUST_TEST_THREADS"),
                                            environment("RUST_TEST_NOCAPTURE")});
@@ -428,7 +479,15 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
     return 101;
   }
   const Options& options = std::get<Options>(parsed);
-  if (options.help) return finish_listing(usage_text(program));
+  if (options.help) {
+    const auto facts = ask_facts_for_help(suite);
+    if (const auto* interrupt = std::get_if<Interrupt>(&facts)) return interrupt->exit_status;
+    std::string text = usage_text(program);
+    if (const auto& known = std::get<RunFacts>(facts); !known.line.empty()) {
+      text += "\n" + facts_line(known);
+    }
+    return finish_listing(text);
+  }
 
   std::vector<const TestEntry*> chosen;
   for (const TestEntry& e : entries) {
@@ -467,11 +526,13 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
                                  make_reporter(options.format, logfile.get(), plain));
   }
   Run run(options, chosen, *reporter, logfile.get());
-  run.start();
   std::vector<std::thread> pool;
   bool all_done = true;
   {
     InterruptWatch watch([&run](const Interrupt& what) { run.interrupt(what); });
+    const RunFacts facts = ask_facts(suite);
+    say_what_runs(facts);
+    run.start(suite.name, facts.properties);
     // Workers on threads of their own, even one, so that this thread can stop waiting for them
     // after an interrupt.
     pool.reserve(threads);

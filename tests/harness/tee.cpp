@@ -10,9 +10,9 @@ class TeeReporter final : public Reporter {
  public:
   TeeReporter(std::unique_ptr<Reporter> first, std::unique_ptr<Reporter> second)
       : first_(std::move(first)), second_(std::move(second)) {}
-  void suite_started(std::size_t count) override {
-    first_->suite_started(count);
-    second_->suite_started(count);
+  void suite_started(const RunStart& start) override {
+    first_->suite_started(start);
+    second_->suite_started(start);
   }
   void test_started(std::string_view name) override {
     first_->test_started(name);

@@ -13,9 +13,9 @@ class TerseReporter final : public Reporter {
  public:
   TerseReporter(std::FILE* out, const ReportSettings& settings) : out_(out), settings_(settings) {}
 
-  void suite_started(std::size_t count) override {
-    total_ = count;
-    write_running_line(out_, count, settings_.shuffle_seed);
+  void suite_started(const RunStart& start) override {
+    total_ = start.count;
+    write_running_line(out_, start.count, settings_.shuffle_seed);
   }
 
   void test_started(std::string_view) override {}

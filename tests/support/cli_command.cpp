@@ -39,19 +39,6 @@ CliCommand& CliCommand::capture_limit(std::size_t bytes) {
 
 namespace {
 
-// "20 s", "1.5 s", "0.25 s".
-std::string seconds_text(std::chrono::milliseconds duration) {
-  const auto ms = duration.count();
-  std::string text = std::to_string(ms / 1000);
-  if (const auto rest = ms % 1000; rest != 0) {
-    std::string fraction = std::to_string(rest < 0 ? -rest : rest);
-    fraction.insert(0, 3 - fraction.size(), '0');
-    while (fraction.back() == '0') fraction.pop_back();
-    text += "." + fraction;
-  }
-  return text + " s";
-}
-
 void note_truncation(std::string& bytes, std::uint64_t dropped) {
   if (dropped == 0) return;
   try {
@@ -63,6 +50,18 @@ void note_truncation(std::string& bytes, std::uint64_t dropped) {
 }
 
 }  // namespace
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  std::string text = std::to_string(ms / 1000);
+  if (const auto rest = ms % 1000; rest != 0) {
+    std::string fraction = std::to_string(rest < 0 ? -rest : rest);
+    fraction.insert(0, 3 - fraction.size(), '0');
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " s";
+}
 
 std::string exit_text(const CapturedRun& run) {
   if (run.timed_out_after)

@@ -35,6 +35,9 @@ struct CapturedRun {
   std::uint64_t stderr_dropped = 0;
 };
 
+// A duration as messages write it: "20 s", "1.5 s", "0.25 s".
+std::string seconds_text(std::chrono::milliseconds duration);
+
 // The exit code as messages quote it: "42", or "none (timed out after 20 s)" for a run that its
 // own time-out ended.
 std::string exit_text(const CapturedRun& run);

@@ -25,6 +25,9 @@ inline constexpr std::size_t kExcerptTail = 4096;
 // between them.
 std::string excerpt(std::string_view text);
 
+// At most the first `limit` bytes of `text`, never cutting a UTF-8 sequence.
+std::string_view utf8_head(std::string_view text, std::size_t limit);
+
 // The path as UTF-8 text; parts that are not valid text become U+FFFD.
 using text::path_text;
 

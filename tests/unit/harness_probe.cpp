@@ -8,6 +8,10 @@
 // with control bytes in its output and message, two that hang in a child process (with a
 // grandchild) inside a temporary directory of their own until they are interrupted, and one that
 // does the same but stays a minute after its child is stopped.
+// With ZELL_HARNESS_PROBE_FACTS=TEXT the probe tells the harness what it tests: the line "probe
+// tests TEXT" and the properties "tool" (TEXT) and "odd <&\"'>\n\tname" ("second"); it says "facts
+// asked" on standard error each time the harness asks. With TEXT "hang" asking runs a child (with
+// a grandchild) that sleeps a minute, as the hanging entries do.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -126,7 +130,19 @@ int main(int argc, char** argv) {
     all.push_back(entry("hang_b", &hang_in_child));
     all.push_back(entry("linger_a", &hang_and_linger));
   }
-  const int status = zell::test::run_tests(args, all);
+  zell::test::SuiteInfo suite{"harness_probe"};
+  if (const char* facts = std::getenv("ZELL_HARNESS_PROBE_FACTS")) {
+    suite.facts = [text = std::string(facts)]() -> zell::test::RunFacts {
+      std::fputs("facts asked\n", stderr);
+      if (text == "hang") {
+        const auto dir = zell::platform::TempDir::create("zell-probe-facts");
+        const auto run = sleep_in_child(dir);
+        return {"probe facts: " + (run ? std::string("the sleeper ended") : run.error().description), {}};
+      }
+      return {"probe tests " + text, {{"tool", text}, {"odd <&\"'>\n\tname", "second"}}};
+    };
+  }
+  const int status = zell::test::run_tests(args, all, suite);
   std::fprintf(stderr, "most_slow_at_once=%d\n", most_slow_at_once.load());
   return status;
 }

@@ -246,7 +246,9 @@ TEST(Harness, JunitReportHasEveryCaseAndTheLogfileTheSameReport) {
   EXPECT_EQ(run.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n", 0), 0u) << run.out;
   for (const char* part :
        {R"(tests="9" failures="3" errors="0" skipped="1")",
-        R"(<testcase classname="handoff_integration" name="pass_a")",
+        // The suite's name, as its entry gives it.
+        R"(<testsuite name="harness_probe" tests="9")",
+        R"(<testcase classname="harness_probe" name="pass_a")",
         R"(<failure message="expected failure message" type="failure">thread &apos;fail_message&apos; panicked at tests/unit/harness_probe.cpp:)",
         ":\nexpected failure message</failure>",
         // A message of several lines reads back whole from the attribute as well.
@@ -524,6 +526,149 @@ TEST(Harness, JunitAttributesKeepLineBreaksTabsAndCarriageReturns) {
       << run.out;
 }
 
+// The options of the help: the words with a leading dash in the option column of its option
+// lines (the column ends at the first run of two blanks).
+std::set<std::string> options_of_help(const std::string& help) {
+  std::set<std::string> options;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string::npos || start < 4 || line[start] != '-') continue;
+    std::istringstream words(line.substr(start, line.find("  ", start) - start));
+    for (std::string word; words >> word;) {
+      if (word.back() == ',') word.pop_back();
+      if (word[0] == '-') options.insert(word);
+    }
+  }
+  return options;
+}
+
+// The options of the table in docs/options.md: the first word of each `...` in the first column
+// of its rows, where it starts with a dash.
+std::set<std::string> options_of_doc(const std::string& doc) {
+  std::set<std::string> options;
+  std::istringstream lines(doc);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| `", 0) != 0) continue;
+    const std::string column = line.substr(2, line.find(" |", 2) - 2);
+    const std::regex code("`(-[^` ]+)[^`]*`");
+    for (auto it = std::sregex_iterator(column.begin(), column.end(), code); it != std::sregex_iterator(); ++it) {
+      options.insert((*it)[1]);
+    }
+  }
+  return options;
+}
+
+TEST(HarnessHelp, EveryOptionIsDocumented) {
+  const auto help = run_probe({"--help"}, false);
+  ASSERT_EQ(help.exit_code, 0) << help.err;
+  std::ifstream in(ZELL_OPTIONS_DOC, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << ZELL_OPTIONS_DOC;
+  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto in_help = options_of_help(help.out);
+  EXPECT_GE(in_help.size(), 25u) << help.out;  // the parse of the help found its option lines
+  EXPECT_EQ(in_help, options_of_doc(doc)) << "the help and docs/options.md list different options";
+}
+
+// What a run tests, as the probe tells the harness: a text with markup, quotes, a terminal
+// control, a non-ASCII character, an invalid byte, a tab and a line feed.
+const std::string kOddTool = "/odd dir/\"q\" <&> 'a' \x1b[2J \xc3\xa9 \xff\ttab\nline";
+const Env kFacts{{"ZELL_HARNESS_PROBE_FACTS", kOddTool}};
+
+std::size_t times_asked(const ProbeRun& run) {
+  std::size_t n = 0;
+  for (auto at = run.err.find("facts asked\n"); at != std::string::npos; at = run.err.find("facts asked\n", at + 1)) ++n;
+  return n;
+}
+
+std::string without_times(std::string text) {
+  return std::regex_replace(text, std::regex(R"(\d+\.\d+s)"), "T");
+}
+
+TEST(HarnessFacts, TheJsonStartedEventCarriesThemAfterLibtestsFields) {
+  const auto run = run_probe({"pass"}, true, kFacts);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(times_asked(run), 1u) << run.err;
+  const std::string first = run.out.substr(0, run.out.find('\n'));
+  EXPECT_EQ(first.rfind("{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 2, \"properties\": { "
+                        "\"tool\": \"/odd dir/\\\"q\\\" <&> 'a' \\u001b[2J \xc3\xa9 \xef\xbf\xbd\\ttab\\nline\", ",
+                        0),
+            0u)
+      << first;
+  const auto event = nlohmann::json::parse(first);
+  const std::string replaced = "/odd dir/\"q\" <&> 'a' \x1b[2J \xc3\xa9 \xef\xbf\xbd\ttab\nline";
+  EXPECT_EQ(event["properties"]["tool"], replaced);
+  EXPECT_EQ(event["properties"]["odd <&\"'>\n\tname"], "second");
+  EXPECT_EQ(event["properties"].size(), 2u);
+  // The outcomes are what they are without facts.
+  EXPECT_EQ(run.outcome, (Outcomes{{"pass_a", "ok"}, {"pass_b", "ok"}}));
+}
+
+TEST(HarnessFacts, TheJunitReportAndItsLogfileCarryThemAsPropertiesOfTheTestsuite) {
+  const auto log = std::filesystem::temp_directory_path() /
+                   ("zell-harness-facts-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const auto run = run_probe({"--format", "junit", "--logfile", log.string(), "pass"}, false, kFacts);
+  const std::string logged = [&] {
+    std::ifstream in(log, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  std::filesystem::remove(log);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(times_asked(run), 1u) << run.err;
+  const std::string properties =
+      "skipped=\"0\" time=\"T\">\n"
+      "    <properties>\n"
+      "      <property name=\"tool\" value=\"/odd dir/&quot;q&quot; &lt;&amp;&gt; &apos;a&apos; "
+      "\xef\xbf\xbd[2J \xc3\xa9 \xef\xbf\xbd&#9;tab&#10;line\"/>\n"
+      "      <property name=\"odd &lt;&amp;&quot;&apos;&gt;&#10;&#9;name\" value=\"second\"/>\n"
+      "    </properties>\n"
+      "    <testcase classname=\"harness_probe\" name=\"pass_a\"";
+  const auto times_as_t = [](const std::string& xml) {
+    return std::regex_replace(xml, std::regex(R"(time="[0-9.]+")"), "time=\"T\"");
+  };
+  EXPECT_NE(times_as_t(run.out).find(properties), std::string::npos) << run.out;
+  EXPECT_NE(times_as_t(logged).find(properties), std::string::npos) << logged;
+}
+
+TEST(HarnessFacts, HumanFormatsKeepTheirShapeAndSayItOnOneLineOfStandardErrorFirst) {
+  for (const char* format : {"pretty", "terse"}) {
+    const std::vector<std::string> args{"--format", format, "--test-threads", "1", "pass"};
+    const auto told = run_probe(args, false, kFacts);
+    const auto plain = run_probe(args, false);
+    EXPECT_EQ(told.exit_code, 0) << format << told.err;
+    EXPECT_EQ(without_times(told.out), without_times(plain.out)) << format;
+    EXPECT_EQ(told.err.rfind("facts asked\nprobe tests /odd dir/\"q\" <&> 'a' \\u{1b}[2J \xc3\xa9 \xff\ttab\\nline\n", 0), 0u)
+        << format << "\n" << told.err;
+    EXPECT_EQ(plain.err.find("probe tests"), std::string::npos) << plain.err;
+  }
+}
+
+TEST(HarnessFacts, AskedOnlyByWhatShowsThem) {
+  struct Row {
+    std::vector<std::string> args;
+    std::size_t asked;
+  };
+  const std::vector<Row> rows{{{"--list"}, 0},
+                              {{"--list", "--format", "json"}, 0},
+                              {{"--list", "--format", "terse"}, 0},
+                              {{"--bogus"}, 0},
+                              {{"--help"}, 1},
+                              {{"--format", "terse", "nothing-has-this-name"}, 1}};
+  const auto runs = each_at_once(rows, [](const Row& row) { return run_probe(row.args, false, kFacts); });
+  const auto plain = each_at_once(rows, [](const Row& row) { return run_probe(row.args, false); });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    EXPECT_EQ(times_asked(runs[i]), row.asked) << row.args[0] << "\n" << runs[i].err;
+    EXPECT_EQ(runs[i].exit_code, plain[i].exit_code) << row.args[0];
+    if (row.args[0] == "--help") {
+      // The help ends with the line.
+      EXPECT_EQ(runs[i].out, plain[i].out + "\nprobe tests /odd dir/\"q\" <&> 'a' \\u{1b}[2J \xc3\xa9 \xff\ttab\\nline\n");
+    } else {
+      EXPECT_EQ(without_times(runs[i].out), without_times(plain[i].out)) << row.args[0];
+    }
+  }
+}
+
 }  // namespace
 
 #ifndef _WIN32
@@ -644,6 +789,7 @@ struct InterruptCase {
   int exit_status;
   std::vector<std::string> err_lines;
   std::vector<std::string> out_parts;
+  Env env = {};  // more of the probe's environment
 };
 
 class HarnessInterrupt : public ::testing::TestWithParam<InterruptCase> {};
@@ -657,6 +803,7 @@ TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   const auto err_path = own.path() / "err";
 
   std::vector<std::string> env_text{"TMPDIR=" + tmp.string(), "ZELL_HARNESS_PROBE_EXTRA=1"};
+  for (const auto& [name, value] : c.env) env_text.push_back(name + "=" + value);
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_text.emplace_back(*e);
   }
@@ -766,7 +913,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A signal ignored at the start (as under nohup) stays ignored; the next one counts.
         InterruptCase{"hang", "HUP", {SIGHUP, SIGINT}, 130,
                       {"error: interrupted by SIGINT; stopped 2 running scenarios: hang_a, hang_b"},
-                      kInterruptedReport}));
+                      kInterruptedReport},
+        // While the harness asks what the run tests, the interrupt stops what the asking runs,
+        // and no scenario starts.
+        InterruptCase{"pass", "", {SIGINT}, 130,
+                      {"probe facts: the run was interrupted\n",
+                       "error: interrupted by SIGINT; stopped 0 running scenarios; 2 not started\n"},
+                      {"\nrunning 2 tests\n", "test result: ok. 0 passed; 0 failed; 0 ignored;"},
+                      {{"ZELL_HARNESS_PROBE_FACTS", "hang"}}}));
 
 #else
 

@@ -1,0 +1,96 @@
+// What the suite's reports say about the CLI under test: its path and its answer to --version,
+// with stand-ins that answer, hang, stay silent or refuse.
+#include "cli_facts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "cli/cli.h"
+#include "platform/file_copy.h"
+#include "platform/temp_dir.h"
+#include "support/cli_under_test.h"
+#include "text/path.h"
+#include "text/quote.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zell::scenarios::describe_cli;
+
+// A stand-in that answers gets all the time a loaded machine (or an emulator) may need; one that
+// never answers gets the suite's own time (none given), which its reason then names.
+constexpr std::chrono::milliseconds kAmple = std::chrono::minutes(1);
+
+struct FactsCase {
+  std::string role;        // the stand-in's behaviour (see version_stand_in.cpp)
+  std::string property;    // the property that holds the answer, or why there is none
+  std::string value;       // its value
+  std::optional<std::chrono::milliseconds> answer_time = kAmple;
+};
+
+void PrintTo(const FactsCase& c, std::ostream* os) { *os << c.role; }
+
+class CliFacts : public ::testing::TestWithParam<FactsCase> {};
+
+// The stand-in copied as `<dir>/a "quoted" dir/<role>`: the path shows in the line as quoted.
+TEST_P(CliFacts, NameThePathAndTheAnswerOrWhyThereIsNone) {
+  const auto& c = GetParam();
+  const auto temp = zell::platform::TempDir::create("zell-cli-facts");
+  const fs::path stand_in(ZELL_VERSION_STAND_IN);
+  const fs::path dir = temp.path() / "a \"quoted\" dir";
+  fs::create_directories(dir);
+  const fs::path cli = dir / (c.role + stand_in.extension().string());
+  ASSERT_FALSE(zell::platform::copy_executable(stand_in, cli));
+
+  const auto facts = c.answer_time ? describe_cli(cli, *c.answer_time) : describe_cli(cli);
+  ASSERT_EQ(facts.properties.size(), 2u);
+  EXPECT_EQ(facts.properties[0].name, "cli_under_test");
+  EXPECT_EQ(facts.properties[0].value, zell::text::path_text(cli));
+  EXPECT_EQ(facts.properties[1].name, c.property);
+  EXPECT_EQ(facts.properties[1].value, c.value);
+  const std::string quoted_dir = zell::text::debug_quoted_path(cli);
+  const std::string shown = c.property == "cli_under_test_version" ? "--version: " + c.value : c.value;
+  EXPECT_EQ(facts.line, "CLI under test: " + quoted_dir + " (" + shown + ")");
+  EXPECT_NE(facts.line.find("a \\\"quoted\\\" dir"), std::string::npos) << facts.line;
+}
+
+std::string long_answer() {
+  // The limit, 200 bytes, falls inside the 100th "é": the line ends before it.
+  std::string line = "x";
+  for (int i = 0; i < 99; ++i) line += "\xc3\xa9";
+  return line + "\u2026";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CliFacts,
+    ::testing::Values(
+        // Asked with --version alone and the trampoline guard on; the first line with text,
+        // trimmed.
+        FactsCase{"answers", "cli_under_test_version", "stand-in --version guard=1"},
+        FactsCase{"long", "cli_under_test_version", long_answer()},
+        FactsCase{"hangs", "cli_under_test_no_version", "no answer to --version within 1 s", std::nullopt},
+        FactsCase{"silent", "cli_under_test_no_version", "--version printed no line on standard output"},
+        FactsCase{"refuses", "cli_under_test_no_version", "--version exited with 2"}),
+    [](const ::testing::TestParamInfo<FactsCase>& param) { return param.param.role; });
+
+TEST(CliFacts, TheReferenceToolAnswersWithItsVersion) {
+  const auto facts = describe_cli(zell::test::cli_under_test_path(), kAmple);
+  ASSERT_EQ(facts.properties.size(), 2u);
+  EXPECT_EQ(facts.properties[1].name, "cli_under_test_version");
+  EXPECT_EQ(facts.properties[1].value, "zell " + std::string(zell::cli::kVersion));
+}
+
+TEST(CliFacts, AMissingToolIsNamedWithWhyItCouldNotBeAsked) {
+  const auto temp = zell::platform::TempDir::create("zell-cli-facts");
+  const auto facts = describe_cli(temp.path() / "missing" / "zell", kAmple);
+  ASSERT_EQ(facts.properties.size(), 2u);
+  EXPECT_EQ(facts.properties[1].name, "cli_under_test_no_version");
+  EXPECT_EQ(facts.properties[1].value.rfind("--version could not be run: ", 0), 0u)
+      << facts.properties[1].value;
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// Stands in for a CLI under test asked for its version. What it does is picked by the stem of
+// its own file name (the tests copy it under several names):
+//   answers   a blank line, then "stand-in <arguments> guard=<KIV_TRAMPOLINE_GUARD>", a second line
+//   long      one line: "x" and 150 "é" (301 bytes)
+//   hangs     writes nothing and sleeps a minute
+//   silent    exits 0 without a byte of output
+//   refuses   a message on standard error, exit 2
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "handoff/contract.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // "\n" stays "\n"
+#endif
+  const std::string role = std::filesystem::path(argv[0]).stem().string();
+  std::string out;
+  if (role == "answers") {
+    out = " \t\r\n  stand-in";
+    for (int i = 1; i < argc; ++i) out += std::string(" ") + argv[i];
+    const std::string guard(zell::contract::kTrampolineGuardVar);
+    const char* value = std::getenv(guard.c_str());
+    out += std::string(" guard=") + (value != nullptr ? value : "(unset)") + " \r\nsecond line\n";
+  } else if (role == "long") {
+    out = "x";
+    for (int i = 0; i < 150; ++i) out += "\xc3\xa9";
+    out += "\n";
+  } else if (role == "hangs") {
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+  } else if (role == "silent") {
+    return 0;
+  } else if (role == "refuses") {
+    std::fputs("error: unexpected argument '--version'\n", stderr);
+    return 2;
+  } else {
+    std::fprintf(stderr, "version_stand_in: no role '%s'\n", role.c_str());
+    return 3;
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
