@@ -894,7 +894,7 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
   const std::vector<std::string> all_pass{"handoff_child_defers_via_sentinel_exit_code", "handoff_child_does_not_wipe_inbox",
                                           "nested_psyche_layout", "trampoline_forwards_to_new_binary",
                                           "under_wrapper_env_causes_exit_2_and_defer_tag"};
-  const std::vector<SuiteEdgeCase> cases{
+  std::vector<SuiteEdgeCase> cases{
       // The sandboxes' paths reach the tool as they are; a scenario that needs a manifest to name
       // an install directory there says that JSON cannot.
       {"TMPDIR not UTF-8", "exec \"$@\"", json, {{"TMPDIR", "@/" + not_utf8}}, not_utf8, 101,
@@ -912,6 +912,9 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
       {"eight descriptors", "ulimit -n 8 && exec \"$@\"", json, {{"TMPDIR", "@/t"}}, "t", 101, {},
        "Too many open files"},
   };
+  // A sanitizer's runtime needs descriptors of its own (UBSan's type checks read the memory
+  // map), and stops the process when it gets none: the last row goes.
+  if (kSanitized) cases.pop_back();
   const auto own = zell::platform::TempDir::create("zell-suite-edges");
   const auto runs = each_at_once(cases, [&own, &cases](const SuiteEdgeCase& c) {
     const auto dir = own.path() / std::to_string(&c - &cases.front());
