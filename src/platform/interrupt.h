@@ -19,9 +19,10 @@ void interrupt_runs() noexcept;
 bool runs_interrupted() noexcept;
 
 // Removes every temporary directory that is still alive, with everything in it, ignoring
-// errors; for the last moment before the process exits without unwinding. From then on
-// TempDir::create refuses to make new ones. Safe to call from any thread; not from a signal
-// handler.
+// errors, and every one whose owner could not remove it for want of descriptors or memory; for
+// the last moment before the process exits, without unwinding or once every owner has ended
+// (when whatever held the descriptors has let them go). From then on TempDir::create refuses to
+// make new ones. Safe to call from any thread; not from a signal handler.
 void remove_live_temp_dirs() noexcept;
 
 }  // namespace zell::platform

@@ -39,7 +39,9 @@ bool unregister_child(LiveChild& child) noexcept;
 void register_temp_dir(const std::filesystem::path& path);
 
 // Removes `path` with everything in it, ignoring errors, and forgets it; a directory that
-// remove_live_temp_dirs has removed already is left alone.
+// remove_live_temp_dirs has removed already is left alone. One that could not be removed for
+// want of descriptors or memory (after a second of attempts) stays registered, so that
+// remove_live_temp_dirs tries again.
 void remove_temp_dir(const std::filesystem::path& path) noexcept;
 
 }  // namespace zell::platform::detail

@@ -9,9 +9,19 @@
 
 namespace zell::platform {
 
+// Fixes the system's temporary directory, as the environment names it now and made absolute
+// against the current directory, as the base of every later TempDir::create. A program calls it
+// once at its start, so that a relative TMPDIR names one directory for the whole run. Without
+// it each create looks the base up itself, in the same way. A base that cannot be looked up is
+// left to each create, which reports it.
+void settle_temp_base();
+
 class TempDir {
  public:
-  // Creates `<system temp>/<prefix>-<unique suffix>`. Throws std::filesystem::filesystem_error
+  // Creates `<system temp>/<prefix>-<unique suffix>`. The system's temporary directory is the
+  // first of TMPDIR, TMP, TEMP and TEMPDIR that is set to a non-empty value, else /tmp (on
+  // Windows GetTempPath's: TMP, TEMP, USERPROFILE), made absolute; see settle_temp_base.
+  // Throws std::filesystem::filesystem_error
   // when the directory cannot be created: its message names the temporary directory it tried
   // (or says that the system's one could not be found) and says which variable chooses it
   // (TMPDIR; TMP or TEMP on Windows). After remove_live_temp_dirs it always throws.

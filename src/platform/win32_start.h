@@ -21,11 +21,12 @@
 
 namespace zell::platform::win32 {
 
-// UTF-8 to the system's UTF-16; each invalid sequence (its lead and the continuation bytes after
-// it) becomes U+FFFD.
-inline std::wstring widen(std::string_view utf8) {
-  const std::u16string wide =
-      text::utf16_from_utf8(utf8, text::InvalidSpan::lead_and_continuations);
+// WTF-8 (and so UTF-8) to the system's UTF-16: an encoded surrogate becomes that unit again, so
+// that paths and variables read from the system go back to it unchanged; each invalid sequence
+// (its lead and the continuation bytes after it) becomes U+FFFD.
+inline std::wstring widen(std::string_view wtf8) {
+  const std::u16string wide = text::utf16_from_utf8(
+      wtf8, text::InvalidSpan::lead_and_continuations, text::Surrogates::accepted);
   return std::wstring(wide.begin(), wide.end());
 }
 
@@ -148,7 +149,7 @@ inline Started start_process(const std::filesystem::path& program,
   info.lpAttributeList = attributes;
 
   const std::wstring application = program.native();
-  std::wstring line = widen(windows::command_line(text::path_text(program), args));
+  std::wstring line = widen(windows::command_line(text::path_bytes(program), args));
   const std::wstring block = widen(windows::environment_block(env));
 
   PROCESS_INFORMATION pi{};

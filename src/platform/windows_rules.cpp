@@ -95,8 +95,8 @@ EnvEntries parse_environment_block(std::u16string_view block) {
     const std::u16string_view entry = block.substr(0, end);
     const auto eq = entry.find(u'=', 1);
     if (eq != std::u16string_view::npos) {
-      entries.emplace_back(text::utf8_from_utf16(entry.substr(0, eq)),
-                           text::utf8_from_utf16(entry.substr(eq + 1)));
+      entries.emplace_back(text::wtf8_from_utf16(entry.substr(0, eq)),
+                           text::wtf8_from_utf16(entry.substr(eq + 1)));
     }
     if (end == std::u16string_view::npos) break;
     block.remove_prefix(end + 1);

@@ -39,12 +39,14 @@ EnvEntries merge_environment(EnvEntries inherited, const EnvEntries& overrides,
                              const std::vector<std::string>& removals = {});
 
 // The entries of an environment block as GetEnvironmentStringsW returns it ("name=value" strings
-// each ended by NUL, the whole ended by an empty string), converted to UTF-8. An entry without
+// each ended by NUL, the whole ended by an empty string), converted to WTF-8, so that a value
+// with an unpaired surrogate (a path the system allows) goes back unchanged. An entry without
 // '=' after its first character is skipped; the name of a per-drive entry ("=C:=C:\\dir")
 // keeps its leading '='.
 EnvEntries parse_environment_block(std::u16string_view block);
 
-// The block CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT, before conversion to UTF-16:
+// The block CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT, before conversion to UTF-16
+// (from WTF-8, see win32::widen):
 // "name=value" strings each ended by NUL, and one more NUL at the end (two for an empty block).
 std::string environment_block(const EnvEntries& entries);
 

@@ -36,11 +36,11 @@ std::string from_utf16(std::u16string_view utf16, bool keep_unpaired) {
 
 }  // namespace
 
-std::u16string utf16_from_utf8(std::string_view utf8, InvalidSpan span) {
+std::u16string utf16_from_utf8(std::string_view utf8, InvalidSpan span, Surrogates surrogates) {
   std::u16string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    const Decoded d = decode_utf8(utf8, i, Surrogates::rejected, span);
+    const Decoded d = decode_utf8(utf8, i, surrogates, span);
     append_utf16(out, d.valid ? d.code : kReplacement);
     i += d.length;
   }

@@ -10,9 +10,11 @@
 
 namespace zell::text {
 
-// UTF-8 to UTF-16; each invalid sequence, as `span` delimits it, becomes U+FFFD.
+// UTF-8 to UTF-16; each invalid sequence, as `span` delimits it, becomes U+FFFD. With
+// Surrogates::accepted the input is WTF-8: an encoded surrogate becomes that unit again.
 std::u16string utf16_from_utf8(std::string_view utf8,
-                               InvalidSpan span = InvalidSpan::maximal_subpart);
+                               InvalidSpan span = InvalidSpan::maximal_subpart,
+                               Surrogates surrogates = Surrogates::rejected);
 
 // UTF-16 to UTF-8; each unpaired surrogate becomes U+FFFD.
 std::string utf8_from_utf16(std::u16string_view utf16);

@@ -2,9 +2,13 @@
 
 #include <charconv>
 #include <initializer_list>
+#include <limits>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <utility>
+
+#include "text/quote.h"
 
 namespace zell::test {
 
@@ -94,27 +98,57 @@ std::optional<T> choose(const std::string& value,
   return std::nullopt;
 }
 
+// What the user wrote, as messages echo it: between double quotes, control characters escaped.
+std::string echo(std::string_view text) { return text::quoted(text); }
+
 OptionsError choice_error(const Spec& option, std::string_view words, const std::string& value) {
-  return OptionsError{"option '" + spelled(option) + "' takes " + std::string(words) + ", got '" +
-                      value + "'"};
+  return OptionsError{"option '" + spelled(option) + "' takes " + std::string(words) + ", got " +
+                      echo(value)};
 }
 
+// How a number's text read.
+enum class Number { ok, invalid, too_large };
+
+// Decimal digits only, as libtest takes them (no sign, no blanks), within the range of N.
 template <class N>
-bool parse_number(const std::string& text, N& out) {
+Number parse_number(std::string_view text, N& out) {
   const char* end = text.data() + text.size();
-  return !text.empty() && std::from_chars(text.data(), end, out).ptr == end;
+  const auto [ptr, error] = std::from_chars(text.data(), end, out);
+  if (text.empty() || ptr != end) return Number::invalid;
+  return error == std::errc::result_out_of_range ? Number::too_large : Number::ok;
+}
+
+// The message for a number that did not read: `what` and the value, and the range when the
+// value was beyond it.
+template <class N>
+OptionsError number_error(const std::string& what, std::string_view expected, Number read,
+                          std::string_view value, N least) {
+  if (read == Number::too_large) {
+    return OptionsError{what + " takes a number from " + std::to_string(least) + " to " +
+                        std::to_string(std::numeric_limits<N>::max()) + ", got " + echo(value) +
+                        ", which is too large"};
+  }
+  return OptionsError{what + " takes " + std::string(expected) + ", got " + echo(value)};
+}
+
+// A count of milliseconds as a duration: a count beyond what the duration holds (up to
+// 2^64 - 1 ms, as libtest reads them) stands for the longest one, which no scenario reaches.
+std::chrono::milliseconds saturated_milliseconds(std::uint64_t ms) {
+  constexpr auto kMost = std::chrono::milliseconds::max().count();
+  return std::chrono::milliseconds(
+      ms > static_cast<std::uint64_t>(kMost) ? kMost : static_cast<std::chrono::milliseconds::rep>(ms));
 }
 
 // "WARN_MS,CRITICAL_MS", as libtest reads its RUST_TEST_TIME_* variables.
-std::optional<TimeLimits> parse_time_limits(const std::string& text) {
+std::optional<TimeLimits> parse_time_limits(std::string_view text) {
   const auto comma = text.find(',');
   if (comma == std::string::npos) return std::nullopt;
   std::uint64_t warn = 0, critical = 0;
-  if (!parse_number(text.substr(0, comma), warn) || !parse_number(text.substr(comma + 1), critical) ||
-      warn > critical) {
+  if (parse_number(text.substr(0, comma), warn) != Number::ok ||
+      parse_number(text.substr(comma + 1), critical) != Number::ok || warn > critical) {
     return std::nullopt;
   }
-  return TimeLimits{std::chrono::milliseconds(warn), std::chrono::milliseconds(critical)};
+  return TimeLimits{saturated_milliseconds(warn), saturated_milliseconds(critical)};
 }
 
 }  // namespace
@@ -140,7 +174,7 @@ std::variant<Options, OptionsError> parse_options(std::span<const std::string> a
       continue;
     }
     const auto named = lookup(word);
-    if (!named) return OptionsError{"unrecognized option '" + std::string(word) + "'"};
+    if (!named) return OptionsError{"unrecognized option " + echo(word)};
     const Spec& spec = *named->spec;
     const std::string option = spelled(spec);
     if (!spec.multiple && !given.insert(spec.long_name).second) {
@@ -156,8 +190,7 @@ std::variant<Options, OptionsError> parse_options(std::span<const std::string> a
         return OptionsError{"option '" + option + "' requires a value"};
       }
     } else if (named->inline_value) {
-      return OptionsError{"option '" + option + "' does not take a value: '" + std::string(word) +
-                          "'"};
+      return OptionsError{"option '" + option + "' does not take a value: " + echo(word)};
     }
 
     const std::string_view name = spec.long_name;
@@ -197,15 +230,16 @@ std::variant<Options, OptionsError> parse_options(std::span<const std::string> a
       options.skips.push_back(std::move(value));
     } else if (name == "test-threads") {
       std::size_t n = 0;
-      if (!parse_number(value, n) || n == 0) {
-        return OptionsError{"option '--test-threads' takes a number greater than 0, got '" + value +
-                            "'"};
+      const Number read = parse_number(value, n);
+      if (read != Number::ok || n == 0) {
+        return number_error("option '--test-threads'", "a number greater than 0", read, value,
+                            std::size_t{1});
       }
       options.test_threads = n;
     } else if (name == "shuffle-seed") {
       std::uint64_t seed = 0;
-      if (!parse_number(value, seed)) {
-        return OptionsError{"option '--shuffle-seed' takes a number, got '" + value + "'"};
+      if (const Number read = parse_number(value, seed); read != Number::ok) {
+        return number_error("option '--shuffle-seed'", "a number", read, value, std::uint64_t{0});
       }
       options.shuffle_seed = seed;
     } else if (name == "format") {
@@ -239,14 +273,18 @@ std::variant<Options, OptionsError> parse_options(std::span<const std::string> a
     const auto limits = parse_time_limits(*text);
     if (!limits) {
       return OptionsError{"RUST_TEST_TIME_INTEGRATION must be WARN_MS,CRITICAL_MS with WARN_MS <= "
-                          "CRITICAL_MS, got '" + *text + "'"};
+                          "CRITICAL_MS, each a number from 0 to " +
+                          std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", got " +
+                          echo(*text)};
     }
     options.time_limits = *limits;
   }
   if (const auto& text = variables.test_threads; text && !options.test_threads) {
     std::size_t n = 0;
-    if (!parse_number(*text, n) || n == 0) {
-      return OptionsError{"RUST_TEST_THREADS must be a number greater than 0, got '" + *text + "'"};
+    const Number read = parse_number(*text, n);
+    if (read != Number::ok || n == 0) {
+      return number_error("RUST_TEST_THREADS", "a number greater than 0", read, *text,
+                          std::size_t{1});
     }
     options.test_threads = n;
   }

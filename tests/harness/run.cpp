@@ -25,6 +25,7 @@
 #include "harness/reporter.h"
 #include "harness/terminal.h"
 #include "platform/interrupt.h"
+#include "text/quote.h"
 
 namespace zell::test {
 
@@ -112,6 +113,9 @@ int report_write_failure(const WriteFailure& failure) {
                failure.error != 0 ? std::strerror(failure.error) : "write error");
   return 101;
 }
+
+// The log file as messages name it, its path escaped as every echo of the user's text is.
+std::string log_file_name(const std::string& path) { return "the log file " + text::quoted(std::string_view(path)); }
 
 // Writes all of `text` and flushes; false when either failed.
 bool write_all(std::FILE* out, std::string_view text) {
@@ -372,7 +376,7 @@ class Run {
   void check_streams() {
     note_write_failure(write_failure_, stdout, "standard output");
     if (logfile_ != nullptr) {
-      note_write_failure(write_failure_, logfile_, "the log file '" + *options_.logfile + "'");
+      note_write_failure(write_failure_, logfile_, log_file_name(*options_.logfile));
     }
     if (write_failure_) stopping_ = true;
   }
@@ -474,8 +478,9 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
                                            environment("RUST_TEST_THREADS"),
                                            environment("RUST_TEST_NOCAPTURE")});
   if (const auto* error = std::get_if<OptionsError>(&parsed)) {
-    std::fprintf(stderr, "error: %s; try '%s --help' for the options\n", error->message.c_str(),
-                 program.c_str());
+    const std::string line = "error: " + error->message + "; try " +
+                             text::quoted(std::string_view(program + " --help")) + " for the options\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
     return 101;
   }
   const Options& options = std::get<Options>(parsed);
@@ -516,8 +521,9 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
   if (options.logfile) {
     logfile.reset(std::fopen(options.logfile->c_str(), "wb"));
     if (!logfile) {
-      std::fprintf(stderr, "error: cannot write the log file '%s': %s\n", options.logfile->c_str(),
-                   std::strerror(errno));
+      const int error = errno;
+      std::fprintf(stderr, "error: cannot write %s: %s\n", log_file_name(*options.logfile).c_str(),
+                   std::strerror(error));
       return 101;
     }
     ReportSettings plain = settings;
@@ -586,7 +592,7 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
     const int flush_error = errno;
     if (std::fclose(file) != 0 || !flushed) {
       if (!write_failure) {
-        write_failure = WriteFailure{"the log file '" + *options.logfile + "'",
+        write_failure = WriteFailure{log_file_name(*options.logfile),
                                      flushed ? errno : flush_error};
       }
     }
@@ -603,7 +609,10 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
     for (auto& t : pool) t.detach();
     std::_Exit(status);
   }
-  if (run.interrupted()) platform::remove_live_temp_dirs();
+  // After an interrupt, the directories of scenarios that did not stop in time; always, those that
+  // their scenarios could not remove for want of descriptors (the interrupt watch and the log
+  // file have let theirs go by now).
+  platform::remove_live_temp_dirs();
   return status;
 }
 

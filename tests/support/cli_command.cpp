@@ -105,11 +105,13 @@ platform::Expected<CapturedRun> CliCommand::output() const {
 }
 
 CliCommand cli_command(const std::filesystem::path& home) {
-  const std::string home_text = path_text(home);
+  // The paths' own bytes (WTF-8 where paths are wide), never their text: a home whose name is
+  // not UTF-8 must still be the home the child gets.
+  const std::string home_bytes = text::path_bytes(home);
   CliCommand command(cli_under_test_path());
-  command.env(contract::kHomeVar, home_text)
-      .env(contract::kUserProfileVar, home_text)
-      .env(contract::kKivHomeVar, path_text(home / contract::kKivDirName));
+  command.env(contract::kHomeVar, home_bytes)
+      .env(contract::kUserProfileVar, home_bytes)
+      .env(contract::kKivHomeVar, text::path_bytes(home / contract::kKivDirName));
   return command;
 }
 

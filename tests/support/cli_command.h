@@ -84,7 +84,8 @@ class CliCommand {
 };
 
 // A run of the CLI under test with HOME and USERPROFILE set to `home` and KIV_HOME to
-// `home/.kiv`; no arguments, no time-out.
+// `home/.kiv`, each as the path's own bytes (WTF-8 on Windows), whether or not they are UTF-8;
+// no arguments, no time-out.
 CliCommand cli_command(const std::filesystem::path& home);
 
 // Copies the CLI under test into `dir` under its own file name, replacing a file of that name,

@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::string_view kLiveAgentRegistry = R"({"ids":[],"last_used":""})";
 
+#ifdef _WIN32
+constexpr const char* kUtf8TempAdvice = "set TMP to a directory whose path is UTF-8";
+#else
+constexpr const char* kUtf8TempAdvice = "set TMPDIR to a directory whose path is UTF-8";
+#endif
+
 std::string settings_text(const std::filesystem::path& cli) {
   std::string path = path_text(cli);
   for (char& c : path) {
@@ -93,8 +99,14 @@ Sandbox make_sandbox(std::optional<std::string_view> manifest) {
 }
 
 std::string write_plugin_manifest(const std::filesystem::path& install_dir) {
-  return R"({"version":2,"plugins":{"kiv@tesmo":[{"installPath":")" +
-         json_string_body(path_text(install_dir)) +
+  const std::string path = text::path_bytes(install_dir);
+  // A JSON text is UTF-8: a manifest cannot name this directory, and one that named another (its
+  // path with U+FFFD in it) would fail the scenario as if the tool had not handed off.
+  if (!text::is_valid_utf8(path)) {
+    fail("the install directory " + text::debug_quoted_path(install_dir) +
+         " is not UTF-8, so no plugin manifest can name it; " + kUtf8TempAdvice);
+  }
+  return R"({"version":2,"plugins":{"kiv@tesmo":[{"installPath":")" + json_string_body(path) +
          R"(","version":"test-bin-b","scope":"user"}]}})";
 }
 

@@ -29,7 +29,9 @@ platform::TempDir make_install_dir();
 // the plugin manifest when `manifest` is given (written byte for byte, never checked).
 Sandbox make_sandbox(std::optional<std::string_view> manifest = std::nullopt);
 
-// The plugin manifest text whose "kiv@tesmo" install path is `install_dir`. Writes nothing.
+// The plugin manifest text whose "kiv@tesmo" install path is `install_dir`. Writes nothing. A
+// directory whose path is not UTF-8 (a TMPDIR that is not) stops the scenario with a message
+// that says so: JSON cannot hold such a path.
 std::string write_plugin_manifest(const std::filesystem::path& install_dir);
 
 // Writes the flat listener perch of `id` under `home` (its info.json names this process) and

@@ -109,11 +109,18 @@ TEST(PluginManifest, InstallPathRoundTripsThroughTheJsonReader) {
 }
 
 #ifndef _WIN32
-TEST(PluginManifest, PathBytesThatAreNotTextBecomeReplacementCharacters) {
-  const std::string text = write_plugin_manifest(fs::path("/tmp/bad\xff" "name"));
-  const auto doc = nlohmann::json::parse(text, nullptr, false);
-  ASSERT_FALSE(doc.is_discarded()) << text;
-  EXPECT_EQ(doc["plugins"]["kiv@tesmo"][0]["installPath"], "/tmp/bad\uFFFDname");
+// A JSON text is UTF-8, so no manifest can name such a directory: the scenario stops and says
+// why, instead of naming another directory (the path with U+FFFD in it) and failing as if the
+// tool had not handed off.
+TEST(PluginManifest, InstallDirectoryWhosePathIsNotUtf8StopsTheScenarioSayingSo) {
+  try {
+    (void)write_plugin_manifest(fs::path("/tmp/bad\xff" "name"));
+    ADD_FAILURE() << "a manifest was written";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(),
+              "the install directory \"/tmp/bad\\xffname\" is not UTF-8, so no plugin manifest can "
+              "name it; set TMPDIR to a directory whose path is UTF-8");
+  }
 }
 #endif
 
@@ -284,6 +291,28 @@ TEST(CliCommand, SwitchesOfTheCallersEnvironmentNeverReachTheChild) {
     EXPECT_EQ(own->stdout_bytes, "count=1 value=0") << "a run's own setting still reaches it";
   }
 }
+
+#ifndef _WIN32
+// Paths are bytes here: a sandbox under a temporary directory whose name is not UTF-8 reaches the
+// child as those bytes, never as text with U+FFFD in it (another directory, outside TMPDIR).
+TEST(CliCommand, HomeWhosePathIsNotUtf8ReachesTheChildAsItsBytes) {
+  const platform::TempDir own = platform::TempDir::create("zell-fixtures-bytes");
+  const fs::path tmp = own.path() / "t\xff\xfe\x80";
+  fs::create_directory(tmp);
+  const ExportedVariable exported("TMPDIR", tmp.native());
+  const Sandbox sandbox = make_sandbox();
+  ASSERT_EQ(sandbox.path().parent_path(), tmp);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"HOME", sandbox.path().native()},
+      {"USERPROFILE", sandbox.path().native()},
+      {"KIV_HOME", (sandbox.path() / ".kiv").native()}};
+  for (const auto& [name, value] : expected) {
+    const auto run = cli_command(sandbox.path()).arg("env").arg(name).output();
+    ASSERT_TRUE(run) << run.error().description;
+    EXPECT_EQ(run->stdout_bytes, "count=1 value=" + value) << name;
+  }
+}
+#endif
 
 TEST(CliCommand, ARunEndedByItsTimeOutSaysSoInsteadOfAnExitCode) {
   const Sandbox sandbox = make_sandbox();

@@ -21,6 +21,7 @@
 
 #include "platform/process.h"
 #include "platform/temp_dir.h"
+#include "text/quote.h"
 #include "wait_until.h"
 
 namespace {
@@ -392,6 +393,100 @@ TEST(Harness, LibtestVariablesThatDoNotParseAreAnInvalidOption) {
   }
 }
 
+// Numbers at and beyond the ends of their range: what libtest accepts runs, what it refuses is an
+// invalid option whose message names the value (never read as 0 or as "not greater than 0").
+struct NumberCase {
+  std::string label;
+  std::vector<std::string> args;
+  Env env;
+  int exit_code;
+  std::vector<std::string> err_parts = {};  // each on the line of an invalid option
+  std::vector<std::string> out_parts = {};  // each in the report of a run
+};
+
+TEST(Harness, NumbersOutOfRangeAreInvalidOptionsThatNameTheValue) {
+  const std::string two_to_64 = "18446744073709551616";
+  const std::string most = "18446744073709551615";
+  const std::vector<NumberCase> rows{
+      {"threads past 2^64", {"--test-threads", two_to_64, "pass"}, {}, 101,
+       {"'--test-threads' takes a number from 1 to " + most + ", got \"" + two_to_64 + "\", which is too large"}},
+      {"threads at 2^64 - 1", {"--test-threads", most, "pass"}, {}, 0, {}, {"2 passed"}},
+      {"seed past 2^64", {"--shuffle-seed", "99999999999999999999999", "pass"}, {}, 101,
+       {"'--shuffle-seed' takes a number from 0 to " + most + ", got \"99999999999999999999999\""}},
+      {"seed at 2^64", {"--shuffle-seed", two_to_64, "pass"}, {}, 101, {"\"" + two_to_64 + "\""}},
+      {"seed at 2^64 - 1", {"--shuffle-seed", most, "pass"}, {}, 0, {}, {"(shuffle seed: " + most + ")", "2 passed"}},
+      {"thread variable past 2^64", {"pass"}, {{"RUST_TEST_THREADS", two_to_64}}, 101,
+       {"RUST_TEST_THREADS takes a number from 1 to " + most + ", got \"" + two_to_64 + "\""}},
+      {"time limits past 2^64", {"pass"}, {{"RUST_TEST_TIME_INTEGRATION", two_to_64 + "," + two_to_64}}, 101,
+       {"RUST_TEST_TIME_INTEGRATION", "\"" + two_to_64 + "," + two_to_64 + "\""}},
+      {"critical time past 2^64", {"pass"}, {{"RUST_TEST_TIME_INTEGRATION", "1," + two_to_64}}, 101,
+       {"\"1," + two_to_64 + "\""}},
+      // As libtest: up to 2^64 - 1 ms each, which no scenario reaches.
+      {"time limits at 2^64 - 1", {"--ensure-time", "pass", "slow"},
+       {{"RUST_TEST_TIME_INTEGRATION", most + "," + most}}, 0, {}, {"5 passed; 0 failed"}},
+      {"time limits across 2^63", {"--ensure-time", "pass", "slow"},
+       {{"RUST_TEST_TIME_INTEGRATION", "9223372036854775807,9223372036854775808"}}, 0, {}, {"5 passed; 0 failed"}},
+  };
+  const auto runs = each_at_once(rows, [](const NumberCase& row) {
+    return run_probe(row.args, false, row.env);
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& c = rows[i];
+    const auto& run = runs[i];
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.label << "\n" << run.out << run.err;
+    for (const auto& part : c.err_parts) {
+      EXPECT_NE(run.err.find(part), std::string::npos) << c.label << ": missing " << part << "\n" << run.err;
+    }
+    for (const auto& part : c.out_parts) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << c.label << ": missing " << part << "\n" << run.out;
+    }
+    if (c.exit_code == 101) {
+      EXPECT_EQ(run.out, "") << c.label;
+      EXPECT_EQ(run.err.find("greater than 0"), std::string::npos) << c.label << "\n" << run.err;
+    }
+  }
+}
+
+// The user's text in an invalid option, or in the log file's path, is echoed with its control
+// characters escaped: the one line on standard error cannot act on the terminal.
+struct EchoCase {
+  std::vector<std::string> args;
+  Env env;
+  std::string offending;  // the text the line echoes
+};
+
+TEST(Harness, ControlBytesOfAnInvalidOptionAreEchoedEscaped) {
+  const std::vector<EchoCase> rows{
+      {{"--bo\x1b[2Jgus"}, {}, "--bo\x1b[2Jgus"},
+      {{"--format", "x\ry"}, {}, "x\ry"},
+      {{"--color", "\x07"}, {}, "\x07"},
+      {{"--test-threads", "1\n2"}, {}, "1\n2"},
+      {{"--shuffle-seed", "\x7f"}, {}, "\x7f"},
+      {{"-Z", "unstable\x1b-options"}, {}, "unstable\x1b-options"},
+      {{"--exact=\x1b"}, {}, "--exact=\x1b"},
+      {{"--logfile", "/nonexistent-dir/zell/a\x1b[31mb", "pass"}, {}, "/nonexistent-dir/zell/a\x1b[31mb"},
+      {{"pass"}, {{"RUST_TEST_THREADS", "\x1b[2J"}}, "\x1b[2J"},
+      {{"pass"}, {{"RUST_TEST_TIME_INTEGRATION", "1,\r2"}}, "1,\r2"},
+  };
+  const auto runs = each_at_once(rows, [](const EchoCase& row) { return run_probe(row.args, false, row.env); });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& run = runs[i];
+    const std::string escaped = zell::text::quoted(std::string_view(rows[i].offending));
+    EXPECT_EQ(run.exit_code, 101) << escaped;
+    // The harness's line, without what the probe itself adds on its way out.
+    const std::string line = run.err.substr(0, run.err.find("most_slow_at_once="));
+    ASSERT_FALSE(line.empty()) << escaped;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << escaped << ": one line\n" << line;
+    for (std::size_t at = 0; at + 1 < line.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(line[at]);
+      EXPECT_FALSE(byte < 0x20 || byte == 0x7f)
+          << escaped << ": raw byte " << int{byte} << " in " << zell::text::quoted(std::string_view(line));
+    }
+    // The escaped form is there, so the line still shows what was wrong.
+    EXPECT_NE(line.find(escaped), std::string::npos) << escaped << "\n" << line;
+  }
+}
+
 TEST(Harness, LibtestVariablesSetThreadsAndCapture) {
   EXPECT_EQ(run_probe({"slow"}, true, {{"RUST_TEST_THREADS", "1"}}).most_slow_at_once, 1);
   // The option wins over the variable.
@@ -727,9 +822,9 @@ TEST(Harness, AReportThatCannotBeWrittenExits101WithOneLineOnStandardError) {
       {"list on a full disk", full_stdout, {"--list"}, "standard output: " + no_space},
       {"help on a full disk", full_stdout, {"--help"}, "standard output: " + no_space},
       {"log file on a full disk", "exec \"$@\"", {"--logfile", "/dev/full", "pass"},
-       "the log file '/dev/full': " + no_space},
+       "the log file \"/dev/full\": " + no_space},
       {"junit log file on a full disk", "exec \"$@\"", {"--format", "junit", "--logfile", "/dev/full", "pass"},
-       "the log file '/dev/full': " + no_space},
+       "the log file \"/dev/full\": " + no_space},
       {"closed pipe", closed_pipe, {"slow"}, "standard output: Broken pipe"},
       {"closed pipe, json", closed_pipe, {"--format", "json", "slow"}, "standard output: Broken pipe"},
   };
@@ -922,10 +1017,119 @@ INSTANTIATE_TEST_SUITE_P(
                       {"\nrunning 2 tests\n", "test result: ok. 0 passed; 0 failed; 0 ignored;"},
                       {{"ZELL_HARNESS_PROBE_FACTS", "hang"}}}));
 
+// The suite itself, started in an unusual environment: a temporary directory whose path is not
+// UTF-8, relative, or named by an empty variable; standard streams closed; few descriptors. Each
+// case runs the whole suite in a directory of its own, with HOME there too, and checks that
+// nothing is left in the temporary directory and nothing made beside it.
+struct SuiteEdgeCase {
+  std::string label;
+  std::string script;  // run by /bin/sh in the case's directory; "$@" is the suite and its arguments
+  std::vector<std::string> args;
+  Env env;  // on top of TMPDIR, TMP, TEMP and TEMPDIR removed and HOME set to the case's "home"
+  std::string temp_name;  // the temporary directory, in the case's directory
+  int exit_code;
+  std::vector<std::string> passing = {};  // scenarios that pass (json events)
+  std::string in_every_failure = {};      // each failing scenario's message holds it
+  bool junit_report = false;              // the run writes report.xml: one whole report
+};
+
+std::set<std::string> entries_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().native());
+  }
+  return names;
+}
+
+TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
+  const std::string not_utf8 = "t\xff\xfe";
+  const std::vector<std::string> json{"--format", "json"};
+  const std::vector<std::string> junit{"--format", "junit", "--logfile", "report.xml"};
+  const std::vector<std::string> all_pass{"handoff_child_defers_via_sentinel_exit_code", "handoff_child_does_not_wipe_inbox",
+                                          "nested_psyche_layout", "trampoline_forwards_to_new_binary",
+                                          "under_wrapper_env_causes_exit_2_and_defer_tag"};
+  std::vector<SuiteEdgeCase> cases{
+      // The sandboxes' paths reach the tool as they are; a scenario that needs a manifest to name
+      // an install directory there says that JSON cannot.
+      {"TMPDIR not UTF-8", "exec \"$@\"", json, {{"TMPDIR", "@/" + not_utf8}}, not_utf8, 101,
+       {"handoff_child_does_not_wipe_inbox", "handoff_child_env_bypasses_duplicate_guard",
+        "nested_psyche_layout", "psyche_relocate_on_start", "under_wrapper_env_without_handoff_polls_normally"},
+       "is not UTF-8, so no plugin manifest can name it; set TMPDIR to a directory whose path is UTF-8"},
+      {"TMPDIR relative", "exec \"$@\"", json, {{"TMPDIR", "t"}}, "t", 0, all_pass},
+      {"TMPDIR relative, with a dot", "exec \"$@\"", json, {{"TMPDIR", "./t/"}}, "t", 0, all_pass},
+      // As if unset: the next variable the system reads names the directory.
+      {"TMPDIR empty", "exec \"$@\"", json, {{"TMPDIR", ""}, {"TMP", "@/t"}}, "t", 0, all_pass},
+      {"standard output closed", "exec \"$@\" >&-", junit, {{"TMPDIR", "@/t"}}, "t", 0, {}, {}, true},
+      {"all standard streams closed", "exec \"$@\" <&- >&- 2>&-", junit, {{"TMPDIR", "@/t"}}, "t", 0, {}, {}, true},
+      // Most scenarios cannot start the tool (each run needs eight descriptors): they fail and say
+      // why, and their sandboxes go all the same.
+      {"eight descriptors", "ulimit -n 8 && exec \"$@\"", json, {{"TMPDIR", "@/t"}}, "t", 101, {},
+       "Too many open files"},
+  };
+  // A sanitizer's runtime needs descriptors of its own (UBSan's type checks read the memory
+  // map), and stops the process when it gets none: the last row goes.
+  if (kSanitized) cases.pop_back();
+  const auto own = zell::platform::TempDir::create("zell-suite-edges");
+  const auto runs = each_at_once(cases, [&own, &cases](const SuiteEdgeCase& c) {
+    const auto dir = own.path() / std::to_string(&c - &cases.front());
+    std::filesystem::create_directories(dir / "home");
+    std::filesystem::create_directory(dir / c.temp_name);
+    zell::platform::ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "cd \"$0\" && " + c.script, dir.string(), ZELL_SUITE};
+    spec.args.insert(spec.args.end(), c.args.begin(), c.args.end());
+    spec.env_removals = {"TMPDIR", "TMP", "TEMP", "TEMPDIR", "RUST_TEST_THREADS", "RUST_TEST_NOCAPTURE"};
+    spec.env_overrides = {{"HOME", (dir / "home").string()}};
+    for (auto [name, value] : c.env) {
+      if (value.rfind("@/", 0) == 0) value = dir.string() + value.substr(1);
+      spec.env_overrides.emplace_back(name, value);
+    }
+    spec.timeout = std::chrono::minutes(2);
+    return zell::platform::run(spec);
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const auto& run = runs[i];
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(run) << run.error().description;
+    EXPECT_EQ(run->exit_code, c.exit_code) << run->stdout_bytes << run->stderr_bytes;
+    const auto dir = own.path() / std::to_string(i);
+    std::set<std::string> expected{"home", c.temp_name};
+    if (c.junit_report) expected.insert("report.xml");
+    EXPECT_EQ(entries_in(dir), expected) << "made beside the temporary directory";
+    EXPECT_EQ(entries_in(dir / c.temp_name), std::set<std::string>{}) << "left in the temporary directory";
+    EXPECT_EQ(entries_in(dir / "home"), std::set<std::string>{}) << "made in the suite's own home";
+
+    std::istringstream lines(run->stdout_bytes);
+    std::map<std::string, std::string> outcome;
+    for (std::string line; std::getline(lines, line);) {
+      const auto event = nlohmann::json::parse(line, nullptr, false);
+      if (event.is_discarded() || event["type"] != "test" || event["event"] == "started") continue;
+      outcome[event["name"]] = event["event"];
+      if (event["event"] == "failed") {
+        EXPECT_NE(event["stdout"].get<std::string>().find(c.in_every_failure), std::string::npos)
+            << event["stdout"];
+      }
+    }
+    for (const auto& name : c.passing) EXPECT_EQ(outcome[name], "ok") << name;
+    if (c.junit_report) {
+      const std::string report = read_file(dir / "report.xml");
+      EXPECT_EQ(report.find("<?xml"), 0u) << report;
+      EXPECT_EQ(report.find("<?xml", 1), std::string::npos) << "more than one report:\n" << report;
+      EXPECT_EQ(report.find("<testsuites>"), report.rfind("<testsuites>")) << report;
+      EXPECT_TRUE(report.ends_with("</testsuites>\n")) << report;
+    }
+  }
+}
+
 #else
 
 TEST(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   GTEST_SKIP() << "sends POSIX signals; on Windows the console control handler takes their place";
+}
+
+TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
+  GTEST_SKIP() << "needs /bin/sh, byte-string paths, closed descriptors and ulimit -n";
 }
 
 #endif

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <span>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/temp_dir.h"
 #include "text/utf16.h"
 
 #ifdef _WIN32
@@ -321,6 +323,31 @@ int main(int argc, char** argv) {
     return 0;
   }
 #endif
+
+  if (mode == "remove-deep-tree" && rest.size() == 2) {
+    // A temporary directory DEPTH levels deep, a file on each level and a link to OUTSIDE at the
+    // bottom, removed by its owner with a single descriptor free; says whether it is gone.
+    std::filesystem::path root;
+    {
+      const auto dir = zell::platform::TempDir::create("zell-probe-deep");
+      root = dir.path();
+      std::filesystem::path level = root;
+      for (int i = std::atoi(rest[0].c_str()); i > 0; --i) {
+        level /= "d";
+        std::filesystem::create_directory(level);
+        std::ofstream(level / "f") << "x";
+      }
+      std::filesystem::create_directory_symlink(rest[1], level / "link");
+      const int lowest_free = ::open("/dev/null", O_RDONLY);
+      ::close(lowest_free);
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 70;
+    }
+    write_raw(stdout, std::filesystem::exists(root) ? "left" : "gone");
+    return 0;
+  }
 
   if (mode == "open-fds") {
     // Descriptors above the standard streams that this process was started with.

@@ -368,6 +368,19 @@ TEST(TempDir, IsUniqueAndRemovedWithItsContents) {
   EXPECT_FALSE(std::filesystem::exists(first_path));
 }
 
+#ifndef _WIN32
+// std::filesystem::remove_all holds a descriptor for each level of the tree: under a low limit
+// a deep sandbox stayed behind. The owner removes it with one, and never through a link.
+TEST(TempDir, IsRemovedWithASingleFreeDescriptorAndNotThroughALink) {
+  const TempDir outside = TempDir::create("zell-process-test");
+  std::ofstream(outside.path() / "keep") << "x";
+  const auto out = run_probe({"remove-deep-tree", "12", outside.path().string()});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  EXPECT_EQ(out.stdout_bytes, "gone");
+  EXPECT_TRUE(std::filesystem::exists(outside.path() / "keep"));
+}
+#endif
+
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {
  public:

@@ -222,7 +222,17 @@ TEST(Wtf8, UnpairedSurrogatesSurviveTheRoundTrip) {
   for (const auto& c : cases) {
     EXPECT_EQ(wtf8_from_utf16(c.utf16), c.wtf8) << c.name;
     EXPECT_EQ(utf16_from_wtf8(c.wtf8), c.utf16) << c.name;
+    // The lenient form takes WTF-8 as well, as the Windows layer hands it to the system.
+    EXPECT_EQ(utf16_from_utf8(c.wtf8, InvalidSpan::lead_and_continuations, Surrogates::accepted),
+              c.utf16)
+        << c.name;
   }
+  // What is no WTF-8 either still becomes U+FFFD there; a surrogate is one only when accepted.
+  EXPECT_EQ(utf16_from_utf8("a\xff\xed\xa0\x80", InvalidSpan::lead_and_continuations,
+                            Surrogates::accepted),
+            units({u'a', 0xFFFD, 0xD800}));
+  EXPECT_EQ(utf16_from_utf8("\xed\xa0\x80", InvalidSpan::lead_and_continuations),
+            units({0xFFFD}));
 }
 
 TEST(Wtf8, InvalidSequencesAreNoWtf8) {

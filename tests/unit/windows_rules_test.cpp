@@ -156,5 +156,20 @@ TEST(WindowsEnvironment, BlockRoundTripsThroughUtf16) {
   EXPECT_EQ(parse_environment_block(text::utf16_from_utf8(environment_block(entries))), entries);
 }
 
+// A value that is no valid UTF-16 (a path with an unpaired surrogate, which Windows allows) is
+// kept as WTF-8 and goes back to the system unchanged, as a child's environment block.
+TEST(WindowsEnvironment, UnpairedSurrogatesSurviveTheRoundTrip) {
+  using namespace std::string_literals;
+  const std::u16string block = u"TMP=C:\\t"s + char16_t{0xD800} + u"x\0KIV_HOME="s + char16_t{0xDC01} +
+                               u"\0\0"s;
+  const EnvEntries entries = parse_environment_block(block);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].second, "C:\\t\xED\xA0\x80x");
+  EXPECT_EQ(entries[1].second, "\xED\xB0\x81");
+  EXPECT_EQ(text::utf16_from_utf8(environment_block(entries), text::InvalidSpan::lead_and_continuations,
+                                  text::Surrogates::accepted),
+            block);
+}
+
 }  // namespace
 }  // namespace zell::platform::windows
