@@ -36,12 +36,21 @@ void PrintTo(const FactsCase& c, std::ostream* os) { *os << c.role; }
 
 class CliFacts : public ::testing::TestWithParam<FactsCase> {};
 
-// The stand-in copied as `<dir>/a "quoted" dir/<role>`: the path shows in the line as quoted.
+// The stand-in copied as `<dir>/a "quoted" dir/<role>` (`a quoted\dir` on Windows, whose names
+// cannot hold a double quote): the path shows in the line as quoted, escapes and all.
+#ifdef _WIN32
+const char* const kQuotedDir = "a quoted";
+const char* const kQuotedDirShown = "a quoted\\\\";
+#else
+const char* const kQuotedDir = "a \"quoted\" dir";
+const char* const kQuotedDirShown = "a \\\"quoted\\\" dir";
+#endif
+
 TEST_P(CliFacts, NameThePathAndTheAnswerOrWhyThereIsNone) {
   const auto& c = GetParam();
   const auto temp = zell::platform::TempDir::create("zell-cli-facts");
   const fs::path stand_in(ZELL_VERSION_STAND_IN);
-  const fs::path dir = temp.path() / "a \"quoted\" dir";
+  const fs::path dir = temp.path() / kQuotedDir;
   fs::create_directories(dir);
   const fs::path cli = dir / (c.role + stand_in.extension().string());
   ASSERT_FALSE(zell::platform::copy_executable(stand_in, cli));
@@ -55,7 +64,7 @@ TEST_P(CliFacts, NameThePathAndTheAnswerOrWhyThereIsNone) {
   const std::string quoted_dir = zell::text::debug_quoted_path(cli);
   const std::string shown = c.property == "cli_under_test_version" ? "--version: " + c.value : c.value;
   EXPECT_EQ(facts.line, "CLI under test: " + quoted_dir + " (" + shown + ")");
-  EXPECT_NE(facts.line.find("a \\\"quoted\\\" dir"), std::string::npos) << facts.line;
+  EXPECT_NE(facts.line.find(kQuotedDirShown), std::string::npos) << facts.line;
 }
 
 std::string long_answer() {

@@ -26,6 +26,7 @@
 #include "harness/check.h"
 #include "harness/harness.h"
 #include "platform/process.h"
+#include "platform/exec.h"
 #include "platform/temp_dir.h"
 
 namespace {
@@ -131,8 +132,10 @@ int main(int argc, char** argv) {
     all.push_back(entry("linger_a", &hang_and_linger));
   }
   zell::test::SuiteInfo suite{"harness_probe"};
-  if (const char* facts = std::getenv("ZELL_HARNESS_PROBE_FACTS")) {
-    suite.facts = [text = std::string(facts)]() -> zell::test::RunFacts {
+  // Read as the environment's own text (UTF-16 on Windows, as UTF-8), not the narrow code page.
+  if (const auto facts = zell::platform::find_env(zell::platform::current_environment(),
+                                                  "ZELL_HARNESS_PROBE_FACTS")) {
+    suite.facts = [text = *facts]() -> zell::test::RunFacts {
       std::fputs("facts asked\n", stderr);
       if (text == "hang") {
         const auto dir = zell::platform::TempDir::create("zell-probe-facts");

@@ -666,8 +666,14 @@ TEST(HarnessHelp, EveryOptionIsDocumented) {
 }
 
 // What a run tests, as the probe tells the harness: a text with markup, quotes, a terminal
-// control, a non-ASCII character, an invalid byte, a tab and a line feed.
+// control, a non-ASCII character, an invalid byte, a tab and a line feed. A Windows environment
+// holds UTF-16, so there the probe is told U+FFFD in place of the invalid byte.
 const std::string kOddTool = "/odd dir/\"q\" <&> 'a' \x1b[2J \xc3\xa9 \xff\ttab\nline";
+#ifdef _WIN32
+const std::string kOddByteAsTold = "\xef\xbf\xbd";
+#else
+const std::string kOddByteAsTold = "\xff";
+#endif
 const Env kFacts{{"ZELL_HARNESS_PROBE_FACTS", kOddTool}};
 
 std::size_t times_asked(const ProbeRun& run) {
@@ -732,7 +738,10 @@ TEST(HarnessFacts, HumanFormatsKeepTheirShapeAndSayItOnOneLineOfStandardErrorFir
     const auto plain = run_probe(args, false);
     EXPECT_EQ(told.exit_code, 0) << format << told.err;
     EXPECT_EQ(without_times(told.out), without_times(plain.out)) << format;
-    EXPECT_EQ(told.err.rfind("facts asked\nprobe tests /odd dir/\"q\" <&> 'a' \\u{1b}[2J \xc3\xa9 \xff\ttab\\nline\n", 0), 0u)
+    EXPECT_EQ(told.err.rfind("facts asked\nprobe tests /odd dir/\"q\" <&> 'a' \\u{1b}[2J \xc3\xa9 " +
+                                 kOddByteAsTold + "\ttab\\nline\n",
+                             0),
+              0u)
         << format << "\n" << told.err;
     EXPECT_EQ(plain.err.find("probe tests"), std::string::npos) << plain.err;
   }
@@ -757,7 +766,8 @@ TEST(HarnessFacts, AskedOnlyByWhatShowsThem) {
     EXPECT_EQ(runs[i].exit_code, plain[i].exit_code) << row.args[0];
     if (row.args[0] == "--help") {
       // The help ends with the line.
-      EXPECT_EQ(runs[i].out, plain[i].out + "\nprobe tests /odd dir/\"q\" <&> 'a' \\u{1b}[2J \xc3\xa9 \xff\ttab\\nline\n");
+      EXPECT_EQ(runs[i].out, plain[i].out + "\nprobe tests /odd dir/\"q\" <&> 'a' \\u{1b}[2J \xc3\xa9 " +
+                                 kOddByteAsTold + "\ttab\\nline\n");
     } else {
       EXPECT_EQ(without_times(runs[i].out), without_times(plain[i].out)) << row.args[0];
     }
