@@ -196,6 +196,14 @@ TEST(ProcessRun, ReturnsWhenADescendantStillHoldsThePipes) {
   EXPECT_EQ(out.stdout_bytes, "parent-done\n");
 }
 
+TEST(ProcessRun, KeepsWhatADescendantWritesJustAfterTheChildExits) {
+  // The grandchild writes the moment its parent has exited, well within the runner's grace.
+  const auto out = run_probe({"leave-late-writer", kProbe.string()});
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.stdout_bytes, "parent-done\ngrandchild-late\n")
+      << "output written by a descendant right after the child's exit was lost";
+}
+
 TEST(ProcessRun, OverridesApplyOnTopOfInheritedEnvironment) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> env;

@@ -626,14 +626,15 @@ TEST_F(Listing, VerboseShowsInfoAndPendingCount) {
 TEST(ListVerbose, WritesControlsInInfoAsEscapes) {
   Home h;
   const std::string info = R"({"zell_id":"ctl","pid":)" + std::to_string(kLivePid) +
-                           R"(,"note":"\u009b2J\u001b[31m\u0085 \u00a0caf\u00e9"})";
+                           R"(,"note":"\u0080\u009b2J\u001b[31m\u0085\u009f \u00a0caf\u00e9"})";
   seed_perch(h.root() / "ctl", info);
   ASSERT_EQ(h.list({false, false, false, true}), 0) << h.err;
-  // The C0 and C1 controls escaped; other non-ASCII text (a no-break space, an accent) as it is.
-  EXPECT_NE(h.out.find(R"("note":"\u009b2J\u001b[31m\u0085 )" "\xC2\xA0" "caf\xC3\xA9\""),
+  // The C0 and C1 controls escaped, both ends of the C1 range included; other non-ASCII text
+  // (a no-break space just above the range, an accent) as it is.
+  EXPECT_NE(h.out.find(R"("note":"\u0080\u009b2J\u001b[31m\u0085\u009f )" "\xC2\xA0" "caf\xC3\xA9\""),
             std::string::npos)
       << h.out;
-  for (const std::string control : {"\xC2\x9B", "\x1B", "\xC2\x85"}) {
+  for (const std::string control : {"\xC2\x80", "\xC2\x9B", "\x1B", "\xC2\x85", "\xC2\x9F"}) {
     EXPECT_EQ(h.out.find(control), std::string::npos) << h.out;
   }
   const auto line = h.out.substr(h.out.find("  info: ") + 8);
