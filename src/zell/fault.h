@@ -40,6 +40,8 @@ enum class Fault {
   legacy_psyche_replaced_fresh,   // the legacy perch is deleted and a fresh nested one laid out
   // The plugin manifest, once more.
   other_plugin_record_taken,      // without a kiv@tesmo record, another plugin's is taken
+  forward_without_executable,     // forwards to the install directory without checking that
+                                  // the executable is there
   // Paths the tool's own tests cover (tests/unit), where no scenario looks.
   forward_without_guard,          // the forwarded run does not get KIV_TRAMPOLINE_GUARD=1
   wrapper_poll_forwarded,         // an unguarded wrapped --psyche poll is forwarded, not deferred

@@ -37,6 +37,10 @@ zell_mutation_fault(list_without_hint
 zell_mutation_fault(other_plugin_record_taken
   handoff_none_when_kiv_tesmo_missing
   "no HANDOFF marker expected with missing kiv@tesmo")
+# The forwarded start fails (no executable there), so `list` ends 1 before the marker check.
+zell_mutation_fault(forward_without_executable
+  handoff_none_when_installpath_has_no_binary
+  "assertion `left == right` failed\\n  left: 1\\n right: 0")
 
 # Trampoline: forwarding to the installed copy, and its guard.
 zell_mutation_fault(forward_without_marker
