@@ -109,7 +109,9 @@ TEST(ProcessRun, DrainsBothStreamsBeyondPipeCapacity) {
 }
 
 TEST(ProcessRun, ChildReadingStandardInputSeesItsEnd) {
-  const auto out = run_probe({"read-stdin"});
+  // A limit of the test's own: a child that never sees the end of its input waits forever.
+  const auto out = run_probe({"read-stdin"}, {}, std::chrono::seconds(30));
+  ASSERT_FALSE(out.timed_out) << "the child still waited for its standard input after 30 s";
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(out.stdout_bytes, "stdin-bytes=0");
 }

@@ -158,6 +158,11 @@ class Home {
   TempDir dir_;
 };
 
+// The pulse of a --once poll that waits for a message: only a poll that goes on after its one
+// delivery lives to see it, and then ends by it (and fails its test) instead of hanging.
+constexpr std::uint64_t kOnceNetSeconds = 30;
+constexpr const char* kWentOn = "the poll went on after its one delivery (--once)";
+
 PollRequest poll_once(const std::string& id) {
   PollRequest r;
   r.id = id;
@@ -365,7 +370,8 @@ TEST(Poll, DeliversAMessageThatArrivesWhileWaiting) {
   Home h;
   PollRequest req;
   req.id = "waiter";
-  req.once = true;  // no pulse: only a delivery ends this poll
+  req.once = true;  // only a delivery ends this poll
+  req.pulse_interval = kOnceNetSeconds;
   const auto inbox = h.root() / "waiter" / "inbox";
   int code = -1;
   std::atomic<bool> done{false};
@@ -383,7 +389,7 @@ TEST(Poll, DeliversAMessageThatArrivesWhileWaiting) {
   poller.join();
   EXPECT_EQ(code, 0);
   EXPECT_NE(h.out.find(R"("body":"late news")"), std::string::npos) << h.out;
-  EXPECT_EQ(h.out.find("PULSE_TRIGGER"), std::string::npos);
+  EXPECT_EQ(h.out.find("PULSE_TRIGGER"), std::string::npos) << kWentOn << ": " << h.out;
 }
 
 TEST(Poll, SetupEmptiesTheInboxButNeverForAHandoffChild) {
@@ -410,7 +416,8 @@ TEST(Poll, LeavesAPerchThatAHandoffChildTookOverOnline) {
   const auto perch = h.root() / "taken";
   PollRequest req;
   req.id = "taken";
-  req.once = true;  // no pulse: only a delivery ends this poll
+  req.once = true;  // only a delivery ends this poll
+  req.pulse_interval = kOnceNetSeconds;
   int code = -1;
   std::atomic<bool> done{false};
   std::thread poller([&] {
@@ -426,6 +433,7 @@ TEST(Poll, LeavesAPerchThatAHandoffChildTookOverOnline) {
   fs::rename(perch / "inbox" / ".incoming", perch / "inbox" / "m.msg");
   poller.join();
   EXPECT_EQ(code, 0) << h.err;
+  EXPECT_EQ(h.out.find("PULSE_TRIGGER"), std::string::npos) << kWentOn << ": " << h.out;
   EXPECT_TRUE(present(perch / "ready")) << "the new owner's perch was marked offline";
   EXPECT_EQ(read(perch / "status"), "online");
   EXPECT_EQ(read(perch / "info.json"), child_info);
@@ -1289,7 +1297,8 @@ TEST(DuplicateGuardRace, OfSixteenPollsStartedAtOnceExactlyOneListens) {
   const Environment env{{"HOME", h.path().string()}, {"KIV_HOME", h.kiv().string()}};
   PollRequest req;
   req.id = "race";
-  req.once = true;  // no pulse: the listener waits until a message comes
+  req.once = true;  // the listener waits until a message comes
+  req.pulse_interval = kOnceNetSeconds;
 
   std::mutex m;
   std::condition_variable cv;
@@ -1329,6 +1338,7 @@ TEST(DuplicateGuardRace, OfSixteenPollsStartedAtOnceExactlyOneListens) {
     const auto& r = results[i];
     if (r.code == 0 && r.out.rfind("EVENT:race ", 0) == 0) {
       ++listened;
+      EXPECT_EQ(r.out.find("PULSE_TRIGGER"), std::string::npos) << kWentOn << ": " << r.out;
     } else if (r.code == contract::kDuplicateExitCode && r.err.rfind("DUPLICATE:", 0) == 0) {
       ++refused;
     } else {
