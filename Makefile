@@ -10,7 +10,7 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
 ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test test-windows test-sanitize fuzz bench clean
+.PHONY: all deps configure build run test test-windows test-sanitize fuzz bench mutants clean
 
 all: build
 
@@ -59,5 +59,12 @@ test-sanitize: deps
 fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
 
+# Small faults planted one at a time in the product code, each built and tested in a copy of
+# the tree (build-mutants/); the table of what caught each is build-mutants/results.md. Not part
+# of CI: it takes hours. MUTANTS_SAMPLE, MUTANTS_SEED, MUTANTS_DIR and the rest: scripts/mutants.
+mutants: deps
+	@scripts/install-deps python3 ccache
+	@scripts/mutants
+
 clean:
-	@rm -rf $(BUILD_DIR) build-windows build-asan build-tsan build-fuzz
+	@rm -rf $(BUILD_DIR) build-windows build-asan build-tsan build-fuzz build-mutants
