@@ -201,6 +201,12 @@ TEST(Utf16, ToUtf8ReplacesUnpairedSurrogates) {
       {units({0xD800, u'x'}), "\xEF\xBF\xBDx"},
       {units({u'x', 0xDC00}), "x\xEF\xBF\xBD"},
       {units({0xDC00, 0xD800}), "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // The ends of the surrogate ranges, paired and alone, and the units just outside them.
+      {u"\U00010000", "\xF0\x90\x80\x80"},
+      {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+      {units({0xDBFF, u'x'}), "\xEF\xBF\xBDx"},
+      {units({u'x', 0xDFFF}), "x\xEF\xBF\xBD"},
+      {units({0xD7FF, 0xE000}), "\xED\x9F\xBF\xEE\x80\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_from_utf16(c.utf16), c.utf8) << hex(c.utf8);
 }
