@@ -778,6 +778,17 @@ TEST(LiveStart, RefusesARunningAgentOrAPerchHeldByAListener) {
   EXPECT_FALSE(present(h.root() / "held" / "nested"));
 }
 
+TEST(LiveStart, APsychePerchThatCannotBeLaidOutFailsAndLeavesTheAgentOffline) {
+  Home h;
+  const auto agent = h.root() / "blocked";
+  write(agent / "nested", "a file where the nested perches belong");
+  EXPECT_EQ(h.start({"blocked", 30, false}), 1);
+  EXPECT_EQ(h.err.rfind("zell live start: ", 0), 0u) << h.err;
+  EXPECT_EQ(h.out, "");
+  EXPECT_FALSE(present(agent / "ready"));
+  EXPECT_EQ(read(agent / "status"), "offline");
+}
+
 TEST(LiveStop, MarksAgentAndPsycheOfflineAndAllowsAFreshStart) {
   Home h;
   ASSERT_EQ(h.start({"a1", std::nullopt, false}), 0) << h.err;
@@ -1383,6 +1394,10 @@ TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
   const auto before = snapshot(tmp.path());
   EXPECT_TRUE(zell::platform::copy_executable(tmp.path() / "missing", target));
   EXPECT_TRUE(zell::platform::copy_executable(tmp.path(), target)) << "a directory is no file";
+#ifndef _WIN32
+  EXPECT_EQ(zell::platform::copy_executable("/dev/null", target), std::errc::invalid_argument)
+      << "a device is no file";
+#endif
   EXPECT_TRUE(zell::platform::copy_executable(source, tmp.path() / "no-dir" / "target"));
   EXPECT_EQ(snapshot(tmp.path()), before);
 }
