@@ -122,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(\\?\UNC\srv\share\f)", R"(\\?\UNC\srv\share\\f\)", true},
         PathCase{R"(\\?\UNC\srv\share\f)", R"(\\?\UNC\SRV\share\f)", false},
         PathCase{R"(\\?\UNC\srv\share\f)", R"(\\srv\share\f)", false},
+        PathCase{R"(\\?\UNC\srv\)", R"(\\?\UNC\srv)", false},
+        PathCase{R"(\\?\UNC\srv\)", R"(\\?\UNC\srv\\)", true},
+        // Two letters that are no drive: a verbatim name, compared case by case.
+        PathCase{R"(\\?\ab\x)", R"(\\?\AB\x)", false},
         PathCase{R"(\\srv\share\f)", R"(//srv/share/f)", true},
         PathCase{R"(\\srv\share)", R"(\\srv\share\)", true},
         PathCase{R"(\\srv\share\f)", R"(\\SRV\share\f)", false},

@@ -252,6 +252,8 @@ TEST(Harness, JunitReportHasEveryCaseAndTheLogfileTheSameReport) {
         // A message of several lines reads back whole from the attribute as well.
         R"(<failure message="assertion `left == right` failed: numbers differ&#10;  left: 41&#10; right: 42")",
         R"(<skipped message="not today"/>)",
+        // An ignored scenario took no time.
+        R"(name="ignored_one" time="0.000">)",
         // A message of several lines stands whole in the failure text.
         "assertion `left == right` failed: numbers differ\n  left: 41\n right: 42</failure>",
         "</testsuite>\n</testsuites>\n"}) {
@@ -790,7 +792,8 @@ INSTANTIATE_TEST_SUITE_P(
                       kInterruptedReport},
         // A scenario slow to stop is reported as still running once the harness stops waiting.
         InterruptCase{"linger", "", {SIGINT}, 130,
-                      {"error: interrupted by SIGINT; stopped 1 running scenario: linger_a; 0 not started\n"},
+                      {"interrupted by SIGINT: stopping 1 running scenario; interrupt again to stop at once\n",
+                       "error: interrupted by SIGINT; stopped 1 running scenario: linger_a; 0 not started\n"},
                       {"test linger_a ... FAILED\n", "interrupted by SIGINT; still running after 5 s\n",
                        "test result: FAILED. 0 passed; 1 failed;"}},
         // A second interrupt ends the run at once.

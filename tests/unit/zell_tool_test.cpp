@@ -695,6 +695,7 @@ TEST(LiveStart, FreshStartNestsThePsychePerchAndNeverWritesTheFlatPlace) {
   const auto psyche_info = nlohmann::json::parse(read(psyche / "info.json"));
   EXPECT_EQ(psyche_info.at("zell_id"), "nestp-psyche");
   EXPECT_EQ(psyche_info.at("state"), "psyche");
+  EXPECT_EQ(psyche_info.at("mode"), "poll");
 }
 
 TEST(LiveStart, RelocatesTheLegacyFlatPsychePerchWithEverythingInIt) {
