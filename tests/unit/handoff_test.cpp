@@ -129,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(\\srv\share\f)", R"(//srv/share/f)", true},
         PathCase{R"(\\srv\share)", R"(\\srv\share\)", true},
         PathCase{R"(\\srv\share\f)", R"(\\SRV\share\f)", false},
+        PathCase{R"(\\srv\share\f)", R"(\\Srv\share\f)", false},
         PathCase{R"(\\srv\share\f)", R"(\\srv\Share\f)", false},
         PathCase{R"(\\.\COM42)", R"(\\.\COM42)", true},
         PathCase{R"(\\.\COM42)", R"(\\.\COM42\)", true},
