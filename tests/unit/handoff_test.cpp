@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, WindowsPathEquality,
     ::testing::Values(
         PathCase{R"(C:\dir\f)", "c:/dir//f/", true},
+        PathCase{R"(z:\f)", R"(Z:\f)", true},
         PathCase{R"(C:\dir\f)", R"(C:\dir\F)", false},
         PathCase{R"(C:\dir\f)", R"(D:\dir\f)", false},
         PathCase{R"(C:\dir\.\f)", R"(C:\dir\f)", true},
