@@ -180,6 +180,8 @@ TEST(Utf16, FromUtf8ReplacesEachInvalidSequenceAsItsSpanSays) {
       // beyond U+10FFFF
       {"\xF4\x90\x80\x80", u"\uFFFD", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"\xF4\x8F\xBF\xBF", u"\U0010FFFF", u"\U0010FFFF"},
+      // A continuation byte after a whole sequence belongs to no sequence.
+      {"\xC3\xA9\x80", u"\u00E9\uFFFD", u"\u00E9\uFFFD"},
       {std::string("nul\0in", 6), std::u16string(u"nul\0in", 6), std::u16string(u"nul\0in", 6)},
   };
   for (const auto& c : cases) {
@@ -281,6 +283,8 @@ TEST(DebugQuoted, EscapesQuotesBackslashesControlsAndInvalidBytes) {
   EXPECT_EQ(debug_quoted("a\"b\\c\n\t\r\x01\x7f"), R"("a\"b\\c\n\t\r\u{1}\u{7f}")");
   EXPECT_EQ(debug_quoted("caf\xc3\xa9\xff"), "\"caf\xc3\xa9\\xff\"");
   EXPECT_EQ(debug_quoted(""), "\"\"");
+  // U+0080, the first character past ASCII, stays the two bytes it is.
+  EXPECT_EQ(debug_quoted("\xc2\x80"), "\"\xc2\x80\"");
 }
 
 // The message form and the debug form escape the same characters; they differ on invalid

@@ -720,6 +720,15 @@ TEST(LiveStart, RelocatesTheLegacyFlatPsychePerchWithEverythingInIt) {
   EXPECT_TRUE(present(nested / "ready"));
 }
 
+TEST(LiveStart, APsycheRecordWhoseModeOrSessionIsNoTextGetsThemAnew) {
+  Home h;
+  seed_perch(h.root() / "odd-psyche", R"({"zell_id":"odd-psyche","pid":0,"mode":3,"session_id":7})");
+  ASSERT_EQ(h.start({"odd", std::nullopt, false}), 0) << h.err;
+  const auto info = nlohmann::json::parse(read(h.root() / "odd" / "nested" / "odd-psyche" / "info.json"));
+  EXPECT_EQ(info.at("mode"), "poll") << info;
+  EXPECT_TRUE(info.at("session_id").is_string()) << info;
+}
+
 TEST(LiveStart, MergesLegacyIntoAnExistingNestedPerchWithoutOverwriting) {
   Home h;
   const auto legacy = h.root() / "both-psyche";
