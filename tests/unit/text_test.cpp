@@ -191,6 +191,12 @@ TEST(Utf16, FromUtf8ReplacesEachInvalidSequenceAsItsSpanSays) {
   }
 }
 
+TEST(Utf16, FromUtf8ReadsNothingPastTheEndOfItsView) {
+  // The view ends inside a sequence whose continuation follows in the same buffer.
+  const std::string bytes = "x\xC3\xA9";
+  EXPECT_EQ(utf16_from_utf8(std::string_view(bytes).substr(0, 2)), u"x\uFFFD");
+}
+
 TEST(Utf16, ToUtf8ReplacesUnpairedSurrogates) {
   struct Case {
     std::u16string utf16;
