@@ -18,6 +18,8 @@ enum class Fault {
   forward_without_marker,         // forwards silently
   forward_marker_on_stdout,       // the forwarding marker goes to stdout
   forward_marker_without_target,  // the forwarding marker does not name the target
+  forward_marker_names_file_only, // the marker names the target by its file name alone (which
+                                  // the contract allows: the suite must pass)
   forward_despite_guard,          // KIV_TRAMPOLINE_GUARD does not stop forwarding
   forwarded_whoami_exit_2,        // `whoami` (the forwarded run) fails with 2 instead of 1
   // A handoff child's poll.

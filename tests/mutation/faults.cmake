@@ -52,6 +52,10 @@ zell_mutation_fault(forward_marker_on_stdout
 zell_mutation_fault(forward_marker_without_target
   trampoline_forwards_to_new_binary
   "HANDOFF marker should reference binary_b's path")
+# Not a fault: the marker may name the installed copy by its file name or its directory, either
+# one, so a check that demands more of it fails here.
+zell_mutation_fault(forward_marker_names_file_only SURVIVES
+  "the marker may name the installed copy by its file name alone")
 zell_mutation_fault(forward_despite_guard
   trampoline_guard_breaks_infinite_loop
   "HANDOFF marker must not appear when guard is set")
