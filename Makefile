@@ -15,7 +15,7 @@ CLI_BUILD_DIR ?= build-cli
 # To the recipes' shells through the environment, so a path with blanks or quotes stays whole.
 export ZELL_CLI
 
-.PHONY: all deps configure build run test test-windows test-sanitize fuzz bench clean
+.PHONY: all deps configure build run test test-windows test-sanitize fuzz bench mutants clean
 
 all: build
 
@@ -79,5 +79,12 @@ test-sanitize: deps
 fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
 
+# Small faults planted one at a time in the product code, each built and tested in a copy of
+# the tree (build-mutants/); the table of what caught each is build-mutants/results.md. Not part
+# of CI: it takes hours. MUTANTS_SAMPLE, MUTANTS_SEED, MUTANTS_DIR and the rest: scripts/mutants.
+mutants: deps
+	@scripts/install-deps python3 ccache
+	@scripts/mutants
+
 clean:
-	@rm -rf $(BUILD_DIR) $(CLI_BUILD_DIR) build-windows build-asan build-tsan build-fuzz
+	@rm -rf $(BUILD_DIR) $(CLI_BUILD_DIR) build-windows build-asan build-tsan build-fuzz build-mutants

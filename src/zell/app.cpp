@@ -76,7 +76,8 @@ int trampoline(const Invocation& inv, const std::filesystem::path& target) {
   if (!fault_is(Fault::forward_without_marker)) {
     (fault_is(Fault::forward_marker_on_stdout) ? inv.out : inv.err)
         << contract::kTrampolineMarker << ' '
-        << (fault_is(Fault::forward_marker_without_target) ? std::string("the installed copy")
+        << (fault_is(Fault::forward_marker_without_target)    ? std::string("the installed copy")
+            : fault_is(Fault::forward_marker_names_file_only) ? utf8_of(target.filename())
                                                               : utf8_of(target))
         << '\n'
         << std::flush;

@@ -18,6 +18,8 @@ enum class Fault {
   forward_without_marker,         // forwards silently
   forward_marker_on_stdout,       // the forwarding marker goes to stdout
   forward_marker_without_target,  // the forwarding marker does not name the target
+  forward_marker_names_file_only, // the marker names the target by its file name alone (which
+                                  // the contract allows: the suite must pass)
   forward_despite_guard,          // KIV_TRAMPOLINE_GUARD does not stop forwarding
   forwarded_whoami_exit_2,        // `whoami` (the forwarded run) fails with 2 instead of 1
   // A handoff child's poll.
@@ -40,6 +42,8 @@ enum class Fault {
   legacy_psyche_replaced_fresh,   // the legacy perch is deleted and a fresh nested one laid out
   // The plugin manifest, once more.
   other_plugin_record_taken,      // without a kiv@tesmo record, another plugin's is taken
+  forward_without_executable,     // forwards to the install directory without checking that
+                                  // the executable is there
   // Paths the tool's own tests cover (tests/unit), where no scenario looks.
   forward_without_guard,          // the forwarded run does not get KIV_TRAMPOLINE_GUARD=1
   wrapper_poll_forwarded,         // an unguarded wrapped --psyche poll is forwarded, not deferred

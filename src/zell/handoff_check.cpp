@@ -96,7 +96,9 @@ std::optional<fs::path> pending_handoff(const std::optional<fs::path>& home,
 
   const fs::path target = dir / contract::kExecutableName;
   std::error_code ec;
-  if (!fs::is_regular_file(target, ec)) return std::nullopt;
+  if (!fs::is_regular_file(target, ec) && !fault_is(Fault::forward_without_executable)) {
+    return std::nullopt;
+  }
   if (handoff::is_same_file(target, *running_exe) && !fault_is(Fault::forward_to_itself)) {
     return std::nullopt;
   }

@@ -37,6 +37,10 @@ zell_mutation_fault(list_without_hint
 zell_mutation_fault(other_plugin_record_taken
   handoff_none_when_kiv_tesmo_missing
   "no HANDOFF marker expected with missing kiv@tesmo")
+# The forwarded start fails (no executable there), so `list` ends 1 before the marker check.
+zell_mutation_fault(forward_without_executable
+  handoff_none_when_installpath_has_no_binary
+  "assertion `left == right` failed\\n  left: 1\\n right: 0")
 
 # Trampoline: forwarding to the installed copy, and its guard.
 zell_mutation_fault(forward_without_marker
@@ -48,6 +52,10 @@ zell_mutation_fault(forward_marker_on_stdout
 zell_mutation_fault(forward_marker_without_target
   trampoline_forwards_to_new_binary
   "HANDOFF marker should reference binary_b's path")
+# Not a fault: the marker may name the installed copy by its file name or its directory, either
+# one, so a check that demands more of it fails here.
+zell_mutation_fault(forward_marker_names_file_only SURVIVES
+  "the marker may name the installed copy by its file name alone")
 zell_mutation_fault(forward_despite_guard
   trampoline_guard_breaks_infinite_loop
   "HANDOFF marker must not appear when guard is set")

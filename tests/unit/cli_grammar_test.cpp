@@ -233,6 +233,11 @@ const Case kCases[] = {
      R"(Live { command: Signoff { id: "a1", has_psyche: Some("yes"), message: Some("bye") } })"},
     {{"live", "signoff", "a1", "-mbye"},
      R"(Live { command: Signoff { id: "a1", has_psyche: None, message: Some("bye") } })"},
+    // A short option's value after "=": the "=" only separates, as after a long name.
+    {{"live", "signoff", "a1", "-m=bye"},
+     R"(Live { command: Signoff { id: "a1", has_psyche: None, message: Some("bye") } })"},
+    {{"live", "signoff", "a1", "-m==bye"},
+     R"(Live { command: Signoff { id: "a1", has_psyche: None, message: Some("=bye") } })"},
     {{"live", "signoff", "a1", "--message=bye bye"},
      R"(Live { command: Signoff { id: "a1", has_psyche: None, message: Some("bye bye") } })"},
     {{"live", "signoff", "a1"}, R"(Live { command: Signoff { id: "a1", has_psyche: None, message: None } })"},

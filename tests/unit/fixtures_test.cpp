@@ -323,6 +323,7 @@ TEST(CliCommand, ARunEndedByItsTimeOutSaysSoInsteadOfAnExitCode) {
   const std::vector<Case> cases = {
       {std::chrono::milliseconds(200), "none (timed out after 0.2 s)"},
       {std::chrono::milliseconds(1000), "none (timed out after 1 s)"},
+      {std::chrono::milliseconds(1001), "none (timed out after 1.001 s)"},
       {std::chrono::milliseconds(1250), "none (timed out after 1.25 s)"}};
   for (const auto& c : cases) {
     const auto timed =

@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, WindowsPathEquality,
     ::testing::Values(
         PathCase{R"(C:\dir\f)", "c:/dir//f/", true},
+        PathCase{R"(z:\f)", R"(Z:\f)", true},
         PathCase{R"(C:\dir\f)", R"(C:\dir\F)", false},
         PathCase{R"(C:\dir\f)", R"(D:\dir\f)", false},
         PathCase{R"(C:\dir\.\f)", R"(C:\dir\f)", true},
@@ -122,9 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(\\?\UNC\srv\share\f)", R"(\\?\UNC\srv\share\\f\)", true},
         PathCase{R"(\\?\UNC\srv\share\f)", R"(\\?\UNC\SRV\share\f)", false},
         PathCase{R"(\\?\UNC\srv\share\f)", R"(\\srv\share\f)", false},
+        PathCase{R"(\\?\UNC\srv\)", R"(\\?\UNC\srv)", false},
+        PathCase{R"(\\?\UNC\srv\)", R"(\\?\UNC\srv\\)", true},
+        // Two letters that are no drive: a verbatim name, compared case by case.
+        PathCase{R"(\\?\ab\x)", R"(\\?\AB\x)", false},
         PathCase{R"(\\srv\share\f)", R"(//srv/share/f)", true},
         PathCase{R"(\\srv\share)", R"(\\srv\share\)", true},
         PathCase{R"(\\srv\share\f)", R"(\\SRV\share\f)", false},
+        PathCase{R"(\\srv\share\f)", R"(\\Srv\share\f)", false},
         PathCase{R"(\\srv\share\f)", R"(\\srv\Share\f)", false},
         PathCase{R"(\\.\COM42)", R"(\\.\COM42)", true},
         PathCase{R"(\\.\COM42)", R"(\\.\COM42\)", true},

@@ -255,11 +255,42 @@ TEST(Harness, JunitReportHasEveryCaseAndTheLogfileTheSameReport) {
         // A message of several lines reads back whole from the attribute as well.
         R"(<failure message="assertion `left == right` failed: numbers differ&#10;  left: 41&#10; right: 42")",
         R"(<skipped message="not today"/>)",
+        // An ignored scenario took no time.
+        R"(name="ignored_one" time="0.000">)",
         // A message of several lines stands whole in the failure text.
         "assertion `left == right` failed: numbers differ\n  left: 41\n right: 42</failure>",
         "</testsuite>\n</testsuites>\n"}) {
     EXPECT_NE(run.out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << run.out;
   }
+}
+
+TEST(Harness, LogfileHoldsTheLastRunsReportAloneWithoutColour) {
+  const auto dir = zell::platform::TempDir::create("zell-harness-log");
+  const std::string log = (dir.path() / "report.log").string();
+  const auto read_log = [&log] {
+    std::ifstream in(log, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto count = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (int round = 1; round <= 2; ++round) {
+    const auto run =
+        run_probe({"--color", "always", "--logfile", log, "--test-threads", "1", "pass"}, false);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    ASSERT_NE(run.out.find("\x1b["), std::string::npos) << "standard output is in colour:\n" << run.out;
+    const std::string logged = read_log();
+    EXPECT_EQ(count(logged, "running 2 tests"), 1u) << "round " << round << ", the log holds:\n" << logged;
+    EXPECT_EQ(count(logged, "test result: ok."), 1u) << "round " << round << ", the log holds:\n" << logged;
+    EXPECT_EQ(logged.find('\x1b'), std::string::npos) << "colour escapes in the log file:\n" << logged;
+  }
+  // A JUnit log of a second run is one document with one XML declaration.
+  for (int round = 1; round <= 2; ++round) {
+    run_probe({"--format", "junit", "--logfile", log, "pass"}, false);
+  }
+  EXPECT_EQ(count(read_log(), "<?xml"), 1u) << read_log();
 }
 
 TEST(Harness, LogfileThatCannotBeWrittenIsAnError) {
@@ -339,6 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"json: a failure carries its location in its text", {"--format", "json", "fail_message"}, 101,
                   {"\"event\": \"failed\"",
                    "\"stdout\": \"\\nthread 'fail_message' panicked at tests/unit/harness_probe.cpp:"}},
+        ShapeCase{"json without --show-output: the ok event carries no output",
+                  {"--format", "json", "pass_b"}, 0, {"\"name\": \"pass_b\", \"event\": \"ok\""},
+                  {"hello from pass_b", "\"stdout\""}},
         ShapeCase{"json with --show-output: the output of a passing scenario",
                   {"--format", "json", "--show-output", "pass_b"}, 0, {"\"stdout\": \"hello from pass_b\\n\" }"}},
         ShapeCase{"bench: every selected scenario ignored, libtest's summary", {"--bench", "pass"}, 0,
@@ -1010,7 +1044,8 @@ INSTANTIATE_TEST_SUITE_P(
                       kInterruptedReport},
         // A scenario slow to stop is reported as still running once the harness stops waiting.
         InterruptCase{"linger", "", {SIGINT}, 130,
-                      {"error: interrupted by SIGINT; stopped 1 running scenario: linger_a; 0 not started\n"},
+                      {"interrupted by SIGINT: stopping 1 running scenario; interrupt again to stop at once\n",
+                       "error: interrupted by SIGINT; stopped 1 running scenario: linger_a; 0 not started\n"},
                       {"test linger_a ... FAILED\n", "interrupted by SIGINT; still running after 5 s\n",
                        "test result: FAILED. 0 passed; 1 failed;"}},
         // A second interrupt ends the run at once.

@@ -274,6 +274,21 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (mode == "write-after-exit-of" && rest.size() == 1) {
+    // Writes as soon as process `rest[0]` has ended (waiting at most a minute).
+    const long parent = std::atol(rest[0].c_str());
+    for (int waited = 0; waited < 60000 && is_running(parent); ++waited) sleep_ms(1);
+    write_raw(stdout, "grandchild-late\n");
+    return 0;
+  }
+
+  if (mode == "leave-late-writer" && rest.size() == 1) {
+    // Exits at once; a grandchild holding both output pipes writes just after this exit.
+    const long pid = start_background(rest[0], {"write-after-exit-of", std::to_string(own_pid())});
+    write_raw(stdout, pid > 0 ? "parent-done\n" : "spawn-failed\n");
+    return 0;
+  }
+
   if (mode == "leave-grandchild" && rest.size() == 2) {
     // Exits at once while a grandchild holds both output pipes and writes later.
     const long pid = start_background(rest[0], {"late", rest[1]});

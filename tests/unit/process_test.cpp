@@ -109,7 +109,9 @@ TEST(ProcessRun, DrainsBothStreamsBeyondPipeCapacity) {
 }
 
 TEST(ProcessRun, ChildReadingStandardInputSeesItsEnd) {
-  const auto out = run_probe({"read-stdin"});
+  // A limit of the test's own: a child that never sees the end of its input waits forever.
+  const auto out = run_probe({"read-stdin"}, {}, std::chrono::seconds(30));
+  ASSERT_FALSE(out.timed_out) << "the child still waited for its standard input after 30 s";
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(out.stdout_bytes, "stdin-bytes=0");
 }
@@ -194,6 +196,14 @@ TEST(ProcessRun, ReturnsWhenADescendantStillHoldsThePipes) {
   const auto out = run_probe({"leave-grandchild", kProbe.string(), "5000"});
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(out.stdout_bytes, "parent-done\n");
+}
+
+TEST(ProcessRun, KeepsWhatADescendantWritesJustAfterTheChildExits) {
+  // The grandchild writes the moment its parent has exited, well within the runner's grace.
+  const auto out = run_probe({"leave-late-writer", kProbe.string()});
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.stdout_bytes, "parent-done\ngrandchild-late\n")
+      << "output written by a descendant right after the child's exit was lost";
 }
 
 TEST(ProcessRun, OverridesApplyOnTopOfInheritedEnvironment) {

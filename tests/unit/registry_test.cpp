@@ -1,5 +1,6 @@
 // The suite's registry as constant data: order, names, the one ignored entry.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,34 @@ TEST(SuiteRegistry, SortedUniqueAndOnlyOneIgnored) {
     }
   }
   EXPECT_EQ(ignored, 1);
+}
+
+TEST(SuiteRegistry, HoldsTheTwentyScenariosInNameOrder) {
+  const std::vector<std::string> expected{
+      "chain_root_still_uses_stdio_relay",
+      "extract_from_missing_plugin",
+      "extract_from_valid_manifest",
+      "handoff_child_defers_via_sentinel_exit_code",
+      "handoff_child_does_not_wipe_inbox",
+      "handoff_child_env_bypasses_duplicate_guard",
+      "handoff_none_when_installpath_has_no_binary",
+      "handoff_none_when_installpath_points_to_same_binary",
+      "handoff_none_when_kiv_tesmo_missing",
+      "handoff_none_when_manifest_malformed_passes_through",
+      "handoff_none_when_manifest_missing_passes_through",
+      "is_same_file_literal_path_equality",
+      "is_same_file_nonexistent_pair_returns_false",
+      "nested_psyche_layout",
+      "psyche_relocate_on_start",
+      "psyche_wrapper_5arg_argv_backward_compat",
+      "trampoline_forwards_to_new_binary",
+      "trampoline_guard_breaks_infinite_loop",
+      "under_wrapper_env_causes_exit_2_and_defer_tag",
+      "under_wrapper_env_without_handoff_polls_normally",
+  };
+  std::vector<std::string> names;
+  for (const auto& e : zell::scenarios::registry()) names.emplace_back(e.name);
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace

@@ -180,6 +180,8 @@ TEST(Utf16, FromUtf8ReplacesEachInvalidSequenceAsItsSpanSays) {
       // beyond U+10FFFF
       {"\xF4\x90\x80\x80", u"\uFFFD", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"\xF4\x8F\xBF\xBF", u"\U0010FFFF", u"\U0010FFFF"},
+      // A continuation byte after a whole sequence belongs to no sequence.
+      {"\xC3\xA9\x80", u"\u00E9\uFFFD", u"\u00E9\uFFFD"},
       {std::string("nul\0in", 6), std::u16string(u"nul\0in", 6), std::u16string(u"nul\0in", 6)},
   };
   for (const auto& c : cases) {
@@ -187,6 +189,12 @@ TEST(Utf16, FromUtf8ReplacesEachInvalidSequenceAsItsSpanSays) {
         << hex(c.utf8);
     EXPECT_EQ(utf16_from_utf8(c.utf8), c.by_subpart) << hex(c.utf8);
   }
+}
+
+TEST(Utf16, FromUtf8ReadsNothingPastTheEndOfItsView) {
+  // The view ends inside a sequence whose continuation follows in the same buffer.
+  const std::string bytes = "x\xC3\xA9";
+  EXPECT_EQ(utf16_from_utf8(std::string_view(bytes).substr(0, 2)), u"x\uFFFD");
 }
 
 TEST(Utf16, ToUtf8ReplacesUnpairedSurrogates) {
@@ -201,6 +209,12 @@ TEST(Utf16, ToUtf8ReplacesUnpairedSurrogates) {
       {units({0xD800, u'x'}), "\xEF\xBF\xBDx"},
       {units({u'x', 0xDC00}), "x\xEF\xBF\xBD"},
       {units({0xDC00, 0xD800}), "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // The ends of the surrogate ranges, paired and alone, and the units just outside them.
+      {u"\U00010000", "\xF0\x90\x80\x80"},
+      {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+      {units({0xDBFF, u'x'}), "\xEF\xBF\xBDx"},
+      {units({u'x', 0xDFFF}), "x\xEF\xBF\xBD"},
+      {units({0xD7FF, 0xE000}), "\xED\x9F\xBF\xEE\x80\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_from_utf16(c.utf16), c.utf8) << hex(c.utf8);
 }
@@ -285,6 +299,8 @@ TEST(DebugQuoted, EscapesQuotesBackslashesControlsAndInvalidBytes) {
   EXPECT_EQ(debug_quoted("a\"b\\c\n\t\r\x01\x7f"), R"("a\"b\\c\n\t\r\u{1}\u{7f}")");
   EXPECT_EQ(debug_quoted("caf\xc3\xa9\xff"), "\"caf\xc3\xa9\\xff\"");
   EXPECT_EQ(debug_quoted(""), "\"\"");
+  // U+0080, the first character past ASCII, stays the two bytes it is.
+  EXPECT_EQ(debug_quoted("\xc2\x80"), "\"\xc2\x80\"");
 }
 
 // The message form and the debug form escape the same characters; they differ on invalid

@@ -163,6 +163,11 @@ class Home {
   TempDir dir_;
 };
 
+// The pulse of a --once poll that waits for a message: only a poll that goes on after its one
+// delivery lives to see it, and then ends by it (and fails its test) instead of hanging.
+constexpr std::uint64_t kOnceNetSeconds = 30;
+constexpr const char* kWentOn = "the poll went on after its one delivery (--once)";
+
 PollRequest poll_once(const std::string& id) {
   PollRequest r;
   r.id = id;
@@ -370,7 +375,8 @@ TEST(Poll, DeliversAMessageThatArrivesWhileWaiting) {
   Home h;
   PollRequest req;
   req.id = "waiter";
-  req.once = true;  // no pulse: only a delivery ends this poll
+  req.once = true;  // only a delivery ends this poll
+  req.pulse_interval = kOnceNetSeconds;
   const auto inbox = h.root() / "waiter" / "inbox";
   int code = -1;
   std::atomic<bool> done{false};
@@ -388,7 +394,7 @@ TEST(Poll, DeliversAMessageThatArrivesWhileWaiting) {
   poller.join();
   EXPECT_EQ(code, 0);
   EXPECT_NE(h.out.find(R"("body":"late news")"), std::string::npos) << h.out;
-  EXPECT_EQ(h.out.find("PULSE_TRIGGER"), std::string::npos);
+  EXPECT_EQ(h.out.find("PULSE_TRIGGER"), std::string::npos) << kWentOn << ": " << h.out;
 }
 
 TEST(Poll, SetupEmptiesTheInboxButNeverForAHandoffChild) {
@@ -415,7 +421,8 @@ TEST(Poll, LeavesAPerchThatAHandoffChildTookOverOnline) {
   const auto perch = h.root() / "taken";
   PollRequest req;
   req.id = "taken";
-  req.once = true;  // no pulse: only a delivery ends this poll
+  req.once = true;  // only a delivery ends this poll
+  req.pulse_interval = kOnceNetSeconds;
   int code = -1;
   std::atomic<bool> done{false};
   std::thread poller([&] {
@@ -431,6 +438,7 @@ TEST(Poll, LeavesAPerchThatAHandoffChildTookOverOnline) {
   fs::rename(perch / "inbox" / ".incoming", perch / "inbox" / "m.msg");
   poller.join();
   EXPECT_EQ(code, 0) << h.err;
+  EXPECT_EQ(h.out.find("PULSE_TRIGGER"), std::string::npos) << kWentOn << ": " << h.out;
   EXPECT_TRUE(present(perch / "ready")) << "the new owner's perch was marked offline";
   EXPECT_EQ(read(perch / "status"), "online");
   EXPECT_EQ(read(perch / "info.json"), child_info);
@@ -658,14 +666,15 @@ TEST_F(Listing, VerboseShowsInfoAndPendingCount) {
 TEST(ListVerbose, WritesControlsInInfoAsEscapes) {
   Home h;
   const std::string info = R"({"zell_id":"ctl","pid":)" + std::to_string(kLivePid) +
-                           R"(,"note":"\u009b2J\u001b[31m\u0085 \u00a0caf\u00e9"})";
+                           R"(,"note":"\u0080\u009b2J\u001b[31m\u0085\u009f \u00a0caf\u00e9"})";
   seed_perch(h.root() / "ctl", info);
   ASSERT_EQ(h.list({false, false, false, true}), 0) << h.err;
-  // The C0 and C1 controls escaped; other non-ASCII text (a no-break space, an accent) as it is.
-  EXPECT_NE(h.out.find(R"("note":"\u009b2J\u001b[31m\u0085 )" "\xC2\xA0" "caf\xC3\xA9\""),
+  // The C0 and C1 controls escaped, both ends of the C1 range included; other non-ASCII text
+  // (a no-break space just above the range, an accent) as it is.
+  EXPECT_NE(h.out.find(R"("note":"\u0080\u009b2J\u001b[31m\u0085\u009f )" "\xC2\xA0" "caf\xC3\xA9\""),
             std::string::npos)
       << h.out;
-  for (const std::string control : {"\xC2\x9B", "\x1B", "\xC2\x85"}) {
+  for (const std::string control : {"\xC2\x80", "\xC2\x9B", "\x1B", "\xC2\x85", "\xC2\x9F"}) {
     EXPECT_EQ(h.out.find(control), std::string::npos) << h.out;
   }
   const auto line = h.out.substr(h.out.find("  info: ") + 8);
@@ -718,6 +727,7 @@ TEST(LiveStart, FreshStartNestsThePsychePerchAndNeverWritesTheFlatPlace) {
   const auto psyche_info = nlohmann::json::parse(read(psyche / "info.json"));
   EXPECT_EQ(psyche_info.at("zell_id"), "nestp-psyche");
   EXPECT_EQ(psyche_info.at("state"), "psyche");
+  EXPECT_EQ(psyche_info.at("mode"), "poll");
 }
 
 TEST(LiveStart, RelocatesTheLegacyFlatPsychePerchWithEverythingInIt) {
@@ -740,6 +750,15 @@ TEST(LiveStart, RelocatesTheLegacyFlatPsychePerchWithEverythingInIt) {
   EXPECT_EQ(info.at("session_id"), "phase25-relo") << "the moved record is kept";
   EXPECT_EQ(info.at("pid"), kToolPid) << "and now names this start's owner";
   EXPECT_TRUE(present(nested / "ready"));
+}
+
+TEST(LiveStart, APsycheRecordWhoseModeOrSessionIsNoTextGetsThemAnew) {
+  Home h;
+  seed_perch(h.root() / "odd-psyche", R"({"zell_id":"odd-psyche","pid":0,"mode":3,"session_id":7})");
+  ASSERT_EQ(h.start({"odd", std::nullopt, false}), 0) << h.err;
+  const auto info = nlohmann::json::parse(read(h.root() / "odd" / "nested" / "odd-psyche" / "info.json"));
+  EXPECT_EQ(info.at("mode"), "poll") << info;
+  EXPECT_TRUE(info.at("session_id").is_string()) << info;
 }
 
 TEST(LiveStart, MergesLegacyIntoAnExistingNestedPerchWithoutOverwriting) {
@@ -842,6 +861,17 @@ TEST(LiveStop, AStoppedAgentsPerchCanBePolledWhileItsStarterLives) {
   ASSERT_EQ(h.stop({std::string("bob"), false}), 0) << h.err;
   EXPECT_EQ(h.poll(poll_once("bob")), 0) << h.err;
   EXPECT_EQ(h.err.find("DUPLICATE"), std::string::npos) << h.err;
+}
+
+TEST(LiveStart, APsychePerchThatCannotBeLaidOutFailsAndLeavesTheAgentOffline) {
+  Home h;
+  const auto agent = h.root() / "blocked";
+  write(agent / "nested", "a file where the nested perches belong");
+  EXPECT_EQ(h.start({"blocked", 30, false}), 1);
+  EXPECT_EQ(h.err.rfind("zell live start: ", 0), 0u) << h.err;
+  EXPECT_EQ(h.out, "");
+  EXPECT_FALSE(present(agent / "ready"));
+  EXPECT_EQ(read(agent / "status"), "offline");
 }
 
 TEST(LiveStop, MarksAgentAndPsycheOfflineAndAllowsAFreshStart) {
@@ -1367,7 +1397,8 @@ TEST(DuplicateGuardRace, OfSixteenPollsStartedAtOnceExactlyOneListens) {
   const Environment env{{"HOME", h.path().string()}, {"KIV_HOME", h.kiv().string()}};
   PollRequest req;
   req.id = "race";
-  req.once = true;  // no pulse: the listener waits until a message comes
+  req.once = true;  // the listener waits until a message comes
+  req.pulse_interval = kOnceNetSeconds;
 
   std::mutex m;
   std::condition_variable cv;
@@ -1407,6 +1438,7 @@ TEST(DuplicateGuardRace, OfSixteenPollsStartedAtOnceExactlyOneListens) {
     const auto& r = results[i];
     if (r.code == 0 && r.out.rfind("EVENT:race ", 0) == 0) {
       ++listened;
+      EXPECT_EQ(r.out.find("PULSE_TRIGGER"), std::string::npos) << kWentOn << ": " << r.out;
     } else if (r.code == contract::kDuplicateExitCode && r.err.rfind("DUPLICATE:", 0) == 0) {
       ++refused;
     } else {
@@ -1451,6 +1483,10 @@ TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
   const auto before = snapshot(tmp.path());
   EXPECT_TRUE(zell::platform::copy_executable(tmp.path() / "missing", target));
   EXPECT_TRUE(zell::platform::copy_executable(tmp.path(), target)) << "a directory is no file";
+#ifndef _WIN32
+  EXPECT_EQ(zell::platform::copy_executable("/dev/null", target), std::errc::invalid_argument)
+      << "a device is no file";
+#endif
   EXPECT_TRUE(zell::platform::copy_executable(source, tmp.path() / "no-dir" / "target"));
   EXPECT_EQ(snapshot(tmp.path()), before);
 }
