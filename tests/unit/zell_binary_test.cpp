@@ -351,7 +351,11 @@ TEST(ZellBinaryRace, OfSixteenPollsOfOneIdStartedAtOnceExactlyOneListens) {
 // Of a poll and a `live start` of one id, or of two starts, begun at the same moment, exactly one
 // claims the perch; the other is refused. No message is lost or delivered twice on the way.
 TEST(ZellBinaryRace, OfAPollAndAStartOrOfTwoStartsOfOneIdExactlyOneWins) {
+#ifdef _WIN32
+  constexpr int kRounds = 4;  // a process start costs many times more there (and under wine)
+#else
   constexpr int kRounds = 12;
+#endif
   const std::vector<std::string> start{"live", "start", "race"};
   const std::vector<std::string> poll{"poll", "race", "listen", "--once"};
   const auto refused = [](const zell::platform::ProcessOutput& r) {
