@@ -10,12 +10,12 @@
 
 namespace zell::platform {
 
-std::optional<std::string> open_null_on_closed_standard_streams() {
+std::optional<std::string> open_null_on_closed_standard_streams(NullAccess access) {
 #ifndef _WIN32
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor, so `fd` itself, as those below it are open by now.
-    const int null = ::open("/dev/null", O_RDWR);
+    const int null = ::open("/dev/null", access == NullAccess::read_only ? O_RDONLY : O_RDWR);
     if (null < 0) return std::string(std::strerror(errno));
     if (null != fd) {
       const bool moved = ::dup2(null, fd) == fd;
@@ -24,6 +24,8 @@ std::optional<std::string> open_null_on_closed_standard_streams() {
       if (!moved) return std::string(std::strerror(error));
     }
   }
+#else
+  (void)access;
 #endif
   return std::nullopt;
 }

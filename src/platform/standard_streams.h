@@ -6,12 +6,19 @@
 
 namespace zell::platform {
 
+// How the null device is opened on a closed standard stream.
+enum class NullAccess {
+  read_write,  // writes vanish, as Rust's runtime has it
+  read_only,   // writes still fail (EBADF): for a program that must not take lost output for sent
+};
+
 // Opens the null device on each of standard input, output and error that is closed, as Rust's
 // runtime does before main: so that the next file the program opens cannot take descriptor 1 (or
 // 0, 2) and receive what is meant for that stream. Call it first thing, before any file is
 // opened. Answers the system's description of the error when the null device cannot be opened.
 // On Windows it does nothing, as Rust's runtime there: the C runtime keeps descriptors 0 to 2
 // for the standard streams even when the process was given none, so no file can take them.
-std::optional<std::string> open_null_on_closed_standard_streams();
+std::optional<std::string> open_null_on_closed_standard_streams(
+    NullAccess access = NullAccess::read_write);
 
 }  // namespace zell::platform

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/exec.h"
+#include "platform/standard_streams.h"
 #include "zell/app.h"
 #include "zell/output.h"
 
@@ -16,7 +17,10 @@
 namespace {
 
 int run_tool(std::vector<std::string> args) {
-  zell::tool::occupy_closed_standard_descriptors();
+  // Nothing the tool opens may take the place of a closed output, and a write to a closed
+  // standard output must still fail: poll would take it for a delivery.
+  (void)zell::platform::open_null_on_closed_standard_streams(
+      zell::platform::NullAccess::read_only);
   zell::tool::DescriptorBuf out_buf(1);
   zell::tool::DescriptorBuf err_buf(2);
   std::ostream out(&out_buf);

@@ -6,7 +6,6 @@
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #endif
@@ -84,17 +83,6 @@ bool put_line(std::ostream& out, const std::string& line) {
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
   out.flush();
   return out.good();
-}
-
-void occupy_closed_standard_descriptors() noexcept {
-#ifndef _WIN32
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // open() takes the lowest free number, which is `fd` here: the ones below it are open.
-    const int got = ::open("/dev/null", O_RDONLY);
-    if (got >= 0 && got != fd) ::close(got);
-  }
-#endif
 }
 
 }  // namespace zell::tool

@@ -56,10 +56,4 @@ std::optional<std::string> take_write_failure(std::ostream& out);
 // Writes `line` and flushes. True when it was written in full.
 bool put_line(std::ostream& out, const std::string& line);
 
-// Gives each of the standard descriptors 0, 1 and 2 that is closed the null device, opened for
-// reading only: nothing the tool opens later can take the place of its output, and a write to a
-// closed standard output still fails. No-op on Windows, whose runtime does not hand out those
-// numbers.
-void occupy_closed_standard_descriptors() noexcept;
-
 }  // namespace zell::tool
