@@ -221,10 +221,9 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
             << " is already running; stop it first with: zell live stop " << req.id << '\n';
     return 1;
   }
-  if (is_online(agent)) {
-    const auto pid = owner_pid(read_info(agent).value_or(nlohmann::json::object()));
+  if (const auto pid = online_owner(agent)) {
     inv.err << "zell live start: perch " << req.id << " is in use by a running listener (pid "
-            << pid.value_or(0) << ")\n";
+            << *pid << ")\n";
     return 1;
   }
 
