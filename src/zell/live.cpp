@@ -227,10 +227,13 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
     return 1;
   }
 
-  // A legacy psyche perch that a poll still listens on is not moved from under it.
+  // A legacy psyche perch that a poll still listens on is not moved from under it. Only a perch
+  // that some poll has locked holds the lock file; none is made in one that holds none, since
+  // Windows may refuse, for a moment after, to rename a directory in which a file was just open.
   std::optional<PerchLock> legacy_lock;
   std::error_code ec;
-  if (fs::symlink_status(legacy, ec).type() == fs::file_type::directory) {
+  if (fs::symlink_status(legacy, ec).type() == fs::file_type::directory &&
+      presence_of(legacy / path_from_utf8(kPerchLockFile)) == Presence::present) {
     if (PerchLock::take(legacy, legacy_lock, ec) == PerchLock::Outcome::busy) {
       inv.err << "zell live start: the legacy psyche perch " << quoted(legacy)
               << " is polled by a running process; end that poll, then start again\n";
