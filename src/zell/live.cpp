@@ -1,6 +1,8 @@
 #include "zell/live.h"
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +33,19 @@ bool is_running_agent(const fs::path& agent_dir) {
 }
 
 std::string quoted(const fs::path& p) { return text::json_string(utf8_of(p)); }
+
+// Renames a directory. Windows refuses that for a moment while another process has a file open
+// near it (a command that just looked at the perch, a virus scanner, an indexer), so a refusal
+// there is tried again for a short while before it counts.
+void rename_directory(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  fs::rename(from, to, ec);
+#ifdef _WIN32
+  for (int attempt = 0; ec && attempt < 20; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    fs::rename(from, to, ec);
+  }
+#endif
+}
 
 // `dir / name`, or, when that is taken, the first free `dir / "legacy-[n-]name"`. When whether a
 // name is taken cannot be told, `error` says why and that name is returned.
@@ -138,7 +153,7 @@ std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const 
   if (!ec && fault_is(Fault::legacy_psyche_copied)) {
     fs::copy(legacy, nested, fs::copy_options::recursive, ec);
   } else if (!ec) {
-    fs::rename(legacy, nested, ec);
+    rename_directory(legacy, nested, ec);
   }
   if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
   if (ec) return cannot_move(ec.message());

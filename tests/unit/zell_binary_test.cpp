@@ -401,7 +401,7 @@ TEST(ZellBinaryRace, OfAPollAndAStartOrOfTwoStartsOfOneIdExactlyOneWins) {
           << "delivered once: " << first.stdout_bytes;
       EXPECT_FALSE(fs::exists(root / "race" / "inbox" / "m.msg"));
       EXPECT_TRUE(fs::exists(root / "race-psyche" / "inbox" / "kept.msg"));
-    } else {
+    } else if (first_won || second_won) {
       // The start won: the perch names this process (the starter), and the legacy message moved.
       std::ifstream in(root / "race" / "info.json");
       EXPECT_EQ(nlohmann::json::parse(in).at("state"), "live");
