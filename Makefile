@@ -39,7 +39,7 @@ RUN_TARGETS ?= handoff_integration zell
 ifeq ($(ZELL_CLI),)
 run: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS) >&2
-	@$(BUILD_DIR)/tests/handoff_integration/handoff_integration $(ARGS)
+	@$(BUILD_DIR)/suite/handoff_integration $(ARGS)
 else
 # Another build of the tool: the suite alone (no reference tool, no faulty builds), its path
 # made absolute against this directory.
@@ -48,7 +48,7 @@ run: deps
 	  cmake --preset $(PRESET) -B $(CLI_BUILD_DIR) -DZELL_CLI_UNDER_TEST="$$cli" \
 	        -DZELL_MUTATION_PROOF=OFF >/dev/null && \
 	  cmake --build $(CLI_BUILD_DIR) -j $(JOBS) --target handoff_integration >&2 && \
-	  $(CLI_BUILD_DIR)/tests/handoff_integration/handoff_integration $(ARGS)
+	  $(CLI_BUILD_DIR)/suite/handoff_integration $(ARGS)
 endif
 
 test: build

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "runner/process.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

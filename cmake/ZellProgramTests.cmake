@@ -12,7 +12,6 @@ option(ZELL_TEST_PER_PROGRAM
        ${CMAKE_CROSSCOMPILING})
 set(ZELL_TEST_REPORT_DIR "${CMAKE_BINARY_DIR}/reports" CACHE PATH
     "Where test programs run as a whole write their XML reports")
-set(_zell_run_reported_script "${CMAKE_CURRENT_LIST_DIR}/ZellRunReported.cmake")
 
 # zell_add_program_test(<name> <target> [ARGS <arg>...] [LABELS <label>...])
 # A CTest test <name> that runs <target> once (through the emulator, if any) with ARGS; the text
@@ -30,7 +29,7 @@ function(zell_add_program_test name target)
            COMMAND ${CMAKE_COMMAND} "-DNAME=${name}" "-DEMULATOR=${emulator}"
                    "-DPROGRAM=$<TARGET_FILE:${target}>" "-DARGS=${args}"
                    "-DREPORT=${ZELL_TEST_REPORT_DIR}/${name}.xml"
-                   -P "${_zell_run_reported_script}")
+                   -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ZellRunReported.cmake")
   if(arg_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}")
   endif()

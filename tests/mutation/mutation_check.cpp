@@ -44,8 +44,8 @@
 #include <nlohmann/json.hpp>
 
 #include "handoff/contract.h"
-#include "platform/process.h"
-#include "platform/temp_dir.h"
+#include "runner/process.h"
+#include "runner/temp_dir.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // What the suite's reports say about the CLI under test: its path and its answer to --version,
 // with stand-ins that answer, hang, stay silent or refuse.
-#include "cli_facts.h"
+#include "scenarios/cli_facts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 
 #include "cli/cli.h"
-#include "platform/file_copy.h"
-#include "platform/temp_dir.h"
-#include "support/cli_under_test.h"
+#include "runner/file_copy.h"
+#include "runner/temp_dir.h"
+#include "fixtures/cli_under_test.h"
 #include "text/path.h"
 #include "text/quote.h"
 

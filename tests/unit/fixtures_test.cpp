@@ -1,5 +1,5 @@
 // The suite's fixtures, with the runner's probe program standing in for the CLI under test.
-#include "support/fixtures.h"
+#include "fixtures/fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -25,9 +25,9 @@
 
 #include "harness/check.h"
 #include "harness/harness.h"
-#include "platform/process.h"
+#include "runner/process.h"
 #include "platform/exec.h"
-#include "platform/temp_dir.h"
+#include "runner/temp_dir.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/process.h"
-#include "platform/temp_dir.h"
+#include "runner/process.h"
+#include "runner/temp_dir.h"
 #include "text/quote.h"
 #include "wait_until.h"
 

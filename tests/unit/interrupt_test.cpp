@@ -1,6 +1,6 @@
 // interrupt_runs and remove_live_temp_dirs, in a process of their own: both act on the whole
 // process once and for good.
-#include "platform/interrupt.h"
+#include "runner/interrupt.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/process.h"
-#include "platform/temp_dir.h"
+#include "runner/process.h"
+#include "runner/temp_dir.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
-#include "platform/temp_dir.h"
+#include "runner/process.h"
+#include "runner/temp_dir.h"
 #include "text/utf16.h"
 
 #ifdef _WIN32

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "runner/process.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/temp_dir.h"
-#include "support/text.h"
+#include "runner/temp_dir.h"
+#include "fixtures/excerpt.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

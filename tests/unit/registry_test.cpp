@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "registry.h"
+#include "scenarios/registry.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ TEST(SuiteRegistry, SortedUniqueAndOnlyOneIgnored) {
   int ignored = 0;
   for (const auto& e : entries) {
     EXPECT_NE(e.body, nullptr) << e.name;
-    EXPECT_EQ(e.source_file.rfind("tests/handoff_integration/", 0), 0u) << e.source_file;
+    EXPECT_EQ(e.source_file.rfind("suite/scenarios/", 0), 0u) << e.source_file;
     EXPECT_EQ(e.start_line, e.end_line) << e.name;
     EXPECT_EQ(e.end_column - e.start_column, e.name.size()) << e.name;
     EXPECT_EQ(e.ignored, e.ignore_reason.has_value()) << e.name;

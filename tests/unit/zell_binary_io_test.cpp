@@ -36,7 +36,7 @@ TEST(ZellBinaryIo, NeedsPosixDescriptorsAndSignals) {
 #include <nlohmann/json.hpp>
 
 #include "platform/exec.h"
-#include "platform/temp_dir.h"
+#include "runner/temp_dir.h"
 #include "wait_until.h"
 
 extern const char* const kZellBinaryPath;

@@ -16,8 +16,8 @@
 
 #include "handoff/contract.h"
 #include "platform/exec.h"
-#include "platform/process.h"
-#include "platform/temp_dir.h"
+#include "runner/process.h"
+#include "runner/temp_dir.h"
 #include "wait_until.h"
 
 #ifndef _WIN32

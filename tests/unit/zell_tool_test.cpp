@@ -21,8 +21,8 @@
 
 #include "handoff/contract.h"
 #include "platform/exec.h"
-#include "platform/file_copy.h"
-#include "platform/temp_dir.h"
+#include "runner/file_copy.h"
+#include "runner/temp_dir.h"
 #include "zell/guarded_fs.h"
 #include "zell/handoff_check.h"
 #include "zell/listing.h"

@@ -1,0 +1,109 @@
+# Modules and the direction of their dependencies.
+#
+# zell_module(<target> <prefix>)
+#   Declares <target>, defined in the current source directory, as the module whose headers are
+#   included as "<prefix>/<file>.h".
+#
+# zell_check_module_includes()
+#   Called once every module is defined. Makes each module's build check, whenever one of its
+#   sources or headers changes, that each of them includes only headers of the module itself and
+#   of the modules it links (directly, or through what those pass on publicly); sources of the
+#   other platform (*_posix.cpp, *_win32.cpp) are left to its build. An include of
+#   anything else stops the build and names the file, the line and what the module links.
+#
+# In script mode (cmake -P) this file is that check: -DMODULE=<target> -DOWN=<prefix>
+# -DALLOWED=<prefix>;... -DKNOWN=<prefix>;... -DFILES=<file>;... -DSTAMP=<file>.
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)
+  set(failures "")
+  foreach(file IN LISTS FILES)
+    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_]+/")
+    foreach(line IN LISTS lines)
+      string(REGEX MATCH "\"([A-Za-z0-9_]+)/[^\"]*\"" included "${line}")
+      set(prefix "${CMAKE_MATCH_1}")
+      if(prefix IN_LIST KNOWN AND NOT prefix STREQUAL OWN AND NOT prefix IN_LIST ALLOWED)
+        string(APPEND failures "\n  ${file}: #include ${included}")
+      endif()
+    endforeach()
+  endforeach()
+  if(failures)
+    list(JOIN ALLOWED ", " allowed)
+    message(FATAL_ERROR "${MODULE} includes headers of modules it does not link (it links: "
+                        "${allowed}):${failures}")
+  endif()
+  file(TOUCH "${STAMP}")
+  return()
+endif()
+
+include_guard(GLOBAL)
+
+function(zell_module target prefix)
+  set_property(GLOBAL APPEND PROPERTY ZELL_MODULES ${target})
+  set_target_properties(${target} PROPERTIES ZELL_MODULE_PREFIX ${prefix}
+                                             ZELL_MODULE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
+
+# The modules <target> may include: those it links, and what they pass on publicly.
+function(_zell_module_reach out_var target)
+  get_target_property(direct ${target} LINK_LIBRARIES)
+  set(reach "")
+  set(queue "")
+  foreach(item IN LISTS direct)
+    if(TARGET "${item}")
+      list(APPEND queue ${item})
+    endif()
+  endforeach()
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item IN_LIST reach)
+      continue()
+    endif()
+    list(APPEND reach ${item})
+    get_target_property(passed ${item} INTERFACE_LINK_LIBRARIES)
+    foreach(next IN LISTS passed)
+      # $<LINK_ONLY:...> is a private link of a static library: linked, not included.
+      if(TARGET "${next}")
+        list(APPEND queue ${next})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out_var} ${reach} PARENT_SCOPE)
+endfunction()
+
+function(zell_check_module_includes)
+  get_property(modules GLOBAL PROPERTY ZELL_MODULES)
+  set(known "")
+  foreach(module IN LISTS modules)
+    get_target_property(prefix ${module} ZELL_MODULE_PREFIX)
+    list(APPEND known ${prefix})
+  endforeach()
+  foreach(module IN LISTS modules)
+    get_target_property(prefix ${module} ZELL_MODULE_PREFIX)
+    get_target_property(dir ${module} ZELL_MODULE_DIR)
+    _zell_module_reach(reach ${module})
+    set(allowed "")
+    foreach(other IN LISTS reach)
+      if(other IN_LIST modules)
+        get_target_property(other_prefix ${other} ZELL_MODULE_PREFIX)
+        list(APPEND allowed ${other_prefix})
+      endif()
+    endforeach()
+    file(GLOB files CONFIGURE_DEPENDS "${dir}/*.h" "${dir}/*.cpp")
+    # The other platform's sources are checked by that platform's build.
+    if(WIN32)
+      list(FILTER files EXCLUDE REGEX "_posix\\.cpp$")
+    else()
+      list(FILTER files EXCLUDE REGEX "_win32\\.(cpp|h)$")
+    endif()
+    set(stamp "${CMAKE_BINARY_DIR}/module_includes/${module}.stamp")
+    add_custom_command(
+      OUTPUT "${stamp}"
+      COMMAND ${CMAKE_COMMAND} "-DMODULE=${module}" "-DOWN=${prefix}" "-DALLOWED=${allowed}"
+              "-DKNOWN=${known}" "-DFILES=${files}" "-DSTAMP=${stamp}" -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+      DEPENDS ${files} "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+      COMMENT "Checking what ${module} includes"
+      VERBATIM)
+    add_custom_target(${module}_includes DEPENDS "${stamp}")
+    add_dependencies(${module} ${module}_includes)
+  endforeach()
+endfunction()

@@ -1,0 +1,423 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "runner/interrupt.h"
+#include "runner/live_registry.h"
+#include "runner/process.h"
+#include "runner/process_steps.h"
+
+extern char** environ;  // NOLINT: the process environment, read only
+
+namespace zell::platform {
+
+namespace {
+
+std::string os_message(int error) { return std::system_category().message(error); }
+
+ProcessError error_of(ProcessErrorKind kind, int error) { return {kind, os_message(error)}; }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A descriptor of at least 3, close-on-exec, so that it can never be mistaken for one of the
+// child's standard streams and never leaks into a child started on another thread.
+int lift_above_standard_streams(int fd) {
+  if (fd > 2) return fd;
+  const int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return lifted;
+}
+
+// Returns 0 or an errno value.
+int make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+#if defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+#else
+  if (::pipe(fds) != 0) return errno;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+  const int r = lift_above_standard_streams(fds[0]);
+  const int lift_error = r < 0 ? errno : 0;
+  const int w = lift_above_standard_streams(fds[1]);
+  const int lift_error_w = w < 0 ? errno : 0;
+  read_end = Fd(r);
+  write_end = Fd(w);
+  if (lift_error != 0) return lift_error;
+  if (lift_error_w != 0) return lift_error_w;
+  return 0;
+}
+
+std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// "NAME=value" entries: the inherited environment less the removed and the overridden names,
+// then the overrides, each name once with its last value.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& overrides,
+    const std::vector<std::string>& removals) {
+  std::vector<std::pair<std::string, std::string>> merged;
+  for (const auto& [name, value] : overrides) {
+    bool replaced = false;
+    for (auto& entry : merged) {
+      if (entry.first == name) {
+        entry.second = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) merged.emplace_back(name, value);
+  }
+  std::vector<std::string> entries;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    bool overridden = false;
+    for (const auto& item : merged) overridden = overridden || item.first == name_of(entry);
+    for (const auto& name : removals) overridden = overridden || name == name_of(entry);
+    if (!overridden) entries.emplace_back(entry);
+  }
+  for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+  ~SpawnSettings() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+
+  // Returns 0 or an errno value.
+  int prepare(int in, int out, int err) {
+    if (int e = ::posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO)) return e;
+    if (int e = ::posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO)) return e;
+    if (int e = ::posix_spawn_file_actions_adddup2(&actions_, err, STDERR_FILENO)) return e;
+    // Every signal at its default disposition and none blocked, whatever the caller set (the
+    // harness ignores SIGPIPE and handles interrupts). A handled signal is reset by the exec
+    // anyway; an ignored one would be inherited.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    if (int e = ::posix_spawnattr_setsigmask(&attr_, &none)) return e;
+    if (int e = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return e;
+    if (int e = ::posix_spawnattr_setpgroup(&attr_, 0)) return e;
+    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    return ::posix_spawnattr_setflags(&attr_, flags);
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+// Reads `fd` to its end into `sink`. When `wake_fd` becomes readable (the child has exited and
+// its grace is over), takes what is already in the pipe and stops.
+void drain(int fd, int wake_fd, detail::Capture& sink) {
+  std::array<char, 65536> buffer;
+  std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      // Bounded, so that a descendant that writes without pause cannot keep the run alive.
+      for (std::size_t taken = 0; taken < 16 * buffer.size();) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        sink.append(buffer.data(), static_cast<std::size_t>(n));
+        taken += static_cast<std::size_t>(n);
+      }
+      return;
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        sink.append(buffer.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        return;
+      }
+    }
+  }
+}
+
+// Returns 0 or an errno value.
+int reap(pid_t pid, int& status) {
+  int result;
+  do {
+    result = ::waitpid(pid, &status, 0);
+  } while (result < 0 && errno == EINTR);
+  return result < 0 ? errno : 0;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+// A child from its start until it is reaped. Until then its pid names its process group and no
+// other process can take it, so killing the group by that number never reaches a stranger.
+struct Child {
+  pid_t pid = -1;
+  // Its standard streams; the ends it uses are closed here once it runs.
+  Fd in_read, in_write, out_read, out_write, err_read, err_write;
+  // Written to once the readers are to stop waiting for the ends of the streams.
+  Fd wake_read, wake_write;
+  detail::LiveChild live;
+};
+
+void wake_readers(const Child& child) {
+  const char byte = 1;
+  while (::write(child.wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+std::optional<ProcessError> make_pipes(Child& child) {
+  for (auto [read_end, write_end] :
+       {std::pair{&child.in_read, &child.in_write}, std::pair{&child.out_read, &child.out_write},
+        std::pair{&child.err_read, &child.err_write},
+        std::pair{&child.wake_read, &child.wake_write}}) {
+    if (int e = make_pipe(*read_end, *write_end)) {
+      return ProcessError{ProcessErrorKind::kStart, "cannot create a pipe: " + os_message(e)};
+    }
+  }
+  return std::nullopt;
+}
+
+// Starts the program with its pipes as its standard streams, in a process group of its own.
+std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
+  SpawnSettings settings;
+  if (int e = settings.prepare(child.in_read.get(), child.out_write.get(), child.err_write.get())) {
+    return error_of(ProcessErrorKind::kStart, e);
+  }
+
+  const std::string program = spec.program.string();
+  std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<std::string> environment = child_environment(spec.env_overrides, spec.env_removals);
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  if (int e = ::posix_spawn(&child.pid, program.c_str(), settings.actions(), settings.attr(),
+                            argv.data(), envp.data())) {
+    return ProcessError{ProcessErrorKind::kStart, program + ": " + os_message(e)};
+  }
+  // Closes the gap on systems where the child sets its group only after posix_spawn returns.
+  ::setpgid(child.pid, child.pid);
+  return std::nullopt;
+}
+
+// Starts the child and registers its group with interrupt_runs.
+std::optional<ProcessError> start_child(const ProcessSpec& spec, Child& child) {
+  if (auto failed = make_pipes(child)) return failed;
+  if (auto failed = spawn(spec, child)) return failed;
+
+  child.in_read.reset();
+  child.out_write.reset();
+  child.err_write.reset();
+  child.in_write.reset();
+
+  child.live.group = child.pid;
+  if (!detail::register_child(child.live)) {
+    detail::stop_child(child.live);
+    int status = 0;
+    reap(child.pid, status);
+    return detail::interrupted_error();
+  }
+  return std::nullopt;
+}
+
+// Ends a run whose threads could not all be created: the child and its group are stopped, the
+// readers that did start are woken and joined, and the child is reaped.
+ProcessError abandon(Child& child, detail::StreamReaders& readers, std::error_code thread_error) {
+  detail::stop_child(child.live);
+  wake_readers(child);
+  readers.join();
+  const bool was_interrupted = detail::unregister_child(child.live);
+  int status = 0;
+  reap(child.pid, status);
+  if (was_interrupted) return detail::interrupted_error();
+  return detail::thread_error(thread_error);
+}
+
+// Reads each output stream to its end on a thread of its own, until the readers are woken.
+std::optional<ProcessError> read_both_streams(Child& child, detail::StreamReaders& readers) {
+  const int wake = child.wake_read.get();
+  const auto read = [wake](int fd, detail::Capture& sink) { drain(fd, wake, sink); };
+  if (const auto e = readers.start(read, child.out_read.get(), child.err_read.get())) {
+    return abandon(child, readers, e);
+  }
+  return std::nullopt;
+}
+
+// The thread that waits for the child to exit and leaves it unreaped: the child stays a zombie,
+// its pid (and so its group id) reserved, until the run has killed what is left of its group.
+class ExitWaiter {
+ public:
+  ExitWaiter() = default;
+  ExitWaiter(const ExitWaiter&) = delete;
+  ExitWaiter& operator=(const ExitWaiter&) = delete;
+  ~ExitWaiter() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::error_code start(pid_t pid) {
+    return detail::start_thread(thread_, [this, pid] { wait_for_exit(pid); });
+  }
+
+  // Answers whether the child has exited within `limit`. Waits in steps of at most an hour, so
+  // that no time-out, however long, overflows the clock arithmetic of a single wait (which
+  // would make it expire at once).
+  bool exited_within(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto exited = [&] { return exited_; };
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (exited()) return true;
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      if (elapsed >= limit) return false;
+      const std::chrono::milliseconds left = limit - elapsed;
+      changed_.wait_for(lock, std::min<std::chrono::milliseconds>(left, std::chrono::hours(1)),
+                        exited);
+    }
+  }
+
+  // Waits for the child to exit; returns 0 or the errno value of waiting for it.
+  int join() {
+    thread_.join();
+    return error_;
+  }
+
+ private:
+  void wait_for_exit(pid_t pid) {
+    siginfo_t info{};
+    int result;
+    do {
+      result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    const int error = result < 0 ? errno : 0;
+    std::lock_guard lock(mutex_);
+    exited_ = true;
+    error_ = error;
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool exited_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
+
+// How waiting for the child ended.
+struct Ending {
+  bool timed_out = false;
+  int wait_error = 0;  // 0 or the errno value of waiting for the child
+};
+
+// Waits for the child to exit; when `timeout` expires first, stops its group and waits for that.
+Expected<Ending> wait_with_timeout(Child& child, detail::StreamReaders& readers,
+                                   const std::optional<std::chrono::milliseconds>& timeout) {
+  ExitWaiter waiter;
+  if (const auto e = waiter.start(child.pid)) return abandon(child, readers, e);
+  Ending ending;
+  if (timeout && !waiter.exited_within(*timeout)) {
+    detail::stop_child(child.live);
+    ending.timed_out = true;
+  }
+  ending.wait_error = waiter.join();
+  return ending;
+}
+
+// Gives the readers kOutputGrace to reach the ends of the streams, which a process the child
+// started may still hold open; then stops what is left of the child's group and wakes them.
+void grace_for_descendants(Child& child, detail::StreamReaders& readers, const Ending& /*ending*/) {
+  if (!readers.finish_within(kOutputGrace)) wake_readers(child);
+  // The end of the run: nothing the child started in its group outlives it.
+  detail::stop_child(child.live);
+  wake_readers(child);
+}
+
+// Joins the readers, unregisters and reaps the child, and reports how the run ended.
+Expected<ProcessOutput> collect(Child& child, detail::StreamReaders& readers,
+                                const Ending& ending) {
+  readers.join();
+  const bool was_interrupted = detail::unregister_child(child.live);
+  int status = 0;
+  const int reap_error = ending.wait_error != 0 ? ending.wait_error : reap(child.pid, status);
+
+  if (was_interrupted) return detail::interrupted_error();
+  if (reap_error != 0) return error_of(ProcessErrorKind::kWait, reap_error);
+  return readers.output(exit_code_of(status), ending.timed_out);
+}
+
+std::string program_text(const std::filesystem::path& program) { return program.string(); }
+
+}  // namespace
+
+Expected<ProcessOutput> run(const ProcessSpec& spec) {
+  return detail::run_reporting_exceptions(spec, detail::run_in_steps<Child>, program_text);
+}
+
+}  // namespace zell::platform

@@ -1,0 +1,148 @@
+#include "runner/temp_dir.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "runner/live_registry.h"
+#include "text/quote.h"
+
+namespace zell::platform {
+
+namespace {
+
+std::string unique_suffix(std::random_device& entropy) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::uint64_t bits = (std::uint64_t{entropy()} << 32) ^ entropy();
+  std::string suffix;
+  for (int i = 0; i < 16; ++i, bits >>= 4) suffix.push_back(kDigits[bits & 0xF]);
+  return suffix;
+}
+
+#ifdef _WIN32
+constexpr const char* kAdvice = "set TMP or TEMP to a writable directory";
+#else
+constexpr const char* kAdvice = "set TMPDIR to a writable directory";
+#endif
+
+// The directory the variables name: the first one set, and not to the empty string, of those the
+// system consults (the standard library's order). Where the system looks the directory up itself
+// (Windows), only for the message when that fails.
+std::filesystem::path named_base() {
+#ifdef _WIN32
+  for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+    if (const wchar_t* value = _wgetenv(name); value != nullptr && *value != L'\0') return value;
+  }
+#else
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+  }
+#endif
+  return {};
+}
+
+[[noreturn]] void refuse(const std::filesystem::path& base, std::error_code error) {
+  const std::string where = base.empty()
+                                ? std::string("the system's temporary directory")
+                                : "the temporary directory " + text::debug_quoted_path(base);
+  throw std::filesystem::filesystem_error(
+      "cannot create a directory in " + where + " (" + kAdvice + ")", base, error);
+}
+
+// The system's temporary directory as the environment names it now, made absolute against the
+// current directory. An empty variable counts as unset, as mktemp takes an empty TMPDIR.
+std::filesystem::path look_up_base() {
+  std::error_code error;
+#ifdef _WIN32
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) refuse(named_base(), error);
+#else
+  std::filesystem::path base = named_base();
+  if (base.empty()) base = "/tmp";
+#endif
+  std::filesystem::path absolute = std::filesystem::absolute(base, error);
+  if (error) refuse(base, error);
+  return absolute;
+}
+
+// The base fixed by settle_temp_base, once it has been.
+struct SettledBase {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> path;
+};
+
+SettledBase& settled() {
+  static SettledBase base;
+  return base;
+}
+
+std::filesystem::path current_base() {
+  {
+    SettledBase& base = settled();
+    const std::lock_guard lock(base.mutex);
+    if (base.path) return *base.path;
+  }
+  return look_up_base();
+}
+
+}  // namespace
+
+void settle_temp_base() {
+  try {
+    std::filesystem::path base = look_up_base();
+    SettledBase& settled_base = settled();
+    const std::lock_guard lock(settled_base.mutex);
+    settled_base.path = std::move(base);
+  } catch (const std::filesystem::filesystem_error&) {
+    // Left to each create, which reports it then.
+  }
+}
+
+TempDir TempDir::create(std::string_view prefix) {
+  std::error_code error;
+  const std::filesystem::path base = current_base();
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::filesystem::path candidate = base / (std::string(prefix) + "-" + unique_suffix(entropy));
+    // create_directory answers false without an error when the name is taken: try another.
+    if (std::filesystem::create_directory(candidate, error)) {
+      try {
+        detail::register_temp_dir(candidate);
+      } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(candidate, ignored);
+        throw;
+      }
+      return TempDir(std::move(candidate));
+    }
+    if (error) break;
+  }
+  if (!error) error = std::make_error_code(std::errc::file_exists);
+  refuse(base, error);
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TempDir::~TempDir() { remove(); }
+
+void TempDir::remove() noexcept {
+  if (path_.empty()) return;
+  detail::remove_temp_dir(path_);
+  path_.clear();
+}
+
+}  // namespace zell::platform

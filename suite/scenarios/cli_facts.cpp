@@ -1,0 +1,74 @@
+#include "scenarios/cli_facts.h"
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "handoff/contract.h"
+#include "fixtures/cli_command.h"
+#include "fixtures/excerpt.h"
+
+namespace zell::scenarios {
+
+namespace {
+
+// The first line of `out` that holds more than blanks, without its line end and trailing blanks.
+std::string_view first_line(std::string_view out) {
+  while (!out.empty()) {
+    const auto end = out.find('\n');
+    std::string_view line = out.substr(0, end);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.remove_suffix(1);
+    }
+    const auto start = line.find_first_not_of(" \t");
+    if (start != std::string_view::npos) return line.substr(start);
+    if (end == std::string_view::npos) break;
+    out.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+// The version line, or why there is none (as the second member).
+struct VersionAnswer {
+  std::string line;
+  std::string missing;
+};
+
+VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::milliseconds answer_time) {
+  try {
+    const auto run = test::CliCommand(cli)
+                         .arg("--version")
+                         .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
+                         .timeout(answer_time)
+                         .capture_limit(4096)
+                         .output();
+    if (!run) return {{}, "--version could not be run: " + run.error().description};
+    if (run->timed_out_after) return {{}, "no answer to --version within " + test::seconds_text(answer_time)};
+    if (run->exit_code != 0) return {{}, "--version exited with " + std::to_string(run->exit_code)};
+    const std::string_view line = first_line(run->stdout_bytes);
+    if (line.empty()) return {{}, "--version printed no line on standard output"};
+    const std::string_view head = test::utf8_head(line, kVersionLineLimit);
+    return {test::lossy_text(head) + (head.size() < line.size() ? "\u2026" : ""), {}};
+  } catch (const std::exception& e) {
+    return {{}, std::string("--version could not be run: ") + e.what()};
+  }
+}
+
+}  // namespace
+
+test::RunFacts describe_cli(const std::filesystem::path& cli, std::chrono::milliseconds answer_time) {
+  const VersionAnswer version = ask_version(cli, answer_time);
+  test::RunFacts facts;
+  facts.properties.push_back({kCliProperty, test::path_text(cli)});
+  const std::string head = "CLI under test: " + text::debug_quoted_path(cli) + " (";
+  if (version.missing.empty()) {
+    facts.properties.push_back({kVersionProperty, version.line});
+    facts.line = head + "--version: " + version.line + ")";
+  } else {
+    facts.properties.push_back({kNoVersionProperty, version.missing});
+    facts.line = head + version.missing + ")";
+  }
+  return facts;
+}
+
+}  // namespace zell::scenarios

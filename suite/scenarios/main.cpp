@@ -1,0 +1,28 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scenarios/cli_facts.h"
+#include "harness/harness.h"
+#include "platform/standard_streams.h"
+#include "runner/temp_dir.h"
+#include "scenarios/registry.h"
+#include "fixtures/cli_under_test.h"
+
+int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream gets the null device, so that the log
+  // file cannot become standard output and receive the report twice.
+  if (const auto error = zell::platform::open_null_on_closed_standard_streams()) {
+    std::fprintf(stderr, "error: cannot open the null device on a closed standard stream: %s\n",
+                 error->c_str());
+    return 101;
+  }
+  // Every temporary directory of the run gets an absolute path (which a manifest's install path
+  // must be): a relative TMPDIR is resolved here, once.
+  zell::platform::settle_temp_base();
+  const std::vector<std::string> args(argv, argv + argc);
+  const zell::test::SuiteInfo suite{
+      "handoff_integration",
+      [] { return zell::scenarios::describe_cli(zell::test::cli_under_test_path()); }};
+  return zell::test::run_tests(args, zell::scenarios::registry(), suite);
+}

@@ -1,0 +1,87 @@
+// The tool does its own work, and hands nothing over, whenever the plugin manifest offers no
+// other installed copy of it: no manifest, not JSON, no kiv@tesmo, no executable in the install
+// directory, or the running executable itself.
+#include <filesystem>
+#include <string>
+
+#include "handoff/contract.h"
+#include "scenarios/scenario.h"
+#include "fixtures/fixtures.h"
+
+namespace zell::scenarios {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `list` in `home`, requires exit code 0 and returns the decoded standard error.
+std::string list_run_stderr(const fs::path& home) {
+  const auto run = test::cli_command(home).arg("list").output();
+  if (!run) test::fail(test::run_failure("failed to run zell list", run.error()));
+  test::require_eq(run->exit_code, 0);
+  return test::lossy_text(run->stderr_bytes);
+}
+
+}  // namespace
+
+ZELL_SCENARIO(handoff_none_when_manifest_missing_passes_through) {
+  const auto sandbox = test::make_sandbox();
+  const std::string err = list_run_stderr(sandbox.path());
+  test::require(!test::contains(err, "trampoline"),
+                "no trampoline output expected with missing manifest, got: " + test::excerpt(err));
+  test::require(!test::contains(err, "HANDOFF:"),
+                "no HANDOFF marker expected with missing manifest, got: " + test::excerpt(err));
+  test::require(test::contains(err, contract::kNoListenersHint),
+                "expected LIST-05 hint in stderr, got: " + test::excerpt(err));
+}
+
+ZELL_SCENARIO(handoff_none_when_manifest_malformed_passes_through) {
+  const auto sandbox = test::make_sandbox("NOT JSON");
+  const std::string err = list_run_stderr(sandbox.path());
+  test::require(
+      !test::contains(err, "trampoline"),
+      "malformed manifest must not produce trampoline output, got: " + test::excerpt(err));
+  test::require(!test::contains(err, "HANDOFF:"),
+                "no HANDOFF marker expected with malformed manifest, got: " + test::excerpt(err));
+}
+
+ZELL_SCENARIO(handoff_none_when_kiv_tesmo_missing) {
+  // The other plugin's record names a directory that does hold a copy of the tool, so a tool
+  // that takes another plugin's record for its own forwards and fails here.
+  const auto sandbox = test::make_sandbox();
+  const auto install_dir = test::make_install_dir();
+  test::stage_cli_binary(install_dir.path());
+  std::string manifest = test::write_plugin_manifest(install_dir.path());
+  const std::string own_key = "\"" + std::string(contract::kPluginKey) + "\"";
+  manifest.replace(manifest.find(own_key), own_key.size(), "\"other@mp\"");
+  test::write_file(test::manifest_path(sandbox.path()), manifest);
+  const std::string err = list_run_stderr(sandbox.path());
+  test::require(!test::contains(err, "HANDOFF:"),
+                "no HANDOFF marker expected with missing kiv@tesmo, got: " + test::excerpt(err));
+}
+
+ZELL_SCENARIO(handoff_none_when_installpath_has_no_binary) {
+  const auto sandbox = test::make_sandbox();
+  const fs::path install_dir = sandbox.path() / "empty_install_dir";
+  test::make_directories(install_dir);
+  test::write_file(test::manifest_path(sandbox.path()), test::write_plugin_manifest(install_dir));
+  const std::string err = list_run_stderr(sandbox.path());
+  test::require(
+      !test::contains(err, "HANDOFF:"),
+      "no HANDOFF marker expected when installPath has no zell.exe, got: " + test::excerpt(err));
+}
+
+ZELL_SCENARIO(handoff_none_when_installpath_points_to_same_binary) {
+  const auto sandbox = test::make_sandbox();
+  const fs::path install_dir = test::cli_under_test_path().parent_path();
+  test::require(!install_dir.empty(), "the CLI under test's path has no parent directory");
+  test::require(test::exists(install_dir / contract::kExecutableName),
+                "expected zell.exe in install_dir for this test");
+  test::write_file(test::manifest_path(sandbox.path()), test::write_plugin_manifest(install_dir));
+  const std::string err = list_run_stderr(sandbox.path());
+  test::require(
+      !test::contains(err, contract::kTrampolineMarker),
+      "HANDOFF marker must not appear when target == current_exe, got: " + test::excerpt(err));
+}
+
+}  // namespace zell::scenarios

@@ -1,0 +1,119 @@
+// Where `live start` puts a live agent's psyche perch: nested under the agent's own perch, with a
+// legacy flat psyche perch moved there.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "handoff/contract.h"
+#include "scenarios/scenario.h"
+#include "fixtures/fixtures.h"
+
+namespace zell::scenarios {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kLiveStartTimeout = std::chrono::seconds(30);
+
+// Stops the live agent when the scenario ends, however it ends.
+class LiveAgentStop {
+ public:
+  LiveAgentStop(fs::path home, std::string_view id) : home_(std::move(home)), id_(id) {}
+  LiveAgentStop(const LiveAgentStop&) = delete;
+  LiveAgentStop& operator=(const LiveAgentStop&) = delete;
+  ~LiveAgentStop() { test::stop_live_agent(home_, id_); }
+
+ private:
+  fs::path home_;
+  std::string id_;
+};
+
+fs::path perch_root(const fs::path& home) {
+  return home / contract::kKivDirName / contract::kPerchRootName;
+}
+
+// `live start` of the agent, cut off after 30 seconds.
+platform::Expected<test::CapturedRun> live_start(const fs::path& home, std::string_view agent) {
+  return test::cli_command(home)
+      .arg("live")
+      .arg("start")
+      .arg(agent)
+      .timeout(kLiveStartTimeout)
+      .output();
+}
+
+// The bytes of a file, or none when it cannot be read.
+std::optional<std::string> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string psyche_id(std::string_view agent) {
+  return std::string(agent) + std::string(contract::kPsycheSuffix);
+}
+
+}  // namespace
+
+ZELL_SCENARIO(nested_psyche_layout) {
+  constexpr std::string_view kAgent = "phase25nestp";
+
+  const auto sandbox = test::make_sandbox();
+  const LiveAgentStop stop_agent(sandbox.path(), kAgent);
+  const auto run = live_start(sandbox.path(), kAgent);
+  if (!run) test::fail(test::run_failure("failed to run live start", run.error()));
+  const std::string err = test::lossy_text(run->stderr_bytes);
+
+  const fs::path root = perch_root(sandbox.path());
+  const fs::path nested_ready =
+      root / kAgent / contract::kNestedDirName / psyche_id(kAgent) / "ready";
+  test::require(test::exists(nested_ready), "expected nested psyche ready file at " +
+                                                test::quoted(nested_ready) +
+                                                "; stderr=" + test::excerpt(err));
+  test::require(
+      !test::exists(root / psyche_id(kAgent) / "info.json"),
+      "legacy flat psyche path must NOT exist for a fresh start; stderr=" + test::excerpt(err));
+}
+
+ZELL_SCENARIO(psyche_relocate_on_start) {
+  constexpr std::string_view kAgent = "phase25relo";
+
+  const auto sandbox = test::make_sandbox();
+  const fs::path root = perch_root(sandbox.path());
+  const fs::path legacy = root / psyche_id(kAgent);
+  test::make_directories(legacy / "inbox");
+  test::write_file(legacy / "ready", "");
+  test::write_file(legacy / "info.json",
+                   R"({"zell_id":")" + psyche_id(kAgent) +
+                       R"(","started":"2026-05-21T00:00:00Z","mode":"poll","pid":4294967295,)"
+                       R"("session_id":"phase25-relo","state":"psyche"})");
+  // A message only the legacy perch holds: a tool that lays out a fresh nested perch instead of
+  // moving the legacy one loses it.
+  constexpr std::string_view kLegacyMessage = "phase25-relo-legacy.msg";
+  constexpr std::string_view kLegacyBody = "written to the legacy perch before the move";
+  test::write_file(legacy / "inbox" / kLegacyMessage, kLegacyBody);
+
+  const LiveAgentStop stop_agent(sandbox.path(), kAgent);
+  const auto run = live_start(sandbox.path(), kAgent);
+  if (!run) test::fail(test::run_failure("failed to run live start for relocate", run.error()));
+  const std::string err = test::lossy_text(run->stderr_bytes);
+
+  const fs::path nested_info =
+      root / kAgent / contract::kNestedDirName / psyche_id(kAgent) / "info.json";
+  test::require(test::exists(nested_info), "expected migrated info.json at nested path " +
+                                               test::quoted(nested_info) +
+                                               "; stderr=" + test::excerpt(err));
+  const fs::path moved_message = nested_info.parent_path() / "inbox" / kLegacyMessage;
+  test::require(file_bytes(moved_message) == std::string(kLegacyBody),
+                "expected the legacy perch's message moved to " + test::quoted(moved_message) +
+                    "; stderr=" + test::excerpt(err));
+  test::require(!test::exists(legacy),
+                "legacy flat psyche perch should have been removed after relocate; stderr=" +
+                    test::excerpt(err));
+}
+
+}  // namespace zell::scenarios

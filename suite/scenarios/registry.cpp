@@ -1,0 +1,37 @@
+#include "scenarios/registry.h"
+
+#include <string>
+#include <vector>
+
+#include "harness/check.h"
+#include "scenarios/scenario.h"
+
+namespace zell::scenarios {
+
+test::TestEntry make_entry(std::string_view name, void (*body)(), const char* file,
+                           unsigned line, std::optional<std::string_view> ignore_reason) {
+  // Reported as a failure's place is: relative to the source tree.
+  const std::string_view source = test::source_relative(file);
+  // The name follows `ZELL_SCENARIO(` or `ZELL_IGNORED_SCENARIO(` at the start of the line.
+  const std::uint32_t column = ignore_reason ? 23 : 15;
+  return test::TestEntry{
+      .name = name,
+      .ignored = ignore_reason.has_value(),
+      .ignore_reason = ignore_reason,
+      .source_file = source,
+      .start_line = line,
+      .start_column = column,
+      .end_line = line,
+      .end_column = column + static_cast<std::uint32_t>(name.size()),
+      .body = body,
+  };
+}
+
+std::span<const test::TestEntry> registry() {
+#define ZELL_ENTRY(name) registered::name##_entry(),
+  static const std::vector<test::TestEntry> entries{ZELL_SCENARIOS(ZELL_ENTRY)};
+#undef ZELL_ENTRY
+  return entries;
+}
+
+}  // namespace zell::scenarios
