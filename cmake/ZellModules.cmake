@@ -1,8 +1,8 @@
 # Modules and the direction of their dependencies.
 #
 # zell_module(<target> <prefix>)
-#   Declares <target>, defined in the current source directory, as the module whose headers are
-#   included as "<prefix>/<file>.h".
+#   Declares <target> as the module whose headers are included as "<prefix>/<file>.h". Its files
+#   are the sources and headers in the directories of its sources.
 #
 # zell_check_module_includes()
 #   Called once every module is defined. Makes each module's build check, whenever one of its
@@ -28,9 +28,14 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endforeach()
   if(failures)
     list(JOIN ALLOWED ", " allowed)
+    if(NOT allowed)
+      set(allowed "nothing")
+    endif()
     message(FATAL_ERROR "${MODULE} includes headers of modules it does not link (it links: "
                         "${allowed}):${failures}")
   endif()
+  cmake_path(GET STAMP PARENT_PATH stamp_dir)
+  file(MAKE_DIRECTORY "${stamp_dir}")
   file(TOUCH "${STAMP}")
   return()
 endif()
@@ -88,7 +93,23 @@ function(zell_check_module_includes)
         list(APPEND allowed ${other_prefix})
       endif()
     endforeach()
-    file(GLOB files CONFIGURE_DEPENDS "${dir}/*.h" "${dir}/*.cpp")
+    # Every source and header in the directories of the module's sources.
+    get_target_property(sources ${module} SOURCES)
+    set(dirs "")
+    foreach(source IN LISTS sources)
+      if(source MATCHES "^\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}" NORMALIZE)
+      cmake_path(GET source PARENT_PATH source_dir)
+      list(APPEND dirs "${source_dir}")
+    endforeach()
+    list(REMOVE_DUPLICATES dirs)
+    set(files "")
+    foreach(source_dir IN LISTS dirs)
+      file(GLOB found CONFIGURE_DEPENDS "${source_dir}/*.h" "${source_dir}/*.cpp")
+      list(APPEND files ${found})
+    endforeach()
     # The other platform's sources are checked by that platform's build.
     if(WIN32)
       list(FILTER files EXCLUDE REGEX "_posix\\.cpp$")
