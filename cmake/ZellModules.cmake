@@ -9,7 +9,8 @@
 #   sources or headers changes, that each of them includes only headers of the module itself and
 #   of the modules it links (directly, or through what those pass on publicly); sources of the
 #   other platform (*_posix.cpp, *_win32.cpp) are left to its build. An include of
-#   anything else stops the build and names the file, the line and what the module links.
+#   anything else stops the build and names the file, the line and what the module links. A
+#   module under src/ (the tool's side) that links one under suite/ stops the configuration.
 #
 # In script mode (cmake -P) this file is that check: -DMODULE=<target> -DOWN=<prefix>
 # -DALLOWED=<prefix>;... -DKNOWN=<prefix>;... -DFILES=<file>;... -DSTAMP=<file>.
@@ -76,6 +77,8 @@ function(_zell_module_reach out_var target)
 endfunction()
 
 function(zell_check_module_includes)
+  set(tool_side "${PROJECT_SOURCE_DIR}/src")
+  set(suite_side "${PROJECT_SOURCE_DIR}/suite")
   get_property(modules GLOBAL PROPERTY ZELL_MODULES)
   set(known "")
   foreach(module IN LISTS modules)
@@ -91,6 +94,14 @@ function(zell_check_module_includes)
       if(other IN_LIST modules)
         get_target_property(other_prefix ${other} ZELL_MODULE_PREFIX)
         list(APPEND allowed ${other_prefix})
+        # The tool's side knows nothing of the suite's.
+        get_target_property(other_dir ${other} ZELL_MODULE_DIR)
+        cmake_path(IS_PREFIX tool_side "${dir}" NORMALIZE in_tool)
+        cmake_path(IS_PREFIX suite_side "${other_dir}" NORMALIZE in_suite)
+        if(in_tool AND in_suite)
+          message(FATAL_ERROR "${module} (src/) links ${other} (suite/): the tool's side must "
+                              "link nothing of the suite")
+        endif()
       endif()
     endforeach()
     # Every source and header in the directories of the module's sources.
