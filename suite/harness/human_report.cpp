@@ -5,10 +5,6 @@
 
 namespace zell::test {
 
-void put(std::FILE* out, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-}
-
 namespace {
 
 // "\nTITLE:\n", the blocks of those with something to show, "\nTITLE:\n" and the names.
@@ -58,6 +54,8 @@ std::string terminal_safe(std::string_view text) {
   }
   return out;
 }
+
+std::string list_line(std::string_view name) { return std::string(name) + ": test\n"; }
 
 void write_running_line(std::FILE* out, std::size_t count,
                         std::optional<std::uint64_t> shuffle_seed) {

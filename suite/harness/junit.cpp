@@ -1,8 +1,9 @@
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "harness/reporter.h"
+#include "harness/stream_reporter.h"
 #include "text/utf8.h"
 
 namespace zell::test {
@@ -62,10 +63,16 @@ std::string xml_attribute(std::string_view in) {
   return out;
 }
 
-// JUnit XML, written once at the end since the format wraps every case in one document.
-class JunitReporter final : public Reporter {
+// JUnit XML, written once at the end since the format wraps every case in one document. JUnit
+// has no listing of its own: --list writes pretty's, as libtest's does.
+class JunitReporter final : public StreamReporter {
  public:
-  explicit JunitReporter(std::FILE* out) : out_(out) {}
+  JunitReporter(std::FILE* out, const ReportSettings& settings)
+      : StreamReporter(out, settings), listing_(make_pretty_reporter(out, settings)) {}
+
+  void discovery_started() override { listing_->discovery_started(); }
+  void test_discovered(const Discovered& test) override { listing_->test_discovered(test); }
+  void discovery_finished(const DiscoveryEnd& end) override { listing_->discovery_finished(end); }
 
   void suite_started(const RunStart& start) override {
     suite_name_ = xml_attribute(start.suite_name);
@@ -116,12 +123,11 @@ class JunitReporter final : public Reporter {
       }
     }
     xml += "  </testsuite>\n</testsuites>\n";
-    std::fwrite(xml.data(), 1, xml.size(), out_);
-    std::fflush(out_);
+    write_now(xml);
   }
 
  private:
-  std::FILE* out_;
+  std::unique_ptr<Reporter> listing_;
   std::string suite_name_;  // as an attribute value
   std::vector<ReportProperty> properties_;
   std::vector<TestResult> results_;
@@ -129,8 +135,8 @@ class JunitReporter final : public Reporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_junit_reporter(std::FILE* out) {
-  return std::make_unique<JunitReporter>(out);
+std::unique_ptr<Reporter> make_junit_reporter(std::FILE* out, const ReportSettings& settings) {
+  return std::make_unique<JunitReporter>(out, settings);
 }
 
 }  // namespace zell::test

@@ -10,6 +10,18 @@ class TeeReporter final : public Reporter {
  public:
   TeeReporter(std::unique_ptr<Reporter> first, std::unique_ptr<Reporter> second)
       : first_(std::move(first)), second_(std::move(second)) {}
+  void discovery_started() override {
+    first_->discovery_started();
+    second_->discovery_started();
+  }
+  void test_discovered(const Discovered& test) override {
+    first_->test_discovered(test);
+    second_->test_discovered(test);
+  }
+  void discovery_finished(const DiscoveryEnd& end) override {
+    first_->discovery_finished(end);
+    second_->discovery_finished(end);
+  }
   void suite_started(const RunStart& start) override {
     first_->suite_started(start);
     second_->suite_started(start);
