@@ -3,6 +3,8 @@
 #include <span>
 #include <vector>
 
+#include "text/quote.h"
+
 namespace zell::test {
 
 namespace {
@@ -35,18 +37,15 @@ std::string terminal_safe(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    char buf[16];
     if (c == '\r') {
       out += "\\r";
     } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-      out += buf;
+      text::append_unicode_escape(out, c);
     } else if (c == 0xC2 && i + 1 < text.size() &&
                static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       // U+0080 to U+009F, the C1 controls (CSI among them), in UTF-8.
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned char>(text[i + 1]));
-      out += buf;
+      text::append_unicode_escape(out, static_cast<unsigned char>(text[i + 1]));
       ++i;
     } else {
       out += static_cast<char>(c);

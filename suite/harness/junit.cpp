@@ -4,11 +4,32 @@
 #include <vector>
 
 #include "harness/stream_reporter.h"
+#include "text/quote.h"
 #include "text/utf8.h"
 
 namespace zell::test {
 
 namespace {
+
+// The characters XML text writes as references: markup, and a carriage return, which XML readers
+// would turn into a line feed.
+constexpr text::CharEscape kXmlEscapes[] = {{'&', "&amp;"},   {'<', "&lt;"},    {'>', "&gt;"},
+                                            {'"', "&quot;"},  {'\'', "&apos;"}, {'\r', "&#13;"}};
+
+// And in an attribute value line feeds and tabs as well, since XML readers turn raw ones into
+// spaces there.
+constexpr text::CharEscape kAttributeEscapes[] = {{'\n', "&#10;"}, {'\t', "&#9;"}};
+
+// Appends `c` (below 0x80) as XML text holds it.
+void append_xml_ascii(std::string& out, unsigned char c) {
+  if (const auto escape = text::escape_in(kXmlEscapes, static_cast<char>(c))) {
+    out += *escape;
+  } else if (c < 0x20 && c != '\t' && c != '\n') {
+    out += text::kReplacementUtf8;
+  } else {
+    out += static_cast<char>(c);
+  }
+}
 
 // Text made safe for XML 1.0: markup characters escaped; each byte of an invalid UTF-8 sequence,
 // and each control character, U+FFFE and U+FFFF (which XML cannot carry), written as U+FFFD for
@@ -17,24 +38,8 @@ std::string xml_text(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size();) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-          if (c == '\r') {
-            // Written as a reference, since XML readers turn a raw one into a line feed.
-            out += "&#13;";
-          } else if (c < 0x20 && c != '\t' && c != '\n') {
-            out += text::kReplacementUtf8;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
+    if (static_cast<unsigned char>(in[i]) < 0x80) {
+      append_xml_ascii(out, static_cast<unsigned char>(in[i]));
       ++i;
       continue;
     }
@@ -49,16 +54,11 @@ std::string xml_text(std::string_view in) {
   return out;
 }
 
-// Text for an attribute value: line feeds and tabs as references as well, since XML readers
-// turn raw ones into spaces there.
 std::string xml_attribute(std::string_view in) {
   std::string out;
   for (const char c : xml_text(in)) {
-    switch (c) {
-      case '\n': out += "&#10;"; break;
-      case '\t': out += "&#9;"; break;
-      default: out += c;
-    }
+    const auto escape = text::escape_in(kAttributeEscapes, c);
+    out += escape ? *escape : std::string_view(&c, 1);
   }
   return out;
 }
