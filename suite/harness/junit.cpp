@@ -82,51 +82,55 @@ class JunitReporter final : public StreamReporter {
   void test_finished(const TestResult& result) override { results_.push_back(result); }
 
   void suite_finished(const RunEnd& end) override {
-    const Summary& s = end.summary;
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    char head[256];
-    std::snprintf(head, sizeof head,
-                  "\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" skipped=\"%zu\" time=\"%.3f\">\n",
-                  s.passed + s.failed + s.ignored, s.failed, s.ignored, s.seconds);
-    xml += "  <testsuite name=\"" + suite_name_ + head;
-    if (!properties_.empty()) {
-      xml += "    <properties>\n";
-      for (const auto& p : properties_) {
-        xml += "      <property name=\"" + xml_attribute(p.name) + "\" value=\"" +
-               xml_attribute(p.value) + "\"/>\n";
-      }
-      xml += "    </properties>\n";
-    }
     std::sort(results_.begin(), results_.end(),
               [](const TestResult& a, const TestResult& b) { return a.name < b.name; });
-    for (const auto& r : results_) {
-      char time[32];
-      std::snprintf(time, sizeof time, "%.3f", r.seconds);
-      xml += "    <testcase classname=\"" + suite_name_ + "\" name=\"" + xml_attribute(r.name) +
-             "\" time=\"" + time + "\"";
-      switch (r.outcome) {
-        case Outcome::ok: xml += "/>\n"; break;
-        case Outcome::ignored:
-          xml += ">\n      <skipped message=\"" + xml_attribute(r.message) + "\"/>\n    </testcase>\n";
-          break;
-        case Outcome::failed:
-          if (r.time_limit_exceeded) {
-            xml += ">\n      <failure message=\"time limit exceeded\" type=\"timeout\">" +
-                   xml_text(r.captured) + "</failure>\n    </testcase>\n";
-          } else {
-            xml += ">\n      <failure message=\"" + xml_attribute(r.message) +
-                   "\" type=\"failure\">" +
-                   xml_text(r.captured + location_line(r) + "\n" + r.message) +
-                   "</failure>\n    </testcase>\n";
-          }
-          break;
-      }
-    }
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+    xml += testsuite_head(end.summary) + properties();
+    for (const auto& r : results_) xml += testcase(r);
     xml += "  </testsuite>\n</testsuites>\n";
     write_now(xml);
   }
 
  private:
+  std::string testsuite_head(const Summary& s) const {
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" skipped=\"%zu\" time=\"%.3f\">\n",
+                  s.passed + s.failed + s.ignored, s.failed, s.ignored, s.seconds);
+    return "  <testsuite name=\"" + suite_name_ + head;
+  }
+
+  std::string properties() const {
+    if (properties_.empty()) return "";
+    std::string xml = "    <properties>\n";
+    for (const auto& p : properties_) {
+      xml += "      <property name=\"" + xml_attribute(p.name) + "\" value=\"" +
+             xml_attribute(p.value) + "\"/>\n";
+    }
+    return xml + "    </properties>\n";
+  }
+
+  std::string testcase(const TestResult& r) const {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", r.seconds);
+    const std::string head = "    <testcase classname=\"" + suite_name_ + "\" name=\"" +
+                             xml_attribute(r.name) + "\" time=\"" + time + "\"";
+    switch (r.outcome) {
+      case Outcome::ok: return head + "/>\n";
+      case Outcome::ignored:
+        return head + ">\n      <skipped message=\"" + xml_attribute(r.message) +
+               "\"/>\n    </testcase>\n";
+      case Outcome::failed: break;
+    }
+    if (r.time_limit_exceeded) {
+      return head + ">\n      <failure message=\"time limit exceeded\" type=\"timeout\">" +
+             xml_text(r.captured) + "</failure>\n    </testcase>\n";
+    }
+    return head + ">\n      <failure message=\"" + xml_attribute(r.message) +
+           "\" type=\"failure\">" + xml_text(r.captured + location_line(r) + "\n" + r.message) +
+           "</failure>\n    </testcase>\n";
+  }
+
   std::unique_ptr<Reporter> listing_;
   std::string suite_name_;  // as an attribute value
   std::vector<ReportProperty> properties_;
