@@ -9,32 +9,45 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// The characters with an escape of their own.
-constexpr struct {
-  char c;
-  std::string_view escape;
-} kEscapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"},
-                {'\r', "\\r"}, {'\t', "\\t"}, {'\0', "\\0"}};
+// The characters with an escape of their own in the quoted forms.
+constexpr CharEscape kEscapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"},
+                                   {'\r', "\\r"}, {'\t', "\\t"}, {'\0', "\\0"}};
+
+// And in a JSON string.
+constexpr CharEscape kJsonEscapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\f', "\\f"},
+                                       {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}};
 
 // Appends `c` (below 0x80), escaped where it needs to be.
 void append_ascii(std::string& out, unsigned char c) {
-  for (const auto& e : kEscapes) {
-    if (static_cast<unsigned char>(e.c) == c) {
-      out += e.escape;
-      return;
-    }
-  }
-  if (c < 0x20 || c == 0x7F) {
-    out += "\\u{";
-    if (c >= 0x10) out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-    out += '}';
+  if (const auto escape = escape_in(kEscapes, static_cast<char>(c))) {
+    out += *escape;
+  } else if (c < 0x20 || c == 0x7F) {
+    append_unicode_escape(out, c);
   } else {
     out += static_cast<char>(c);
   }
 }
 
 }  // namespace
+
+std::optional<std::string_view> escape_in(std::span<const CharEscape> table, char c) {
+  for (const CharEscape& e : table) {
+    if (e.c == c) return e.escape;
+  }
+  return std::nullopt;
+}
+
+void append_unicode_escape(std::string& out, char32_t code) {
+  char digits[8];
+  std::size_t n = 0;
+  do {
+    digits[n++] = kHex[code & 0xF];
+    code >>= 4;
+  } while (code != 0);
+  out += "\\u{";
+  while (n != 0) out += digits[--n];
+  out += '}';
+}
 
 std::string quoted(std::string_view text) {
   std::string out;
@@ -100,22 +113,14 @@ std::string json_string_body(std::string_view text, InvalidUtf8 invalid) {
       i += d.length;
       continue;
     }
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += static_cast<char>(byte);
-        }
+    if (const auto escape = escape_in(kJsonEscapes, static_cast<char>(byte))) {
+      out += *escape;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += static_cast<char>(byte);
     }
     ++i;
   }

@@ -10,10 +10,25 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace zell::text {
+
+// A character with an escape of its own in some notation (a backslash escape, an XML entity).
+struct CharEscape {
+  char c;
+  std::string_view escape;
+};
+
+// The escape `table` gives `c`, if it gives one.
+std::optional<std::string_view> escape_in(std::span<const CharEscape> table, char c);
+
+// Appends `\u{N}` for the character `code`, N in lower-case hex without leading zeros: how the
+// forms below, and text shown on a terminal, write a control character.
+void append_unicode_escape(std::string& out, char32_t code);
 
 std::string quoted(std::string_view text);
 

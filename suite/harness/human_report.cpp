@@ -3,11 +3,9 @@
 #include <span>
 #include <vector>
 
-namespace zell::test {
+#include "text/quote.h"
 
-void put(std::FILE* out, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-}
+namespace zell::test {
 
 namespace {
 
@@ -39,18 +37,15 @@ std::string terminal_safe(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    char buf[16];
     if (c == '\r') {
       out += "\\r";
     } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-      out += buf;
+      text::append_unicode_escape(out, c);
     } else if (c == 0xC2 && i + 1 < text.size() &&
                static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       // U+0080 to U+009F, the C1 controls (CSI among them), in UTF-8.
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned char>(text[i + 1]));
-      out += buf;
+      text::append_unicode_escape(out, static_cast<unsigned char>(text[i + 1]));
       ++i;
     } else {
       out += static_cast<char>(c);
@@ -58,6 +53,8 @@ std::string terminal_safe(std::string_view text) {
   }
   return out;
 }
+
+std::string list_line(std::string_view name) { return std::string(name) + ": test\n"; }
 
 void write_running_line(std::FILE* out, std::size_t count,
                         std::optional<std::uint64_t> shuffle_seed) {

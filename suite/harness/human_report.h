@@ -1,5 +1,5 @@
 // The pieces the human-readable formats (pretty, terse) share: colours, text made safe for a
-// terminal, the running line, the blocks after the run and the summary line.
+// terminal, the listing's lines, the running line, the blocks after the run and the summary line.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/reporter.h"
+#include "harness/stream_reporter.h"
 
 namespace zell::test {
 
@@ -24,11 +24,12 @@ std::string paint(std::string_view text, const char* ansi, bool color);
 // (`\r`, `\u{1b}`), so a child's output cannot move the cursor or change colours.
 std::string terminal_safe(std::string_view text);
 
+// "NAME: test\n", an entry as --list shows it.
+std::string list_line(std::string_view name);
+
 // "\nrunning N tests\n", with " (shuffle seed: S)" when the order was shuffled.
 void write_running_line(std::FILE* out, std::size_t count,
                         std::optional<std::uint64_t> shuffle_seed);
-// Writes `text` as it is.
-void put(std::FILE* out, std::string_view text);
 // The blocks after the run: "successes:" (with --show-output), "failures:" and
 // "failures (time limit exceeded):", each with the output of its scenarios, then their names.
 void write_run_end(std::FILE* out, const RunEnd& end, bool show_output);

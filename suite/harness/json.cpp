@@ -3,15 +3,47 @@
 #include <string>
 
 #include "harness/json_line.h"
-#include "harness/reporter.h"
+#include "harness/stream_reporter.h"
 
 namespace zell::test {
 
 namespace {
 
-class JsonReporter final : public Reporter {
+// libtest's json events, one object a line; the listing is libtest's discovery events.
+class JsonReporter final : public StreamReporter {
  public:
-  JsonReporter(std::FILE* out, const ReportSettings& settings) : out_(out), settings_(settings) {}
+  using StreamReporter::StreamReporter;
+
+  void discovery_started() override {
+    write(JsonLine().text("type", "suite").text("event", "discovery").line());
+  }
+
+  void test_discovered(const Discovered& test) override {
+    const TestEntry& e = test.entry;
+    write(JsonLine()
+              .text("type", "test")
+              .text("event", "discovered")
+              .text("name", e.name)
+              .flag("ignore", test.ignore)
+              .text("ignore_message", e.ignore_reason.value_or(""))
+              .text("source_path", e.source_file)
+              .number("start_line", e.start_line)
+              .number("start_col", e.start_column)
+              .number("end_line", e.end_line)
+              .number("end_col", e.end_column)
+              .line());
+  }
+
+  void discovery_finished(const DiscoveryEnd& end) override {
+    write(JsonLine()
+              .text("type", "suite")
+              .text("event", "completed")
+              .number("tests", end.count)
+              .number("benchmarks", 0)
+              .number("total", end.count)
+              .number("ignored", end.ignored)
+              .line());
+  }
 
   void suite_started(const RunStart& start) override {
     JsonLine event;
@@ -65,14 +97,7 @@ class JsonReporter final : public Reporter {
   }
 
  private:
-  void emit(const JsonLine& event) {
-    const std::string line = event.line();
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fflush(out_);
-  }
-
-  std::FILE* out_;
-  ReportSettings settings_;
+  void emit(const JsonLine& event) { write_now(event.line()); }
 };
 
 }  // namespace

@@ -1,13 +1,35 @@
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "harness/reporter.h"
+#include "harness/stream_reporter.h"
+#include "text/quote.h"
 #include "text/utf8.h"
 
 namespace zell::test {
 
 namespace {
+
+// The characters XML text writes as references: markup, and a carriage return, which XML readers
+// would turn into a line feed.
+constexpr text::CharEscape kXmlEscapes[] = {{'&', "&amp;"},   {'<', "&lt;"},    {'>', "&gt;"},
+                                            {'"', "&quot;"},  {'\'', "&apos;"}, {'\r', "&#13;"}};
+
+// And in an attribute value line feeds and tabs as well, since XML readers turn raw ones into
+// spaces there.
+constexpr text::CharEscape kAttributeEscapes[] = {{'\n', "&#10;"}, {'\t', "&#9;"}};
+
+// Appends `c` (below 0x80) as XML text holds it.
+void append_xml_ascii(std::string& out, unsigned char c) {
+  if (const auto escape = text::escape_in(kXmlEscapes, static_cast<char>(c))) {
+    out += *escape;
+  } else if (c < 0x20 && c != '\t' && c != '\n') {
+    out += text::kReplacementUtf8;
+  } else {
+    out += static_cast<char>(c);
+  }
+}
 
 // Text made safe for XML 1.0: markup characters escaped; each byte of an invalid UTF-8 sequence,
 // and each control character, U+FFFE and U+FFFF (which XML cannot carry), written as U+FFFD for
@@ -16,24 +38,8 @@ std::string xml_text(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size();) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-          if (c == '\r') {
-            // Written as a reference, since XML readers turn a raw one into a line feed.
-            out += "&#13;";
-          } else if (c < 0x20 && c != '\t' && c != '\n') {
-            out += text::kReplacementUtf8;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
+    if (static_cast<unsigned char>(in[i]) < 0x80) {
+      append_xml_ascii(out, static_cast<unsigned char>(in[i]));
       ++i;
       continue;
     }
@@ -48,24 +54,25 @@ std::string xml_text(std::string_view in) {
   return out;
 }
 
-// Text for an attribute value: line feeds and tabs as references as well, since XML readers
-// turn raw ones into spaces there.
 std::string xml_attribute(std::string_view in) {
   std::string out;
   for (const char c : xml_text(in)) {
-    switch (c) {
-      case '\n': out += "&#10;"; break;
-      case '\t': out += "&#9;"; break;
-      default: out += c;
-    }
+    const auto escape = text::escape_in(kAttributeEscapes, c);
+    out += escape ? *escape : std::string_view(&c, 1);
   }
   return out;
 }
 
-// JUnit XML, written once at the end since the format wraps every case in one document.
-class JunitReporter final : public Reporter {
+// JUnit XML, written once at the end since the format wraps every case in one document. JUnit
+// has no listing of its own: --list writes pretty's, as libtest's does.
+class JunitReporter final : public StreamReporter {
  public:
-  explicit JunitReporter(std::FILE* out) : out_(out) {}
+  JunitReporter(std::FILE* out, const ReportSettings& settings)
+      : StreamReporter(out, settings), listing_(make_pretty_reporter(out, settings)) {}
+
+  void discovery_started() override { listing_->discovery_started(); }
+  void test_discovered(const Discovered& test) override { listing_->test_discovered(test); }
+  void discovery_finished(const DiscoveryEnd& end) override { listing_->discovery_finished(end); }
 
   void suite_started(const RunStart& start) override {
     suite_name_ = xml_attribute(start.suite_name);
@@ -75,53 +82,56 @@ class JunitReporter final : public Reporter {
   void test_finished(const TestResult& result) override { results_.push_back(result); }
 
   void suite_finished(const RunEnd& end) override {
-    const Summary& s = end.summary;
+    std::sort(results_.begin(), results_.end(),
+              [](const TestResult& a, const TestResult& b) { return a.name < b.name; });
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+    xml += testsuite_head(end.summary) + properties();
+    for (const auto& r : results_) xml += testcase(r);
+    xml += "  </testsuite>\n</testsuites>\n";
+    write_now(xml);
+  }
+
+ private:
+  std::string testsuite_head(const Summary& s) const {
     char head[256];
     std::snprintf(head, sizeof head,
                   "\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" skipped=\"%zu\" time=\"%.3f\">\n",
                   s.passed + s.failed + s.ignored, s.failed, s.ignored, s.seconds);
-    xml += "  <testsuite name=\"" + suite_name_ + head;
-    if (!properties_.empty()) {
-      xml += "    <properties>\n";
-      for (const auto& p : properties_) {
-        xml += "      <property name=\"" + xml_attribute(p.name) + "\" value=\"" +
-               xml_attribute(p.value) + "\"/>\n";
-      }
-      xml += "    </properties>\n";
-    }
-    std::sort(results_.begin(), results_.end(),
-              [](const TestResult& a, const TestResult& b) { return a.name < b.name; });
-    for (const auto& r : results_) {
-      char time[32];
-      std::snprintf(time, sizeof time, "%.3f", r.seconds);
-      xml += "    <testcase classname=\"" + suite_name_ + "\" name=\"" + xml_attribute(r.name) +
-             "\" time=\"" + time + "\"";
-      switch (r.outcome) {
-        case Outcome::ok: xml += "/>\n"; break;
-        case Outcome::ignored:
-          xml += ">\n      <skipped message=\"" + xml_attribute(r.message) + "\"/>\n    </testcase>\n";
-          break;
-        case Outcome::failed:
-          if (r.time_limit_exceeded) {
-            xml += ">\n      <failure message=\"time limit exceeded\" type=\"timeout\">" +
-                   xml_text(r.captured) + "</failure>\n    </testcase>\n";
-          } else {
-            xml += ">\n      <failure message=\"" + xml_attribute(r.message) +
-                   "\" type=\"failure\">" +
-                   xml_text(r.captured + location_line(r) + "\n" + r.message) +
-                   "</failure>\n    </testcase>\n";
-          }
-          break;
-      }
-    }
-    xml += "  </testsuite>\n</testsuites>\n";
-    std::fwrite(xml.data(), 1, xml.size(), out_);
-    std::fflush(out_);
+    return "  <testsuite name=\"" + suite_name_ + head;
   }
 
- private:
-  std::FILE* out_;
+  std::string properties() const {
+    if (properties_.empty()) return "";
+    std::string xml = "    <properties>\n";
+    for (const auto& p : properties_) {
+      xml += "      <property name=\"" + xml_attribute(p.name) + "\" value=\"" +
+             xml_attribute(p.value) + "\"/>\n";
+    }
+    return xml + "    </properties>\n";
+  }
+
+  std::string testcase(const TestResult& r) const {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", r.seconds);
+    const std::string head = "    <testcase classname=\"" + suite_name_ + "\" name=\"" +
+                             xml_attribute(r.name) + "\" time=\"" + time + "\"";
+    switch (r.outcome) {
+      case Outcome::ok: return head + "/>\n";
+      case Outcome::ignored:
+        return head + ">\n      <skipped message=\"" + xml_attribute(r.message) +
+               "\"/>\n    </testcase>\n";
+      case Outcome::failed: break;
+    }
+    if (r.time_limit_exceeded) {
+      return head + ">\n      <failure message=\"time limit exceeded\" type=\"timeout\">" +
+             xml_text(r.captured) + "</failure>\n    </testcase>\n";
+    }
+    return head + ">\n      <failure message=\"" + xml_attribute(r.message) +
+           "\" type=\"failure\">" + xml_text(r.captured + location_line(r) + "\n" + r.message) +
+           "</failure>\n    </testcase>\n";
+  }
+
+  std::unique_ptr<Reporter> listing_;
   std::string suite_name_;  // as an attribute value
   std::vector<ReportProperty> properties_;
   std::vector<TestResult> results_;
@@ -129,8 +139,8 @@ class JunitReporter final : public Reporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_junit_reporter(std::FILE* out) {
-  return std::make_unique<JunitReporter>(out);
+std::unique_ptr<Reporter> make_junit_reporter(std::FILE* out, const ReportSettings& settings) {
+  return std::make_unique<JunitReporter>(out, settings);
 }
 
 }  // namespace zell::test

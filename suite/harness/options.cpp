@@ -3,90 +3,19 @@
 #include <charconv>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "text/quote.h"
 
 namespace zell::test {
 
 namespace {
-
-struct Cursor {
-  std::span<const std::string> args;
-  std::size_t at = 1;  // args[0] is the program
-};
-
-// An option of the command line; `multiple` ones may be given more than once.
-struct Spec {
-  std::string_view long_name;  // without the dashes
-  char short_name = 0;
-  bool takes_value = false;
-  bool multiple = false;
-};
-
-constexpr Spec kSpecs[] = {
-    {"include-ignored"},
-    {"ignored"},
-    {"force-run-in-process"},
-    {"exclude-should-panic"},
-    {"test"},
-    {"bench"},
-    {"list"},
-    {"fail-fast"},
-    {"help", 'h'},
-    {"logfile", 0, true},
-    {"nocapture"},
-    {"no-capture"},
-    {"test-threads", 0, true},
-    {"skip", 0, true, true},
-    {"quiet", 'q'},
-    {"exact"},
-    {"color", 0, true},
-    {"format", 0, true},
-    {"show-output"},
-    {"Z", 'Z', true},
-    {"report-time"},
-    {"ensure-time"},
-    {"shuffle"},
-    {"shuffle-seed", 0, true},
-};
-
-// The option a word names, and the value written into it after `=` (long options) or right
-// after the letter (short options that take a value, as `-Zunstable-options`).
-struct Named {
-  const Spec* spec = nullptr;
-  std::optional<std::string> inline_value;
-};
-
-std::optional<Named> lookup(std::string_view word) {
-  if (word.size() >= 2 && word[0] == '-' && word[1] != '-') {
-    for (const Spec& s : kSpecs) {
-      if (s.short_name == word[1]) {
-        if (word.size() == 2) return Named{&s, std::nullopt};
-        if (s.takes_value) return Named{&s, std::string(word.substr(2))};
-        return std::nullopt;
-      }
-    }
-    return std::nullopt;
-  }
-  const std::string_view body = word.substr(2);
-  const auto eq = body.find('=');
-  const std::string_view name = body.substr(0, eq);
-  for (const Spec& s : kSpecs) {
-    if (s.long_name == name && s.long_name != "Z") {
-      if (eq == std::string_view::npos) return Named{&s, std::nullopt};
-      return Named{&s, std::string(body.substr(eq + 1))};
-    }
-  }
-  return std::nullopt;
-}
-
-std::string spelled(const Spec& s) {
-  return s.long_name.size() == 1 ? "-" + std::string(s.long_name) : "--" + std::string(s.long_name);
-}
 
 // The value of an option that takes one of a few words.
 template <class T>
@@ -101,8 +30,9 @@ std::optional<T> choose(const std::string& value,
 // What the user wrote, as messages echo it: between double quotes, control characters escaped.
 std::string echo(std::string_view text) { return text::quoted(text); }
 
-OptionsError choice_error(const Spec& option, std::string_view words, const std::string& value) {
-  return OptionsError{"option '" + spelled(option) + "' takes " + std::string(words) + ", got " +
+OptionsError choice_error(const std::string& option, std::string_view words,
+                          const std::string& value) {
+  return OptionsError{"option '" + option + "' takes " + std::string(words) + ", got " +
                       echo(value)};
 }
 
@@ -151,124 +81,281 @@ std::optional<TimeLimits> parse_time_limits(std::string_view text) {
   return TimeLimits{saturated_milliseconds(warn), saturated_milliseconds(critical)};
 }
 
-}  // namespace
-
-std::variant<Options, OptionsError> parse_options(std::span<const std::string> args,
-                                                  const OptionVariables& variables) {
+// What reading the command line gathers: the options, and what settles them at the end.
+struct Reading {
   Options options;
-  Cursor cur{args};
-  std::set<std::string_view> given;
-  bool options_done = false;
   bool quiet = false;
   bool format_given = false;
   bool bench = false;
   bool test = false;
+};
+
+// How an option given applies to what is read: its value (empty for an option that takes none)
+// and its name as messages spell it; an error when the value does not do.
+using Apply = std::optional<OptionsError> (*)(Reading& reading, std::string value,
+                                              const std::string& option);
+
+// An option of the command line, as it is read and as --help shows it.
+struct OptionSpec {
+  std::string_view long_name;  // without the dashes; empty for an option with a short name alone
+  char short_name = 0;
+  std::string_view alias;  // another long name for it, counted apart when given more than once
+  std::string_view hint;   // the value's name in the help; empty: the option takes no value
+  bool multiple = false;   // may be given more than once
+  std::string_view help;   // lines: the first beside the option, the others below it
+  Apply apply = nullptr;
+  std::string_view note = {};  // lines after the help, at the left margin of the options
+
+  bool takes_value() const { return !hint.empty(); }
+};
+
+template <bool Options::*flag>
+std::optional<OptionsError> set_flag(Reading& reading, std::string, const std::string&) {
+  reading.options.*flag = true;
+  return std::nullopt;
+}
+
+template <bool Reading::*flag>
+std::optional<OptionsError> mark(Reading& reading, std::string, const std::string&) {
+  reading.*flag = true;
+  return std::nullopt;
+}
+
+template <IgnoredMode mode>
+std::optional<OptionsError> set_ignored(Reading& reading, std::string, const std::string&) {
+  reading.options.ignored = mode;
+  return std::nullopt;
+}
+
+std::optional<OptionsError> accept(Reading&, std::string, const std::string&) {
+  return std::nullopt;
+}
+
+std::optional<OptionsError> unstable(Reading&, std::string value, const std::string& option) {
+  if (value != "unstable-options") return choice_error(option, "unstable-options", value);
+  return std::nullopt;
+}
+
+std::optional<OptionsError> add_skip(Reading& reading, std::string value, const std::string&) {
+  reading.options.skips.push_back(std::move(value));
+  return std::nullopt;
+}
+
+std::optional<OptionsError> set_logfile(Reading& reading, std::string value,
+                                        const std::string& option) {
+  if (value.empty()) return OptionsError{"option '" + option + "' requires a path"};
+  reading.options.logfile = std::move(value);
+  return std::nullopt;
+}
+
+std::optional<OptionsError> set_test_threads(Reading& reading, std::string value,
+                                             const std::string& option) {
+  std::size_t n = 0;
+  const Number read = parse_number(value, n);
+  if (read != Number::ok || n == 0) {
+    return number_error("option '" + option + "'", "a number greater than 0", read, value,
+                        std::size_t{1});
+  }
+  reading.options.test_threads = n;
+  return std::nullopt;
+}
+
+std::optional<OptionsError> set_shuffle_seed(Reading& reading, std::string value,
+                                             const std::string& option) {
+  std::uint64_t seed = 0;
+  if (const Number read = parse_number(value, seed); read != Number::ok) {
+    return number_error("option '" + option + "'", "a number", read, value, std::uint64_t{0});
+  }
+  reading.options.shuffle_seed = seed;
+  return std::nullopt;
+}
+
+std::optional<OptionsError> set_format(Reading& reading, std::string value,
+                                       const std::string& option) {
+  const auto format = choose<Format>(value, {{"pretty", Format::pretty},
+                                             {"terse", Format::terse},
+                                             {"json", Format::json},
+                                             {"junit", Format::junit}});
+  if (!format) return choice_error(option, "pretty, terse, json or junit", value);
+  reading.options.format = *format;
+  reading.format_given = true;
+  return std::nullopt;
+}
+
+std::optional<OptionsError> set_color(Reading& reading, std::string value,
+                                      const std::string& option) {
+  const auto color = choose<ColorMode>(value, {{"auto", ColorMode::automatic},
+                                               {"always", ColorMode::always},
+                                               {"never", ColorMode::never}});
+  if (!color) return choice_error(option, "auto, always or never", value);
+  reading.options.color = *color;
+  return std::nullopt;
+}
+
+// Every option, in the order --help shows them.
+constexpr OptionSpec kOptions[] = {
+    {"include-ignored", 0, {}, {}, false, "Run the ignored scenarios as well",
+     &set_ignored<IgnoredMode::include>},
+    {"ignored", 0, {}, {}, false, "Run only the ignored scenarios",
+     &set_ignored<IgnoredMode::only>},
+    {"force-run-in-process", 0, {}, {}, false,
+     "Accepted; scenarios always run in this process", &accept},
+    {"exclude-should-panic", 0, {}, {}, false, "Accepted; no scenario expects to stop", &accept},
+    {"test", 0, {}, {}, false, "Run the scenarios (the default; with --bench as well)",
+     &mark<&Reading::test>},
+    {"bench", 0, {}, {}, false,
+     "Run only benchmarks: there are none, so every selected\n"
+     "scenario is reported as ignored",
+     &mark<&Reading::bench>},
+    {"list", 0, {}, {}, false, "List the selected scenarios instead of running them",
+     &set_flag<&Options::list>},
+    {"fail-fast", 0, {}, {}, false, "Start no scenario after the first failure",
+     &set_flag<&Options::fail_fast>},
+    {"help", 'h', {}, {}, false, "Print this help", &set_flag<&Options::help>},
+    {"logfile", 0, {}, "PATH", false, "Write the report to PATH as well", &set_logfile},
+    {"nocapture", 0, "no-capture", {}, false,
+     "Show what scenarios print as it happens, and each\n"
+     "failure on standard error as it happens",
+     &set_flag<&Options::nocapture>},
+    {"test-threads", 0, {}, "N", false,
+     "Run N scenarios at once (default: all selected, at most 32)", &set_test_threads},
+    {"skip", 0, {}, "FILTER", true,
+     "Leave out scenarios whose names contain FILTER (repeatable)", &add_skip},
+    {"quiet", 'q', {}, {}, false, "Same as --format terse (when no --format is given)",
+     &mark<&Reading::quiet>},
+    {"exact", 0, {}, {}, false, "Filters and skips match whole names only",
+     &set_flag<&Options::exact>},
+    {"color", 0, {}, "WHEN", false, "auto, always or never (default: auto)", &set_color},
+    {"format", 0, {}, "FORMAT", false, "pretty, terse, json or junit (default: pretty)",
+     &set_format},
+    {"show-output", 0, {}, {}, false, "Show the captured output of passing scenarios too",
+     &set_flag<&Options::show_output>},
+    {{}, 'Z', {}, "unstable-options", false,
+     "Accepted; changes nothing (json and junit need no -Z here)", &unstable},
+    {"report-time", 0, {}, {}, false,
+     "Show each scenario's time on its result line (pretty; not\n"
+     "terse, as in libtest; json and junit always carry it)",
+     &set_flag<&Options::report_time>},
+    {"ensure-time", 0, {}, {}, false,
+     "Fail a scenario that runs longer than its critical time\n"
+     "(30 s) and mark one over its warning time (5 s); set both\n"
+     "in milliseconds with RUST_TEST_TIME_INTEGRATION=WARN,CRITICAL",
+     &set_flag<&Options::ensure_time>,
+     "As in libtest, RUST_TEST_THREADS sets the default of --test-threads and\n"
+     "RUST_TEST_NOCAPTURE (other than 0) stands for --nocapture."},
+    {"shuffle", 0, {}, {}, false, "Run the scenarios in a random order; the seed is printed",
+     &set_flag<&Options::shuffle>},
+    {"shuffle-seed", 0, {}, "SEED", false, "Run the scenarios in the order drawn from SEED",
+     &set_shuffle_seed},
+};
+
+// The option a word names, its name as messages spell it ("--skip", "-Z"; the long name even
+// for its short letter), and the value written into it after `=` (long options) or right after
+// the letter (short options that take a value, as `-Zunstable-options`).
+struct Named {
+  const OptionSpec* spec = nullptr;
+  std::string spelled;
+  std::optional<std::string> inline_value;
+};
+
+std::string spelled(const OptionSpec& s) {
+  return s.long_name.empty() ? std::string("-") + s.short_name : "--" + std::string(s.long_name);
+}
+
+std::optional<Named> lookup_short(std::string_view word) {
+  for (const OptionSpec& s : kOptions) {
+    if (s.short_name != word[1]) continue;
+    if (word.size() == 2) return Named{&s, spelled(s), std::nullopt};
+    if (s.takes_value()) return Named{&s, spelled(s), std::string(word.substr(2))};
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<Named> lookup_long(std::string_view word) {
+  const std::string_view body = word.substr(2);
+  const auto eq = body.find('=');
+  const std::string_view name = body.substr(0, eq);
+  for (const OptionSpec& s : kOptions) {
+    if (name.empty() || (name != s.long_name && name != s.alias)) continue;
+    std::optional<std::string> value;
+    if (eq != std::string_view::npos) value = std::string(body.substr(eq + 1));
+    return Named{&s, "--" + std::string(name), std::move(value)};
+  }
+  return std::nullopt;
+}
+
+std::optional<Named> lookup(std::string_view word) {
+  if (word.size() >= 2 && word[0] == '-' && word[1] != '-') return lookup_short(word);
+  return lookup_long(word);
+}
+
+// The words of the command line, read one by one; args[0] is the program.
+struct Cursor {
+  std::span<const std::string> args;
+  std::size_t at = 1;
+  std::set<std::string> given;  // options given so far, as spelled
+};
+
+// The value of the option `named`: written into its word, or the next word.
+std::variant<std::string, OptionsError> take_value(const Named& named, Cursor& cur) {
+  const std::string_view word = cur.args[cur.at];
+  if (!named.spec->takes_value()) {
+    if (named.inline_value) {
+      return OptionsError{"option '" + named.spelled + "' does not take a value: " + echo(word)};
+    }
+    return std::string();
+  }
+  if (named.inline_value) return *named.inline_value;
+  if (cur.at + 1 < cur.args.size()) return cur.args[++cur.at];
+  return OptionsError{"option '" + named.spelled + "' requires a value"};
+}
+
+// The option in the cursor's word, applied.
+std::optional<OptionsError> read_option(Cursor& cur, Reading& reading) {
+  const std::string_view word = cur.args[cur.at];
+  const auto named = lookup(word);
+  if (!named) return OptionsError{"unrecognized option " + echo(word)};
+  if (!named->spec->multiple && !cur.given.insert(named->spelled).second) {
+    return OptionsError{"option '" + named->spelled + "' given more than once"};
+  }
+  auto value = take_value(*named, cur);
+  if (auto* error = std::get_if<OptionsError>(&value)) return std::move(*error);
+  return named->spec->apply(reading, std::move(std::get<std::string>(value)), named->spelled);
+}
+
+// Options and filters, word by word; after "--" every word is a filter.
+std::optional<OptionsError> read_arguments(std::span<const std::string> args, Reading& reading) {
+  Cursor cur{args, 1, {}};
+  bool options_done = false;
   for (; cur.at < args.size(); ++cur.at) {
     const std::string_view word = args[cur.at];
     if (options_done || word.empty() || word[0] != '-' || word == "-") {
-      options.filters.emplace_back(word);
-      continue;
-    }
-    if (word == "--") {
+      reading.options.filters.emplace_back(word);
+    } else if (word == "--") {
       options_done = true;
-      continue;
-    }
-    const auto named = lookup(word);
-    if (!named) return OptionsError{"unrecognized option " + echo(word)};
-    const Spec& spec = *named->spec;
-    const std::string option = spelled(spec);
-    if (!spec.multiple && !given.insert(spec.long_name).second) {
-      return OptionsError{"option '" + option + "' given more than once"};
-    }
-    std::string value;
-    if (spec.takes_value) {
-      if (named->inline_value) {
-        value = *named->inline_value;
-      } else if (cur.at + 1 < args.size()) {
-        value = args[++cur.at];
-      } else {
-        return OptionsError{"option '" + option + "' requires a value"};
-      }
-    } else if (named->inline_value) {
-      return OptionsError{"option '" + option + "' does not take a value: " + echo(word)};
-    }
-
-    const std::string_view name = spec.long_name;
-    if (name == "exact") {
-      options.exact = true;
-    } else if (name == "ignored") {
-      options.ignored = IgnoredMode::only;
-    } else if (name == "include-ignored") {
-      options.ignored = IgnoredMode::include;
-    } else if (name == "list") {
-      options.list = true;
-    } else if (name == "nocapture" || name == "no-capture") {
-      options.nocapture = true;
-    } else if (name == "show-output") {
-      options.show_output = true;
-    } else if (name == "quiet") {
-      quiet = true;
-    } else if (name == "help") {
-      options.help = true;
-    } else if (name == "test") {
-      test = true;
-    } else if (name == "bench") {
-      bench = true;
-    } else if (name == "fail-fast") {
-      options.fail_fast = true;
-    } else if (name == "report-time") {
-      options.report_time = true;
-    } else if (name == "ensure-time") {
-      options.ensure_time = true;
-    } else if (name == "shuffle") {
-      options.shuffle = true;
-    } else if (name == "exclude-should-panic" || name == "force-run-in-process") {
-      // No scenario expects to stop, and scenarios always run in this process.
-    } else if (name == "Z") {
-      if (value != "unstable-options") return choice_error(spec, "unstable-options", value);
-    } else if (name == "skip") {
-      options.skips.push_back(std::move(value));
-    } else if (name == "test-threads") {
-      std::size_t n = 0;
-      const Number read = parse_number(value, n);
-      if (read != Number::ok || n == 0) {
-        return number_error("option '--test-threads'", "a number greater than 0", read, value,
-                            std::size_t{1});
-      }
-      options.test_threads = n;
-    } else if (name == "shuffle-seed") {
-      std::uint64_t seed = 0;
-      if (const Number read = parse_number(value, seed); read != Number::ok) {
-        return number_error("option '--shuffle-seed'", "a number", read, value, std::uint64_t{0});
-      }
-      options.shuffle_seed = seed;
-    } else if (name == "format") {
-      const auto format = choose<Format>(value, {{"pretty", Format::pretty},
-                                                 {"terse", Format::terse},
-                                                 {"json", Format::json},
-                                                 {"junit", Format::junit}});
-      if (!format) return choice_error(spec, "pretty, terse, json or junit", value);
-      options.format = *format;
-      format_given = true;
-    } else if (name == "logfile") {
-      if (value.empty()) return OptionsError{"option '--logfile' requires a path"};
-      options.logfile = std::move(value);
-    } else if (name == "color") {
-      const auto color = choose<ColorMode>(value, {{"auto", ColorMode::automatic},
-                                                   {"always", ColorMode::always},
-                                                   {"never", ColorMode::never}});
-      if (!color) return choice_error(spec, "auto, always or never", value);
-      options.color = *color;
+    } else if (auto error = read_option(cur, reading)) {
+      return error;
     }
   }
-  if (given.count("ignored") != 0 && given.count("include-ignored") != 0) {
+  if (cur.given.count("--ignored") != 0 && cur.given.count("--include-ignored") != 0) {
     return OptionsError{"options '--ignored' and '--include-ignored' exclude each other"};
   }
+  return std::nullopt;
+}
+
+// What options mean together.
+void settle(Reading& reading) {
+  Options& options = reading.options;
   // As in libtest, -q stands for --format terse only when no format is given.
-  if (quiet && !format_given) options.format = Format::terse;
+  if (reading.quiet && !reading.format_given) options.format = Format::terse;
   // --bench alone runs only benchmarks, and there are none; --test with it runs the scenarios.
-  options.run_tests = test || !bench;
+  options.run_tests = reading.test || !reading.bench;
   if (options.shuffle_seed) options.shuffle = true;
+}
+
+// libtest's variables, under the options.
+std::optional<OptionsError> apply_variables(const OptionVariables& variables, Options& options) {
   if (const auto& text = variables.time_integration) {
     const auto limits = parse_time_limits(*text);
     if (!limits) {
@@ -289,49 +376,69 @@ std::variant<Options, OptionsError> parse_options(std::span<const std::string> a
     options.test_threads = n;
   }
   if (variables.nocapture && *variables.nocapture != "0") options.nocapture = true;
-  return options;
+  return std::nullopt;
+}
+
+// Where the help of every option starts.
+constexpr std::size_t kHelpColumn = 28;
+
+// "    -h, --help", "        --logfile PATH", "    -Z unstable-options".
+std::string option_column(const OptionSpec& s) {
+  std::string text = "    ";
+  text += s.short_name != 0 ? std::string("-") + s.short_name : "  ";
+  if (!s.long_name.empty()) text += (s.short_name != 0 ? ", --" : "  --") + std::string(s.long_name);
+  if (!s.alias.empty()) text += ", --" + std::string(s.alias);
+  if (s.takes_value()) text += " " + std::string(s.hint);
+  return text;
+}
+
+// Each line of `lines` after `indent`.
+std::string indented(std::string_view lines, std::size_t indent) {
+  std::string text;
+  while (!lines.empty()) {
+    const auto end = lines.find('\n');
+    text += std::string(indent, ' ') + std::string(lines.substr(0, end)) + "\n";
+    lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+  }
+  return text;
+}
+
+// The option's lines in the help: the option and its help beside it (below it when the option
+// is too long), the rest of its help under that, then its note.
+std::string option_help(const OptionSpec& s) {
+  std::string text = option_column(s);
+  const std::string_view help = s.help;
+  const auto first_end = help.find('\n');
+  if (text.size() < kHelpColumn) {
+    text += std::string(kHelpColumn - text.size(), ' ');
+  } else {
+    text += "\n" + std::string(kHelpColumn, ' ');
+  }
+  text += std::string(help.substr(0, first_end)) + "\n";
+  if (first_end != std::string_view::npos) text += indented(help.substr(first_end + 1), kHelpColumn);
+  return text + indented(s.note, 4);
+}
+
+}  // namespace
+
+std::variant<Options, OptionsError> parse_options(std::span<const std::string> args,
+                                                  const OptionVariables& variables) {
+  Reading reading;
+  if (auto error = read_arguments(args, reading)) return std::move(*error);
+  settle(reading);
+  if (auto error = apply_variables(variables, reading.options)) return std::move(*error);
+  return std::move(reading.options);
 }
 
 std::string usage_text(const std::string& program) {
-  return "Usage: " + program + R"( [OPTIONS] [FILTERS...]
+  std::string text = "Usage: " + program + R"( [OPTIONS] [FILTERS...]
 
 Runs the scenarios whose names contain any of FILTERS (all when none is given).
 
 Options:
-        --include-ignored   Run the ignored scenarios as well
-        --ignored           Run only the ignored scenarios
-        --force-run-in-process
-                            Accepted; scenarios always run in this process
-        --exclude-should-panic
-                            Accepted; no scenario expects to stop
-        --test              Run the scenarios (the default; with --bench as well)
-        --bench             Run only benchmarks: there are none, so every selected
-                            scenario is reported as ignored
-        --list              List the selected scenarios instead of running them
-        --fail-fast         Start no scenario after the first failure
-    -h, --help              Print this help
-        --logfile PATH      Write the report to PATH as well
-        --nocapture, --no-capture
-                            Show what scenarios print as it happens, and each
-                            failure on standard error as it happens
-        --test-threads N    Run N scenarios at once (default: all selected, at most 32)
-        --skip FILTER       Leave out scenarios whose names contain FILTER (repeatable)
-    -q, --quiet             Same as --format terse (when no --format is given)
-        --exact             Filters and skips match whole names only
-        --color WHEN        auto, always or never (default: auto)
-        --format FORMAT     pretty, terse, json or junit (default: pretty)
-        --show-output       Show the captured output of passing scenarios too
-    -Z unstable-options     Accepted; changes nothing (json and junit need no -Z here)
-        --report-time       Show each scenario's time on its result line (pretty; not
-                            terse, as in libtest; json and junit always carry it)
-        --ensure-time       Fail a scenario that runs longer than its critical time
-                            (30 s) and mark one over its warning time (5 s); set both
-                            in milliseconds with RUST_TEST_TIME_INTEGRATION=WARN,CRITICAL
-    As in libtest, RUST_TEST_THREADS sets the default of --test-threads and
-    RUST_TEST_NOCAPTURE (other than 0) stands for --nocapture.
-        --shuffle           Run the scenarios in a random order; the seed is printed
-        --shuffle-seed SEED Run the scenarios in the order drawn from SEED
-
+)";
+  for (const OptionSpec& s : kOptions) text += option_help(s);
+  return text + R"(
 Exit status: 0 when no selected scenario failed; 101 when one failed, when an option is
 invalid, when listing failed or when the report could not be written; 128 + the signal's
 number (130 for Ctrl-C) after an interrupt.

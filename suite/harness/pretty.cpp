@@ -8,10 +8,17 @@ namespace {
 
 // One line a scenario: "test NAME ... ok", with " <1.234s>" under --report-time. One scenario at
 // a time, the name is written as it starts, as libtest does, so a slow one shows which it is.
-class PrettyReporter final : public Reporter {
+// Its listing: "NAME: test" a line, then the count ("\n3 tests, 0 benchmarks").
+class PrettyReporter final : public StreamReporter {
  public:
-  PrettyReporter(std::FILE* out, const ReportSettings& settings)
-      : out_(out), settings_(settings) {}
+  using StreamReporter::StreamReporter;
+
+  void discovery_started() override {}
+  void test_discovered(const Discovered& test) override { write(list_line(test.entry.name)); }
+  void discovery_finished(const DiscoveryEnd& end) override {
+    write((end.count != 0 ? "\n" : "") + std::to_string(end.count) +
+          (end.count == 1 ? " test" : " tests") + ", 0 benchmarks\n");
+  }
 
   void suite_started(const RunStart& start) override {
     write_running_line(out_, start.count, settings_.shuffle_seed);
@@ -19,8 +26,7 @@ class PrettyReporter final : public Reporter {
 
   void test_started(std::string_view name) override {
     if (!settings_.serial) return;
-    put(out_, "test " + std::string(name) + " ... ");
-    std::fflush(out_);
+    write_now("test " + std::string(name) + " ... ");
   }
 
   void test_finished(const TestResult& r) override {
@@ -46,19 +52,13 @@ class PrettyReporter final : public Reporter {
         case TimeMark::critical: line += paint(time, kRed, color); break;
       }
     }
-    line += '\n';
-    put(out_, line);
-    std::fflush(out_);
+    write_now(line + '\n');
   }
 
   void suite_finished(const RunEnd& end) override {
     write_run_end(out_, end, settings_.show_output);
     write_summary_line(out_, end.summary, settings_.color);
   }
-
- private:
-  std::FILE* out_;
-  ReportSettings settings_;
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Reporters turn the run's events into one of the output formats.
+// Reporters turn the run's events into one of the output formats, and write each format's listing
+// for --list (as libtest's formatters own discovery as well).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "harness/harness.h"
+#include "harness/options.h"
 
 namespace zell::test {
 
@@ -62,19 +64,39 @@ struct RunEnd {
   std::span<const TestResult> successes;  // by name; with --show-output
 };
 
+// One selected entry, as --list shows it.
+struct Discovered {
+  const TestEntry& entry;
+  bool ignore = false;  // a run with the same options reports it ignored without running it
+};
+
+// The end of the listing.
+struct DiscoveryEnd {
+  std::size_t count = 0;    // entries listed
+  std::size_t ignored = 0;  // of them, those with `ignore`
+};
+
 class Reporter {
  public:
   virtual ~Reporter() = default;
+  // --list, in place of a run: the selected entries in name order.
+  virtual void discovery_started() = 0;
+  virtual void test_discovered(const Discovered& test) = 0;
+  virtual void discovery_finished(const DiscoveryEnd& end) = 0;
+  // A run.
   virtual void suite_started(const RunStart& start) = 0;
   virtual void test_started(std::string_view name) = 0;
   virtual void test_finished(const TestResult& result) = 0;
   virtual void suite_finished(const RunEnd& end) = 0;
 };
 
+// The reporter of `format`, writing to `out`.
+std::unique_ptr<Reporter> make_reporter(Format format, std::FILE* out,
+                                        const ReportSettings& settings);
 std::unique_ptr<Reporter> make_pretty_reporter(std::FILE* out, const ReportSettings& settings);
 std::unique_ptr<Reporter> make_terse_reporter(std::FILE* out, const ReportSettings& settings);
 std::unique_ptr<Reporter> make_json_reporter(std::FILE* out, const ReportSettings& settings);
-std::unique_ptr<Reporter> make_junit_reporter(std::FILE* out);
+std::unique_ptr<Reporter> make_junit_reporter(std::FILE* out, const ReportSettings& settings);
 // Passes every event to both reporters, in order.
 std::unique_ptr<Reporter> make_tee_reporter(std::unique_ptr<Reporter> first,
                                             std::unique_ptr<Reporter> second);

@@ -10,24 +10,36 @@ class TeeReporter final : public Reporter {
  public:
   TeeReporter(std::unique_ptr<Reporter> first, std::unique_ptr<Reporter> second)
       : first_(std::move(first)), second_(std::move(second)) {}
+  void discovery_started() override {
+    both([](Reporter& r) { r.discovery_started(); });
+  }
+  void test_discovered(const Discovered& test) override {
+    both([&](Reporter& r) { r.test_discovered(test); });
+  }
+  void discovery_finished(const DiscoveryEnd& end) override {
+    both([&](Reporter& r) { r.discovery_finished(end); });
+  }
   void suite_started(const RunStart& start) override {
-    first_->suite_started(start);
-    second_->suite_started(start);
+    both([&](Reporter& r) { r.suite_started(start); });
   }
   void test_started(std::string_view name) override {
-    first_->test_started(name);
-    second_->test_started(name);
+    both([&](Reporter& r) { r.test_started(name); });
   }
   void test_finished(const TestResult& result) override {
-    first_->test_finished(result);
-    second_->test_finished(result);
+    both([&](Reporter& r) { r.test_finished(result); });
   }
   void suite_finished(const RunEnd& end) override {
-    first_->suite_finished(end);
-    second_->suite_finished(end);
+    both([&](Reporter& r) { r.suite_finished(end); });
   }
 
  private:
+  // The event to the first reporter, then to the second.
+  template <class Event>
+  void both(Event event) {
+    event(*first_);
+    event(*second_);
+  }
+
   std::unique_ptr<Reporter> first_;
   std::unique_ptr<Reporter> second_;
 };

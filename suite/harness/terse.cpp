@@ -8,10 +8,15 @@ namespace {
 
 // One character a result, as libtest's terse format: a line holds at most 87 of them and ends
 // with the running count (" 87/200"); a failed scenario is named on a line of its own as it
-// fails ("NAME --- FAILED"), after the count of the line it cut short.
-class TerseReporter final : public Reporter {
+// fails ("NAME --- FAILED"), after the count of the line it cut short. Its listing is
+// "NAME: test" a line alone.
+class TerseReporter final : public StreamReporter {
  public:
-  TerseReporter(std::FILE* out, const ReportSettings& settings) : out_(out), settings_(settings) {}
+  using StreamReporter::StreamReporter;
+
+  void discovery_started() override {}
+  void test_discovered(const Discovered& test) override { write(list_line(test.entry.name)); }
+  void discovery_finished(const DiscoveryEnd&) override {}
 
   void suite_started(const RunStart& start) override {
     total_ = start.count;
@@ -31,8 +36,7 @@ class TerseReporter final : public Reporter {
         text += r.name + " --- " + paint("FAILED", kRed, settings_.color) + "\n";
         break;
     }
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fflush(out_);
+    write_now(text);
   }
 
   void suite_finished(const RunEnd& end) override {
@@ -55,8 +59,6 @@ class TerseReporter final : public Reporter {
     return " " + std::to_string(count_) + "/" + std::to_string(total_) + "\n";
   }
 
-  std::FILE* out_;
-  ReportSettings settings_;
   std::size_t total_ = 0;
   std::size_t count_ = 0;
   std::size_t column_ = 0;

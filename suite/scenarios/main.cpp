@@ -21,8 +21,9 @@ int main(int argc, char** argv) {
   // must be): a relative TMPDIR is resolved here, once.
   zell::platform::settle_temp_base();
   const std::vector<std::string> args(argv, argv + argc);
+  // The suite's name is its own, given here: the harness knows no suite by name.
   const zell::test::SuiteInfo suite{
-      "handoff_integration",
-      [] { return zell::scenarios::describe_cli(zell::test::cli_under_test_path()); }};
+      .name = "handoff_integration",
+      .facts = [] { return zell::scenarios::describe_cli(zell::test::cli_under_test_path()); }};
   return zell::test::run_tests(args, zell::scenarios::registry(), suite);
 }

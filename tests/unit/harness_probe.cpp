@@ -104,16 +104,16 @@ zell::test::TestEntry entry(std::string_view name, void (*body)(), bool ignored 
   return e;
 }
 
-}  // namespace
+// What the probe hands the harness, as its modes make it.
+struct Probe {
+  std::vector<std::string> args;
+  std::vector<zell::test::TestEntry> entries;
+  zell::test::SuiteInfo suite{"harness_probe"};
+};
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  if (const auto at = std::find(args.begin(), args.end(), "--await-partner"); at != args.end()) {
-    partner_wait = std::chrono::seconds(30);
-    args.erase(at);
-  }
-  // Deliberately not in name order: the harness runs and reports in name order.
-  const std::vector<zell::test::TestEntry> registry{
+// Deliberately not in name order: the harness runs and reports in name order.
+std::vector<zell::test::TestEntry> base_registry() {
+  return {
       entry("slow_c", &slow),
       entry("pass_a", &pass),
       entry("fail_message", &fail_with_message),
@@ -124,28 +124,60 @@ int main(int argc, char** argv) {
       entry("slow_a", &slow),
       entry("slow_b", &slow),
   };
-  auto all = registry;
-  if (const char* extra = std::getenv("ZELL_HARNESS_PROBE_EXTRA"); extra && std::strcmp(extra, "1") == 0) {
-    all.push_back(entry("control_bytes", &fail_with_control_bytes));
-    all.push_back(entry("hang_a", &hang_in_child));
-    all.push_back(entry("hang_b", &hang_in_child));
-    all.push_back(entry("linger_a", &hang_and_linger));
-  }
-  zell::test::SuiteInfo suite{"harness_probe"};
+}
+
+// The probe's own argument NAME: slow entries wait up to 30 seconds for a partner.
+void await_partner(Probe& probe, std::string_view name) {
+  const auto at = std::find(probe.args.begin(), probe.args.end(), name);
+  if (at == probe.args.end()) return;
+  partner_wait = std::chrono::seconds(30);
+  probe.args.erase(at);
+}
+
+// NAME=1 in the environment: the entries that fail with control bytes, hang and linger.
+void add_extra_entries(Probe& probe, std::string_view name) {
+  const char* extra = std::getenv(std::string(name).c_str());
+  if (extra == nullptr || std::strcmp(extra, "1") != 0) return;
+  probe.entries.push_back(entry("control_bytes", &fail_with_control_bytes));
+  probe.entries.push_back(entry("hang_a", &hang_in_child));
+  probe.entries.push_back(entry("hang_b", &hang_in_child));
+  probe.entries.push_back(entry("linger_a", &hang_and_linger));
+}
+
+// NAME=TEXT in the environment: the suite's facts tell TEXT ("hang": asking them hangs).
+void tell_facts(Probe& probe, std::string_view name) {
   // Read as the environment's own text (UTF-16 on Windows, as UTF-8), not the narrow code page.
-  if (const auto facts = zell::platform::find_env(zell::platform::current_environment(),
-                                                  "ZELL_HARNESS_PROBE_FACTS")) {
-    suite.facts = [text = *facts]() -> zell::test::RunFacts {
-      std::fputs("facts asked\n", stderr);
-      if (text == "hang") {
-        const auto dir = zell::platform::TempDir::create("zell-probe-facts");
-        const auto run = sleep_in_child(dir);
-        return {"probe facts: " + (run ? std::string("the sleeper ended") : run.error().description), {}};
-      }
-      return {"probe tests " + text, {{"tool", text}, {"odd <&\"'>\n\tname", "second"}}};
-    };
-  }
-  const int status = zell::test::run_tests(args, all, suite);
+  const auto facts = zell::platform::find_env(zell::platform::current_environment(), std::string(name));
+  if (!facts) return;
+  probe.suite.facts = [text = *facts]() -> zell::test::RunFacts {
+    std::fputs("facts asked\n", stderr);
+    if (text == "hang") {
+      const auto dir = zell::platform::TempDir::create("zell-probe-facts");
+      const auto run = sleep_in_child(dir);
+      return {"probe facts: " + (run ? std::string("the sleeper ended") : run.error().description), {}};
+    }
+    return {"probe tests " + text, {{"tool", text}, {"odd <&\"'>\n\tname", "second"}}};
+  };
+}
+
+// The probe's modes, by the argument or variable that turns each on, in the order they apply.
+struct Mode {
+  std::string_view name;
+  void (*apply)(Probe& probe, std::string_view name);
+};
+
+constexpr Mode kModes[] = {
+    {"--await-partner", &await_partner},
+    {"ZELL_HARNESS_PROBE_EXTRA", &add_extra_entries},
+    {"ZELL_HARNESS_PROBE_FACTS", &tell_facts},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Probe probe{{argv, argv + argc}, base_registry()};
+  for (const Mode& mode : kModes) mode.apply(probe, mode.name);
+  const int status = zell::test::run_tests(probe.args, probe.entries, probe.suite);
   std::fprintf(stderr, "most_slow_at_once=%d\n", most_slow_at_once.load());
   return status;
 }

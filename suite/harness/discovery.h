@@ -1,0 +1,15 @@
+// --list: the selected entries in the listing of the format's reporter, in place of a run.
+#pragma once
+
+#include <span>
+
+#include "harness/harness.h"
+#include "harness/options.h"
+
+namespace zell::test {
+
+// Lists `entries` (selected, in name order) on standard output; the log file gets nothing.
+// Returns the exit status: 0, or 101 when the listing could not be written.
+int list_entries(std::span<const TestEntry* const> entries, const Options& options);
+
+}  // namespace zell::test

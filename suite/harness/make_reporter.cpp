@@ -1,0 +1,16 @@
+#include "harness/reporter.h"
+
+namespace zell::test {
+
+std::unique_ptr<Reporter> make_reporter(Format format, std::FILE* out,
+                                        const ReportSettings& settings) {
+  switch (format) {
+    case Format::terse: return make_terse_reporter(out, settings);
+    case Format::json: return make_json_reporter(out, settings);
+    case Format::junit: return make_junit_reporter(out, settings);
+    case Format::pretty: break;
+  }
+  return make_pretty_reporter(out, settings);
+}
+
+}  // namespace zell::test

@@ -1,0 +1,68 @@
+#include "harness/output_capture.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "harness/check.h"
+
+namespace zell::test {
+
+namespace {
+
+// Where `print` writes while a scenario runs with its output captured.
+thread_local std::string* capture_sink = nullptr;
+
+// The result of the body, or the failure it threw.
+void run_body(const TestEntry& entry, TestResult& result) {
+  try {
+    entry.body();
+    result.outcome = Outcome::ok;
+  } catch (const Failure& f) {
+    result.outcome = Outcome::failed;
+    result.message = f.message();
+    result.location = f.where();
+  } catch (const std::exception& e) {
+    result.outcome = Outcome::failed;
+    result.message = std::string("unexpected exception: ") + e.what();
+  } catch (...) {
+    result.outcome = Outcome::failed;
+    result.message = "unexpected exception of unknown type";
+  }
+}
+
+}  // namespace
+
+void print(std::string_view text) {
+  if (capture_sink != nullptr) {
+    capture_sink->append(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+std::string declared_at(const TestEntry& entry) {
+  return std::string(entry.source_file) + ":" + std::to_string(entry.start_line) + ":" +
+         std::to_string(entry.start_column);
+}
+
+TestResult run_captured(const TestEntry& entry, bool capture) {
+  TestResult result;
+  result.name = std::string(entry.name);
+  std::string captured;
+  capture_sink = capture ? &captured : nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  run_body(entry, result);
+  // An exception says nothing of where it came from: the scenario's declaration stands in.
+  if (result.outcome == Outcome::failed && result.location.empty()) {
+    result.location = declared_at(entry);
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  capture_sink = nullptr;
+  result.captured = std::move(captured);
+  return result;
+}
+
+}  // namespace zell::test

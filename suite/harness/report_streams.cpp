@@ -1,0 +1,55 @@
+#include "harness/report_streams.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "text/quote.h"
+
+namespace zell::test {
+
+void note_write_failure(std::optional<WriteFailure>& failure, std::FILE* stream, std::string what) {
+  if (failure || stream == nullptr || std::ferror(stream) == 0) return;
+  failure = WriteFailure{std::move(what), errno};
+}
+
+int report_write_failure(const WriteFailure& failure) {
+  std::fprintf(stderr, "error: cannot write the report to %s: %s\n", failure.what.c_str(),
+               failure.error != 0 ? std::strerror(failure.error) : "write error");
+  return 101;
+}
+
+int finish_standard_output() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  return report_write_failure({"standard output", errno});
+}
+
+int write_standard_output(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return finish_standard_output();
+}
+
+std::string log_file_name(const std::string& path) {
+  return "the log file " + text::quoted(std::string_view(path));
+}
+
+LogFile open_log_file(const std::string& path) {
+  LogFile file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!file) {
+    const int error = errno;
+    std::fprintf(stderr, "error: cannot write %s: %s\n", log_file_name(path).c_str(),
+                 std::strerror(error));
+  }
+  return file;
+}
+
+void close_log_file(LogFile file, const std::string& path, std::optional<WriteFailure>& failure) {
+  std::FILE* stream = file.release();
+  const bool flushed = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+  const int flush_error = errno;
+  if (std::fclose(stream) != 0 || !flushed) {
+    if (!failure) failure = WriteFailure{log_file_name(path), flushed ? errno : flush_error};
+  }
+}
+
+}  // namespace zell::test

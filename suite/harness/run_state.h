@@ -1,0 +1,88 @@
+// One run of the selected entries: what its workers share, under one lock. Workers take entries
+// in order and report each result; an interrupt stops every child and lets nothing more start;
+// the end reports what is left (entries still running after an interrupt, as failed).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "harness/harness.h"
+#include "harness/interrupt_watch.h"
+#include "harness/options.h"
+#include "harness/report_streams.h"
+#include "harness/reporter.h"
+
+namespace zell::test {
+
+// How long an interrupted run waits for its scenarios to stop before it reports without them.
+inline constexpr std::chrono::seconds kInterruptGrace{5};
+
+class Run {
+ public:
+  Run(const Options& options, std::vector<const TestEntry*> order, Reporter& reporter,
+      std::FILE* logfile);
+
+  void start(std::string_view suite_name, std::span<const ReportProperty> properties);
+
+  // Takes entries and runs them until none is left or the run stops.
+  void work();
+
+  // From the interrupt watch: stop every child, start nothing more.
+  void interrupt(const Interrupt& what);
+
+  // Waits until `workers` workers are done, or, after an interrupt, at most kInterruptGrace;
+  // true when every worker is done.
+  bool wait_for(std::size_t workers);
+
+  // Reports the end of the run; entries still running (after an interrupt) as failed.
+  void end(std::size_t filtered_out, double seconds);
+
+  const std::optional<Interrupt>& interrupted() const { return interrupt_; }
+  const std::vector<const TestEntry*>& interrupted_entries() const { return interrupted_; }
+  bool failed() const { return summary_.failed > 0; }
+  std::size_t unrecorded() const { return unrecorded_; }
+  std::size_t not_started() const { return order_.size() - std::min(next_, order_.size()); }
+  std::optional<WriteFailure>& write_failure() { return write_failure_; }
+
+ private:
+  // Under the lock: the next entry to run, marked running; none when the run stops.
+  std::optional<std::size_t> take_next();
+  // Under the lock: the result of entry `i`, or a failure that could not be recorded.
+  void record(std::size_t i, std::optional<TestResult> result);
+  TestResult run_or_skip(const TestEntry& entry);
+  TestResult run_timed(const TestEntry& entry);
+  void finish(const TestEntry& entry, TestResult result);
+  void mark_interrupted(const TestEntry& entry, TestResult& result) const;
+  void count(TestResult result);
+  void check_streams();
+
+  const Options& options_;
+  const std::vector<const TestEntry*> order_;
+  Reporter& reporter_;
+  std::FILE* logfile_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> running_;
+  std::size_t next_ = 0;
+  std::size_t workers_done_ = 0;
+  bool stopping_ = false;
+  bool ended_ = false;
+  Summary summary_;
+  std::size_t unrecorded_ = 0;  // failed or finished without a result that could be reported
+  std::vector<TestResult> failures_;
+  std::vector<TestResult> successes_;
+  std::optional<WriteFailure> write_failure_;
+  std::optional<Interrupt> interrupt_;
+  std::chrono::steady_clock::time_point interrupted_at_;
+  std::vector<const TestEntry*> interrupted_;
+};
+
+}  // namespace zell::test

@@ -1,0 +1,9 @@
+#include "harness/stream_reporter.h"
+
+namespace zell::test {
+
+void put(std::FILE* out, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+}  // namespace zell::test
