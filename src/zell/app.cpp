@@ -5,13 +5,16 @@
 
 #include "cli/cli.h"
 #include "handoff/contract.h"
+#include "handoff/manifest_path.h"
 #include "platform/exec.h"
+#include "text/path.h"
 #include "zell/fault.h"
-#include "zell/handoff_check.h"
 #include "zell/listing.h"
 #include "zell/live.h"
+#include "zell/pending_handoff.h"
 #include "zell/poll.h"
-#include "zell/text.h"
+#include "zell/switches.h"
+#include "zell/user_home.h"
 
 namespace zell::tool {
 
@@ -76,9 +79,10 @@ int trampoline(const Invocation& inv, const std::filesystem::path& target) {
   if (!fault_is(Fault::forward_without_marker)) {
     (fault_is(Fault::forward_marker_on_stdout) ? inv.out : inv.err)
         << contract::kTrampolineMarker << ' '
-        << (fault_is(Fault::forward_marker_without_target)    ? std::string("the installed copy")
-            : fault_is(Fault::forward_marker_names_file_only) ? utf8_of(target.filename())
-                                                              : utf8_of(target))
+        << (fault_is(Fault::forward_marker_without_target) ? std::string("the installed copy")
+            : fault_is(Fault::forward_marker_names_file_only)
+                ? text::path_bytes(target.filename())
+                : text::path_bytes(target))
         << '\n'
         << std::flush;
   }
@@ -113,7 +117,7 @@ int run(const Invocation& inv) {
     if (fault_is(Fault::forward_without_manifest)) {
       const auto home = home_directory(inv.env);
       std::error_code ec;
-      if (home && inv.running_exe && !std::filesystem::exists(manifest_path(*home), ec)) {
+      if (home && inv.running_exe && !std::filesystem::exists(handoff::manifest_path(*home), ec)) {
         return trampoline(inv, *inv.running_exe);
       }
     }
