@@ -352,6 +352,44 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
   return 0;
 }
 
+namespace {
+
+// Stops every running live agent. Returns the exit code.
+int stop_all_agents(const PerchHome& home, const Invocation& inv) {
+  int stopped = 0;
+  int code = 0;
+  for (const auto& p : scan_perches(home.root)) {
+    if (p.parent || !is_running_agent(p.dir)) continue;
+    if (auto err = stop_agent(home.base, home.root, p.id)) {
+      inv.err << "zell live stop: " << *err << '\n';
+      code = 1;
+      continue;
+    }
+    inv.out << "stopped live agent " << shown_name(p.id) << '\n';
+    ++stopped;
+  }
+  if (stopped == 0 && code == 0) inv.err << "No live agents are running.\n";
+  return code;
+}
+
+// Stops the live agent `id`. Returns the exit code.
+int stop_one_agent(const PerchHome& home, const std::string& id, const Invocation& inv) {
+  const auto agent = flat_perch_dir(home.root, id);
+  if (!has_state(read_info(agent), kStateLive)) {
+    inv.err << "zell live stop: no live agent named " << id << '\n';
+    return 1;
+  }
+  const bool was_running = is_running_agent(agent);
+  if (auto err = stop_agent(home.base, home.root, id)) {
+    inv.err << "zell live stop: " << *err << '\n';
+    return 1;
+  }
+  inv.out << (was_running ? "stopped live agent " : "live agent was not running: ") << id << '\n';
+  return 0;
+}
+
+}  // namespace
+
 int run_live_stop(const LiveStopRequest& req, const Invocation& inv) {
   if (!req.id && !req.all) {
     inv.err << "zell live stop: name an agent id, or pass --all to stop every live agent\n";
@@ -359,39 +397,8 @@ int run_live_stop(const LiveStopRequest& req, const Invocation& inv) {
   }
   const auto opening = open_perch_home("live stop", {{"agent id", req.id}}, inv);
   if (!opening.home) return opening.exit_code;
-  const auto& root = opening.home->root;
-  const auto& base = opening.home->base;
-
-  if (req.all) {
-    int stopped = 0;
-    int code = 0;
-    for (const auto& p : scan_perches(root)) {
-      if (p.parent || !is_running_agent(p.dir)) continue;
-      if (auto err = stop_agent(base, root, p.id)) {
-        inv.err << "zell live stop: " << *err << '\n';
-        code = 1;
-        continue;
-      }
-      inv.out << "stopped live agent " << shown_name(p.id) << '\n';
-      ++stopped;
-    }
-    if (stopped == 0 && code == 0) inv.err << "No live agents are running.\n";
-    return code;
-  }
-
-  const auto agent = flat_perch_dir(root, *req.id);
-  if (!has_state(read_info(agent), kStateLive)) {
-    inv.err << "zell live stop: no live agent named " << *req.id << '\n';
-    return 1;
-  }
-  const bool was_running = is_running_agent(agent);
-  if (auto err = stop_agent(base, root, *req.id)) {
-    inv.err << "zell live stop: " << *err << '\n';
-    return 1;
-  }
-  inv.out << (was_running ? "stopped live agent " : "live agent was not running: ") << *req.id
-          << '\n';
-  return 0;
+  if (req.all) return stop_all_agents(*opening.home, inv);
+  return stop_one_agent(*opening.home, *req.id, inv);
 }
 
 }  // namespace zell::tool

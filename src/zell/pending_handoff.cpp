@@ -53,7 +53,9 @@ std::optional<std::string_view> any_plugin_install_path(const nlohmann::json& do
 // The directory the manifest names as the tool's install, or none.
 std::optional<fs::path> install_dir(const nlohmann::json& doc) {
   auto install = handoff::extract_install_path(doc);
-  if (!install && fault_is(Fault::other_plugin_record_taken)) install = any_plugin_install_path(doc);
+  if (!install && fault_is(Fault::other_plugin_record_taken)) {
+    install = any_plugin_install_path(doc);
+  }
   if (!install) return std::nullopt;
   // An install is a directory named from a root. Anything else (empty, ".", "plugins/kiv", and
   // on Windows "C:plugins") would be resolved against whatever directory the user stands in, so

@@ -20,11 +20,14 @@
 namespace zell::tool {
 namespace fs = std::filesystem;
 
-PerchLock::Outcome PerchLock::take(const fs::path& perch_dir, std::optional<PerchLock>& lock,
-                                   std::error_code& error) {
-  const fs::path file = perch_dir / fs::path(std::u8string(kPerchLockFile.begin(),
-                                                           kPerchLockFile.end()));
+namespace {
+
+using Outcome = PerchLock::Outcome;
+
 #ifdef _WIN32
+
+// Opens the lock file `file` and locks it without waiting; `handle` holds it when taken.
+Outcome lock_file(const fs::path& file, std::intptr_t& handle, std::error_code& error) {
   // Not inheritable: a child started while the lock is held does not keep it.
   const HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -41,8 +44,14 @@ PerchLock::Outcome PerchLock::take(const fs::path& perch_dir, std::optional<Perc
     error = std::error_code(static_cast<int>(code), std::system_category());
     return Outcome::failed;
   }
-  lock.emplace(PerchLock(reinterpret_cast<std::intptr_t>(h)));
+  handle = reinterpret_cast<std::intptr_t>(h);
+  return Outcome::taken;
+}
+
 #else
+
+// Opens the lock file `file` and locks it without waiting; `handle` holds it when taken.
+Outcome lock_file(const fs::path& file, std::intptr_t& handle, std::error_code& error) {
   // O_NOFOLLOW: the lock file is never a link to somewhere else. flock locks belong to the open
   // file, so a second lock in the same process conflicts as one in another process does.
   const int fd =
@@ -59,9 +68,20 @@ PerchLock::Outcome PerchLock::take(const fs::path& perch_dir, std::optional<Perc
     error = std::error_code(code, std::generic_category());
     return Outcome::failed;
   }
-  lock.emplace(PerchLock(fd));
-#endif
+  handle = fd;
   return Outcome::taken;
+}
+
+#endif
+
+}  // namespace
+
+PerchLock::Outcome PerchLock::take(const fs::path& perch_dir, std::optional<PerchLock>& lock,
+                                   std::error_code& error) {
+  std::intptr_t handle = -1;
+  const Outcome outcome = lock_file(perch_dir / fs::path(kPerchLockFile), handle, error);
+  if (outcome == Outcome::taken) lock.emplace(PerchLock(handle));
+  return outcome;
 }
 
 PerchLock::PerchLock(PerchLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
@@ -99,8 +119,8 @@ std::optional<int> take_perch_lock(const fs::path& dir, std::string_view command
     case PerchLock::Outcome::failed:
       break;
   }
-  inv.err << "zell " << command << ": cannot lock perch " << text::path_bytes(dir) << ": " << ec.message()
-          << '\n';
+  inv.err << "zell " << command << ": cannot lock perch " << text::path_bytes(dir) << ": "
+          << ec.message() << '\n';
   return 1;
 }
 

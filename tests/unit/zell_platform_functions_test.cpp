@@ -1,5 +1,5 @@
-// The platform's process functions the tool relies on: whether a process is alive, and copying
-// an executable whole or not at all.
+// The platform functions the tool relies on: whether a process is alive, and copying an
+// executable whole or not at all.
 #include <cstdint>
 #include <string>
 #include <system_error>
