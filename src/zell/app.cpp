@@ -1,6 +1,8 @@
 #include "zell/app.h"
 
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/cli.h"
@@ -99,6 +101,31 @@ int trampoline(const Invocation& inv, const std::filesystem::path& target) {
   return 1;
 }
 
+namespace {
+
+// Hands the invocation to another installed copy when one is pending, unless the trampoline guard
+// is set or a poll defers to the handoff itself. Returns the exit code when it was handed off.
+std::optional<int> hand_off(const cli::ParseResult& parsed, const Invocation& inv) {
+  if ((switch_on(inv.env, contract::kTrampolineGuardVar) &&
+       !fault_is(Fault::forward_despite_guard)) ||
+      poll_defers_itself(parsed, inv.env)) {
+    return std::nullopt;
+  }
+  if (const auto target = pending_handoff(home_directory(inv.env), inv.running_exe)) {
+    return trampoline(inv, *target);
+  }
+  if (fault_is(Fault::forward_without_manifest)) {
+    const auto home = home_directory(inv.env);
+    std::error_code ec;
+    if (home && inv.running_exe && !std::filesystem::exists(handoff::manifest_path(*home), ec)) {
+      return trampoline(inv, *inv.running_exe);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int run(const Invocation& inv) {
   std::vector<std::string> argv;
   argv.reserve(inv.args.size() + 1);
@@ -108,20 +135,7 @@ int run(const Invocation& inv) {
 
   // The handoff comes before the command line is judged: a newer copy may know commands and
   // options this one does not.
-  if ((!switch_on(inv.env, contract::kTrampolineGuardVar) ||
-       fault_is(Fault::forward_despite_guard)) &&
-      !poll_defers_itself(parsed, inv.env)) {
-    if (const auto target = pending_handoff(home_directory(inv.env), inv.running_exe)) {
-      return trampoline(inv, *target);
-    }
-    if (fault_is(Fault::forward_without_manifest)) {
-      const auto home = home_directory(inv.env);
-      std::error_code ec;
-      if (home && inv.running_exe && !std::filesystem::exists(handoff::manifest_path(*home), ec)) {
-        return trampoline(inv, *inv.running_exe);
-      }
-    }
-  }
+  if (auto code = hand_off(parsed, inv)) return *code;
 
   if (!parsed) {
     const auto& error = parsed.error();

@@ -162,6 +162,19 @@ std::optional<fs::path> not_a_directory_on_the_way(const fs::path& legacy,
   }
 }
 
+// Moves the directory `legacy` to `nested`, where nothing is yet, making the directories above
+// `nested` first.
+void move_to_free_place(const fs::path& legacy, const fs::path& nested, std::error_code& ec) {
+  fs::create_directories(nested.parent_path(), ec);
+  if (!ec && fault_is(Fault::legacy_psyche_deleted_first)) fs::remove_all(legacy, ec);
+  if (!ec && fault_is(Fault::legacy_psyche_copied)) {
+    fs::copy(legacy, nested, fs::copy_options::recursive, ec);
+  } else if (!ec) {
+    rename_directory(legacy, nested, ec);
+  }
+  if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
+}
+
 // Moves the legacy flat psyche perch `legacy` to `nested`, or merges it into `nested` when that
 // exists already (merge_legacy_psyche). Returns an error text, in which case nothing was moved
 // or, in a merge, nothing was lost.
@@ -190,14 +203,7 @@ std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const 
     case Presence::unknown: return cannot_move(ec.message());
     case Presence::absent: break;
   }
-  fs::create_directories(nested.parent_path(), ec);
-  if (!ec && fault_is(Fault::legacy_psyche_deleted_first)) fs::remove_all(legacy, ec);
-  if (!ec && fault_is(Fault::legacy_psyche_copied)) {
-    fs::copy(legacy, nested, fs::copy_options::recursive, ec);
-  } else if (!ec) {
-    rename_directory(legacy, nested, ec);
-  }
-  if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
+  move_to_free_place(legacy, nested, ec);
   if (ec) return cannot_move(ec.message());
   return std::nullopt;
 }
