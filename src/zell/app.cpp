@@ -1,17 +1,22 @@
 #include "zell/app.h"
 
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/cli.h"
 #include "handoff/contract.h"
+#include "handoff/manifest_path.h"
 #include "platform/exec.h"
+#include "text/path.h"
 #include "zell/fault.h"
-#include "zell/handoff_check.h"
 #include "zell/listing.h"
 #include "zell/live.h"
+#include "zell/pending_handoff.h"
 #include "zell/poll.h"
-#include "zell/text.h"
+#include "zell/switches.h"
+#include "zell/user_home.h"
 
 namespace zell::tool {
 
@@ -76,9 +81,10 @@ int trampoline(const Invocation& inv, const std::filesystem::path& target) {
   if (!fault_is(Fault::forward_without_marker)) {
     (fault_is(Fault::forward_marker_on_stdout) ? inv.out : inv.err)
         << contract::kTrampolineMarker << ' '
-        << (fault_is(Fault::forward_marker_without_target)    ? std::string("the installed copy")
-            : fault_is(Fault::forward_marker_names_file_only) ? utf8_of(target.filename())
-                                                              : utf8_of(target))
+        << (fault_is(Fault::forward_marker_without_target) ? std::string("the installed copy")
+            : fault_is(Fault::forward_marker_names_file_only)
+                ? text::path_bytes(target.filename())
+                : text::path_bytes(target))
         << '\n'
         << std::flush;
   }
@@ -95,6 +101,31 @@ int trampoline(const Invocation& inv, const std::filesystem::path& target) {
   return 1;
 }
 
+namespace {
+
+// Hands the invocation to another installed copy when one is pending, unless the trampoline guard
+// is set or a poll defers to the handoff itself. Returns the exit code when it was handed off.
+std::optional<int> hand_off(const cli::ParseResult& parsed, const Invocation& inv) {
+  if ((switch_on(inv.env, contract::kTrampolineGuardVar) &&
+       !fault_is(Fault::forward_despite_guard)) ||
+      poll_defers_itself(parsed, inv.env)) {
+    return std::nullopt;
+  }
+  if (const auto target = pending_handoff(home_directory(inv.env), inv.running_exe)) {
+    return trampoline(inv, *target);
+  }
+  if (fault_is(Fault::forward_without_manifest)) {
+    const auto home = home_directory(inv.env);
+    std::error_code ec;
+    if (home && inv.running_exe && !std::filesystem::exists(handoff::manifest_path(*home), ec)) {
+      return trampoline(inv, *inv.running_exe);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int run(const Invocation& inv) {
   std::vector<std::string> argv;
   argv.reserve(inv.args.size() + 1);
@@ -104,20 +135,7 @@ int run(const Invocation& inv) {
 
   // The handoff comes before the command line is judged: a newer copy may know commands and
   // options this one does not.
-  if ((!switch_on(inv.env, contract::kTrampolineGuardVar) ||
-       fault_is(Fault::forward_despite_guard)) &&
-      !poll_defers_itself(parsed, inv.env)) {
-    if (const auto target = pending_handoff(home_directory(inv.env), inv.running_exe)) {
-      return trampoline(inv, *target);
-    }
-    if (fault_is(Fault::forward_without_manifest)) {
-      const auto home = home_directory(inv.env);
-      std::error_code ec;
-      if (home && inv.running_exe && !std::filesystem::exists(manifest_path(*home), ec)) {
-        return trampoline(inv, *inv.running_exe);
-      }
-    }
-  }
+  if (auto code = hand_off(parsed, inv)) return *code;
 
   if (!parsed) {
     const auto& error = parsed.error();

@@ -1,9 +1,11 @@
 #include "zell/guarded_fs.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <utility>
+#include <cstdio>
+#include <system_error>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,19 +14,18 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "platform/exec.h"
+#include "text/path.h"
+#include "zell/names.h"
 
 namespace zell::tool {
 namespace fs = std::filesystem;
 
 namespace {
-
-void set(ReadFailure* why, ReadFailure what) {
-  if (why != nullptr) *why = what;
-}
 
 #ifdef _WIN32
 
@@ -35,6 +36,29 @@ struct Handle {
   }
 };
 
+using File = Handle;
+
+File open_for_reading(const fs::path& path) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all.
+  return File{CreateFileW(path.c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+}
+
+// Why the opened `file` is not read at all, or none.
+std::optional<ReadFailure> refusal(const File& file, std::size_t /*limit*/) {
+  if (file.h == INVALID_HANDLE_VALUE) return ReadFailure::unreadable;
+  if (GetFileType(file.h) != FILE_TYPE_DISK) return ReadFailure::not_regular;
+  return std::nullopt;
+}
+
+// Reads up to `size` bytes: the count read, 0 at the end, or none on a read error.
+std::optional<std::size_t> read_some(const File& file, char* data, std::size_t size) {
+  DWORD got = 0;
+  if (!ReadFile(file.h, data, static_cast<DWORD>(size), &got, nullptr)) return std::nullopt;
+  return got;
+}
+
 #else
 
 struct Descriptor {
@@ -44,124 +68,67 @@ struct Descriptor {
   }
 };
 
+using File = Descriptor;
+
+File open_for_reading(const fs::path& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It does not change
+  // how a regular file is read.
+  return File{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+}
+
+// Why the opened `file` is not read at all, or none.
+std::optional<ReadFailure> refusal(const File& file, std::size_t limit) {
+  if (file.fd < 0) return ReadFailure::unreadable;
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return ReadFailure::unreadable;
+  if (!S_ISREG(info.st_mode)) return ReadFailure::not_regular;
+  if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > limit) {
+    return ReadFailure::too_large;
+  }
+  return std::nullopt;
+}
+
+// Reads up to `size` bytes: the count read, 0 at the end, or none on a read error.
+std::optional<std::size_t> read_some(const File& file, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(file.fd, data, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
 #endif
+
+// The rest of `file`, when it holds at most `limit` bytes; else none and `failure` says why.
+std::optional<std::string> read_up_to(const File& file, std::size_t limit,
+                                      std::optional<ReadFailure>& failure) {
+  std::string text;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const std::size_t room = limit + 1 - text.size();
+    const auto got = read_some(file, buffer.data(), std::min(room, buffer.size()));
+    if (!got) {
+      failure = ReadFailure::unreadable;
+      return std::nullopt;
+    }
+    if (*got == 0) return text;
+    text.append(buffer.data(), *got);
+    // A file that grows while it is read is caught here.
+    if (text.size() > limit) {
+      failure = ReadFailure::too_large;
+      return std::nullopt;
+    }
+  }
+}
 
 }  // namespace
 
 std::optional<std::string> read_file(const fs::path& path, std::size_t limit, ReadFailure* why) {
-  std::string text;
-  std::array<char, 65536> buffer;
-#ifdef _WIN32
-  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all.
-  Handle file{CreateFileW(path.c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.h == INVALID_HANDLE_VALUE) {
-    set(why, ReadFailure::unreadable);
-    return std::nullopt;
-  }
-  if (GetFileType(file.h) != FILE_TYPE_DISK) {
-    set(why, ReadFailure::not_regular);
-    return std::nullopt;
-  }
-  for (;;) {
-    DWORD got = 0;
-    const std::size_t room = limit + 1 - text.size();
-    const DWORD want = static_cast<DWORD>(room < buffer.size() ? room : buffer.size());
-    if (!ReadFile(file.h, buffer.data(), want, &got, nullptr)) {
-      set(why, ReadFailure::unreadable);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(buffer.data(), got);
-    if (text.size() > limit) {
-      set(why, ReadFailure::too_large);
-      return std::nullopt;
-    }
-  }
-#else
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It does not change
-  // how a regular file is read.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (file.fd < 0) {
-    set(why, ReadFailure::unreadable);
-    return std::nullopt;
-  }
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) {
-    set(why, ReadFailure::unreadable);
-    return std::nullopt;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    set(why, ReadFailure::not_regular);
-    return std::nullopt;
-  }
-  if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > limit) {
-    set(why, ReadFailure::too_large);
-    return std::nullopt;
-  }
-  for (;;) {
-    const std::size_t room = limit + 1 - text.size();
-    const ssize_t got = ::read(file.fd, buffer.data(), room < buffer.size() ? room : buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      set(why, ReadFailure::unreadable);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-    // A file that grows while it is read is caught here.
-    if (text.size() > limit) {
-      set(why, ReadFailure::too_large);
-      return std::nullopt;
-    }
-  }
-#endif
+  const File file = open_for_reading(path);
+  auto failure = refusal(file, limit);
+  auto text = failure ? std::nullopt : read_up_to(file, limit, failure);
+  if (failure && why != nullptr) *why = *failure;
   return text;
-}
-
-bool json_depth_within(std::string_view text, std::size_t max_depth) noexcept {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
-namespace {
-
-// The JSON reader takes a NUL byte for the end of the text, so "{}\0garbage" would read as "{}".
-// No JSON text holds a NUL byte (inside a string it must be escaped), so one means malformed.
-template <class Json>
-Json parse_bounded(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos || !json_depth_within(text, kJsonDepthLimit)) {
-    return Json(Json::value_t::discarded);
-  }
-  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
-}
-
-}  // namespace
-
-nlohmann::json parse_json(std::string_view text) { return parse_bounded<nlohmann::json>(text); }
-
-nlohmann::ordered_json parse_ordered_json(std::string_view text) {
-  return parse_bounded<nlohmann::ordered_json>(text);
 }
 
 bool is_link(const fs::path& path) {
@@ -194,59 +161,52 @@ std::optional<fs::path> first_link_below(const fs::path& base, const fs::path& t
   return std::nullopt;
 }
 
-PerchLock::Outcome PerchLock::take(const fs::path& perch_dir, std::optional<PerchLock>& lock,
-                                   std::error_code& error) {
-  const fs::path file = perch_dir / fs::path(std::u8string(kPerchLockFile.begin(),
-                                                           kPerchLockFile.end()));
+namespace {
+
+// The system's reason for the last failed call.
+std::string last_error() { return std::error_code(errno, std::generic_category()).message(); }
+
+// Writes `contents` as the whole of the new file `path`. Returns why it could not, or none.
+std::optional<std::string> write_new_file(const fs::path& path, std::string_view contents) {
+  errno = 0;
 #ifdef _WIN32
-  // Not inheritable: a child started while the lock is held does not keep it.
-  const HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
-    return Outcome::failed;
-  }
-  OVERLAPPED at{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    const DWORD code = GetLastError();
-    CloseHandle(h);
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Outcome::busy;
-    error = std::error_code(static_cast<int>(code), std::system_category());
-    return Outcome::failed;
-  }
-  lock.emplace(PerchLock(reinterpret_cast<std::intptr_t>(h)));
+  std::FILE* out = ::_wfopen(path.c_str(), L"wb");
 #else
-  // O_NOFOLLOW: the lock file is never a link to somewhere else. flock locks belong to the open
-  // file, so a second lock in the same process conflicts as one in another process does.
-  const int fd =
-      ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = std::error_code(errno, std::generic_category());
-    return Outcome::failed;
-  }
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int code = errno;
-    if (code == EINTR) continue;
-    ::close(fd);
-    if (code == EWOULDBLOCK) return Outcome::busy;
-    error = std::error_code(code, std::generic_category());
-    return Outcome::failed;
-  }
-  lock.emplace(PerchLock(fd));
+  std::FILE* out = std::fopen(path.c_str(), "wbe");
 #endif
-  return Outcome::taken;
+  if (out == nullptr) return last_error();
+  const bool written = std::fwrite(contents.data(), 1, contents.size(), out) == contents.size() &&
+                       std::fflush(out) == 0;
+  const std::string why = written ? std::string() : last_error();
+  const bool closed = std::fclose(out) == 0;
+  if (!written) return why;
+  if (!closed) return last_error();
+  return std::nullopt;
 }
 
-PerchLock::PerchLock(PerchLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+}  // namespace
 
-PerchLock::~PerchLock() {
-  if (handle_ == -1) return;
-#ifdef _WIN32
-  CloseHandle(reinterpret_cast<HANDLE>(handle_));
-#else
-  ::close(static_cast<int>(handle_));
-#endif
+std::optional<std::string> write_file_atomically(const fs::path& path, std::string_view contents) {
+  fs::path tmp = path;
+  tmp += ".tmp-" + std::to_string(platform::current_process_id());
+  const auto cannot_write = [&](const std::string& why) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return "cannot write " + text::path_bytes(path) + ": " + why;
+  };
+  if (auto why = write_new_file(tmp, contents)) return cannot_write(*why);
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) return cannot_write(ec.message());
+  return std::nullopt;
+}
+
+std::optional<std::string> refuse_links(const fs::path& base, const fs::path& perch_dir) {
+  const auto link = first_link_below(base, perch_dir / kInboxDir);
+  if (!link) return std::nullopt;
+  return text::path_bytes(*link) +
+         " is a symbolic link; the tool never writes or deletes through a link in its home: "
+         "replace it with a directory";
 }
 
 }  // namespace zell::tool

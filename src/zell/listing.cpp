@@ -9,11 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "handoff/contract.h"
+#include "text/path.h"
 #include "text/quote.h"
 #include "zell/fault.h"
 #include "zell/names.h"
-#include "zell/perch.h"
-#include "zell/text.h"
+#include "zell/perch_inbox.h"
+#include "zell/perch_paths.h"
+#include "zell/perch_scan.h"
+#include "zell/shown_name.h"
 
 namespace zell::tool {
 namespace fs = std::filesystem;
@@ -54,7 +57,7 @@ std::optional<std::vector<PerchEntry>> perches(std::string_view command, const I
     std::error_code ec;
     const auto type = fs::status(dir, ec).type();
     if (type != fs::file_type::not_found && type != fs::file_type::directory) {
-      inv.err << "zell " << command << ": the home " << shown_name(utf8_of(dir))
+      inv.err << "zell " << command << ": the home " << shown_name(text::path_bytes(dir))
               << " is not a directory; set HOME or KIV_HOME to one\n";
       return std::nullopt;
     }
@@ -78,7 +81,7 @@ int run_list(const ListRequest& req, const Invocation& inv) {
     inv.out << (p.online ? kTagOnline : kTagOffline) << ':' << shown_name(p.id) << '\n';
     if (req.verbose) {
       if (p.parent) inv.out << "  parent: " << shown_name(*p.parent) << '\n';
-      inv.out << "  path: " << shown_name(utf8_of(p.dir)) << '\n';
+      inv.out << "  path: " << shown_name(text::path_bytes(p.dir)) << '\n';
       inv.out << "  info: " << (p.info ? dump(*p.info) : std::string("(unreadable)")) << '\n';
       inv.out << "  pending: " << inbox_messages(p.dir / kInboxDir).size() << '\n';
     }

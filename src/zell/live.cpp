@@ -8,11 +8,18 @@
 #include <nlohmann/json.hpp>
 
 #include "handoff/contract.h"
+#include "text/path.h"
 #include "text/quote.h"
 #include "zell/fault.h"
+#include "zell/guarded_fs.h"
 #include "zell/names.h"
-#include "zell/perch.h"
-#include "zell/text.h"
+#include "zell/perch_lock.h"
+#include "zell/perch_paths.h"
+#include "zell/perch_scan.h"
+#include "zell/perch_state.h"
+#include "zell/session_id.h"
+#include "zell/shown_name.h"
+#include "zell/utc_timestamp.h"
 
 namespace zell::tool {
 namespace fs = std::filesystem;
@@ -32,7 +39,7 @@ bool is_running_agent(const fs::path& agent_dir) {
          has_state(read_info(agent_dir), kStateLive);
 }
 
-std::string quoted(const fs::path& p) { return text::json_string(utf8_of(p)); }
+std::string quoted(const fs::path& p) { return text::json_string(text::path_bytes(p)); }
 
 // Renames a directory. Windows refuses that for a moment while another process has a file open
 // near it (a command that just looked at the perch, a virus scanner, an indexer), so a refusal
@@ -55,8 +62,76 @@ fs::path free_name(const fs::path& dir, const fs::path& name, std::error_code& e
     const auto presence = presence_of(candidate, &error);
     if (presence != Presence::present) return candidate;
     const std::string prefix = n == 1 ? "legacy-" : "legacy-" + std::to_string(n) + "-";
-    candidate = dir / (path_from_utf8(prefix) += name);
+    candidate = dir / (fs::path(prefix) += name);
   }
+}
+
+// The error text of a merge of `legacy` into `nested` that stopped at `what`.
+struct MergeFailure {
+  const fs::path& legacy;
+  const fs::path& nested;
+
+  std::string operator()(const fs::path& what, const std::error_code& e) const {
+    return "cannot merge the legacy psyche perch " + quoted(legacy) + " into " + quoted(nested) +
+           " (at " + quoted(what) + "): " + e.message() + "; nothing was deleted";
+  }
+};
+
+// The entries of the directory `dir`; `ec` says when they cannot all be listed.
+std::vector<fs::path> entries_of(const fs::path& dir, std::error_code& ec) {
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  return entries;
+}
+
+// Moves `entry` into `dir`, under a "legacy-" name when its own is taken there.
+std::optional<std::string> move_to_free_name(const fs::path& entry, const fs::path& dir,
+                                             const MergeFailure& fail) {
+  std::error_code ec;
+  const auto to = free_name(dir, entry.filename(), ec);
+  if (ec) return fail(to, ec);
+  fs::rename(entry, to, ec);
+  if (ec) return fail(entry, ec);
+  return std::nullopt;
+}
+
+std::optional<std::string> remove_entry(const fs::path& entry, const MergeFailure& fail) {
+  std::error_code ec;
+  fs::remove(entry, ec);
+  if (ec) return fail(entry, ec);
+  return std::nullopt;
+}
+
+// Moves every message of the legacy inbox `from` into the nested inbox `to`, then removes `from`.
+std::optional<std::string> merge_inbox(const fs::path& from, const fs::path& to,
+                                       const MergeFailure& fail) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return fail(to, ec);
+  const auto messages = entries_of(from, ec);
+  if (ec) return fail(from, ec);
+  for (const auto& m : messages) {
+    if (auto err = move_to_free_name(m, to, fail)) return err;
+  }
+  return remove_entry(from, fail);
+}
+
+// Merges one entry of the legacy perch into the nested perch `nested`.
+std::optional<std::string> merge_entry(const fs::path& entry, const fs::path& nested,
+                                       const MergeFailure& fail) {
+  std::error_code ec;
+  const auto name = entry.filename();
+  const bool is_dir = fs::symlink_status(entry, ec).type() == fs::file_type::directory;
+  // The nested perch's own files win; one that cannot be looked at stops the merge, since
+  // either way something could be lost.
+  const bool own_file = name == kInfoFile || name == kReadyFile || name == kStatusFile;
+  const auto nested_own = own_file ? presence_of(nested / name, &ec) : Presence::absent;
+  if (nested_own == Presence::unknown) return fail(nested / name, ec);
+  if (name == kInboxDir && is_dir) return merge_inbox(entry, nested / kInboxDir, fail);
+  if (nested_own == Presence::present) return remove_entry(entry, fail);
+  return move_to_free_name(entry, nested, fail);
 }
 
 // Merges the legacy flat psyche perch `legacy` into the existing nested one `nested`: nested
@@ -64,54 +139,40 @@ fs::path free_name(const fs::path& dir, const fs::path& name, std::error_code& e
 // and the emptied legacy directory is removed. Returns an error text, in which case nothing was
 // lost.
 std::optional<std::string> merge_legacy_psyche(const fs::path& legacy, const fs::path& nested) {
-  auto fail = [&](const fs::path& what, const std::error_code& e) {
-    return "cannot merge the legacy psyche perch " + quoted(legacy) + " into " + quoted(nested) +
-           " (at " + quoted(what) + "): " + e.message() + "; nothing was deleted";
-  };
+  const MergeFailure fail{legacy, nested};
   std::error_code ec;
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(legacy, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
-  }
+  const auto entries = entries_of(legacy, ec);
   if (ec) return fail(legacy, ec);
-
   for (const auto& entry : entries) {
-    const auto name = entry.filename();
-    const bool is_dir = fs::symlink_status(entry, ec).type() == fs::file_type::directory;
-    // The nested perch's own files win; one that cannot be looked at stops the merge, since
-    // either way something could be lost.
-    const bool own_file = name == kInfoFile || name == kReadyFile || name == kStatusFile;
-    const auto nested_own = own_file ? presence_of(nested / name, &ec) : Presence::absent;
-    if (nested_own == Presence::unknown) return fail(nested / name, ec);
-    if (name == kInboxDir && is_dir) {
-      fs::create_directories(nested / kInboxDir, ec);
-      if (ec) return fail(nested / kInboxDir, ec);
-      std::vector<fs::path> messages;
-      for (fs::directory_iterator it(entry, ec), end; !ec && it != end; it.increment(ec)) {
-        messages.push_back(it->path());
-      }
-      if (ec) return fail(entry, ec);
-      for (const auto& m : messages) {
-        const auto to = free_name(nested / kInboxDir, m.filename(), ec);
-        if (ec) return fail(to, ec);
-        fs::rename(m, to, ec);
-        if (ec) return fail(m, ec);
-      }
-      fs::remove(entry, ec);
-      if (ec) return fail(entry, ec);
-    } else if (nested_own == Presence::present) {
-      fs::remove(entry, ec);
-      if (ec) return fail(entry, ec);
-    } else {
-      const auto to = free_name(nested, name, ec);
-      if (ec) return fail(to, ec);
-      fs::rename(entry, to, ec);
-      if (ec) return fail(entry, ec);
-    }
+    if (auto err = merge_entry(entry, nested, fail)) return err;
   }
-  fs::remove(legacy, ec);
-  if (ec) return fail(legacy, ec);
-  return std::nullopt;
+  return remove_entry(legacy, fail);
+}
+
+// What stands in the way to the nested place: the first of `nested` and the directories above it,
+// up to the perch root, that exists and is not a directory, or none. Each step of the way must be
+// a directory or not exist yet.
+std::optional<fs::path> not_a_directory_on_the_way(const fs::path& legacy,
+                                                   const fs::path& nested) {
+  for (fs::path p = nested;; p = p.parent_path()) {
+    std::error_code ec;
+    const auto t = fs::status(p, ec).type();
+    if (t != fs::file_type::not_found && t != fs::file_type::directory) return p;
+    if (p == legacy.parent_path() || !p.has_relative_path()) return std::nullopt;
+  }
+}
+
+// Moves the directory `legacy` to `nested`, where nothing is yet, making the directories above
+// `nested` first.
+void move_to_free_place(const fs::path& legacy, const fs::path& nested, std::error_code& ec) {
+  fs::create_directories(nested.parent_path(), ec);
+  if (!ec && fault_is(Fault::legacy_psyche_deleted_first)) fs::remove_all(legacy, ec);
+  if (!ec && fault_is(Fault::legacy_psyche_copied)) {
+    fs::copy(legacy, nested, fs::copy_options::recursive, ec);
+  } else if (!ec) {
+    rename_directory(legacy, nested, ec);
+  }
+  if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
 }
 
 // Moves the legacy flat psyche perch `legacy` to `nested`, or merges it into `nested` when that
@@ -129,14 +190,8 @@ std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const 
     return "cannot move the legacy psyche perch " + quoted(legacy) + " to " + quoted(nested) +
            ": " + why;
   };
-  // Every step of the way to the nested place must be a directory or not exist yet.
-  for (fs::path p = nested;; p = p.parent_path()) {
-    std::error_code sec;
-    const auto t = fs::status(p, sec).type();
-    if (t != fs::file_type::not_found && t != fs::file_type::directory) {
-      return cannot_move(quoted(p) + " is not a directory");
-    }
-    if (p == legacy.parent_path() || !p.has_relative_path()) break;
+  if (const auto blocker = not_a_directory_on_the_way(legacy, nested)) {
+    return cannot_move(quoted(*blocker) + " is not a directory");
   }
 
   if (fault_is(Fault::legacy_psyche_replaced_fresh)) {
@@ -148,14 +203,7 @@ std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const 
     case Presence::unknown: return cannot_move(ec.message());
     case Presence::absent: break;
   }
-  fs::create_directories(nested.parent_path(), ec);
-  if (!ec && fault_is(Fault::legacy_psyche_deleted_first)) fs::remove_all(legacy, ec);
-  if (!ec && fault_is(Fault::legacy_psyche_copied)) {
-    fs::copy(legacy, nested, fs::copy_options::recursive, ec);
-  } else if (!ec) {
-    rename_directory(legacy, nested, ec);
-  }
-  if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
+  move_to_free_place(legacy, nested, ec);
   if (ec) return cannot_move(ec.message());
   return std::nullopt;
 }
@@ -209,77 +257,144 @@ std::optional<std::string> stop_agent(const fs::path& base, const fs::path& root
   return std::nullopt;
 }
 
+// The places of a live agent: its perch, its psyche perch, and the flat place of a legacy psyche
+// perch.
+struct AgentPlaces {
+  std::string psyche;  // the psyche perch id
+  fs::path agent;
+  fs::path nested;
+  fs::path legacy;
+};
+
+AgentPlaces agent_places(const fs::path& root, const std::string& id) {
+  auto psyche = psyche_id(id);
+  auto nested = fault_is(Fault::psyche_perch_flat) ? flat_perch_dir(root, psyche)
+                                                   : nested_perch_dir(root, id, psyche);
+  auto legacy = flat_perch_dir(root, psyche);
+  return {std::move(psyche), flat_perch_dir(root, id), std::move(nested), std::move(legacy)};
+}
+
+int start_failed(const Invocation& inv, const std::string& why) {
+  inv.err << "zell live start: " << why << '\n';
+  return 1;
+}
+
+// Refuses an agent's perch that is claimed already: by a running agent or a running listener.
+// Returns the exit code when it is.
+std::optional<int> refuse_claimed_agent(const fs::path& agent, const std::string& id,
+                                        const Invocation& inv) {
+  if (is_running_agent(agent)) {
+    return start_failed(inv, "live agent " + id +
+                                 " is already running; stop it first with: zell live stop " + id);
+  }
+  if (const auto pid = online_owner(agent)) {
+    return start_failed(inv, "perch " + id + " is in use by a running listener (pid " +
+                                 std::to_string(*pid) + ")");
+  }
+  return std::nullopt;
+}
+
+// A legacy psyche perch that a poll still listens on is not moved from under it. Only a perch
+// that some poll has locked holds the lock file; none is made in one that holds none, since
+// Windows may refuse, for a moment after, to rename a directory in which a file was just open.
+// Returns the exit code when a poll holds it; else `lock` may hold it meanwhile.
+std::optional<int> hold_legacy_psyche(const fs::path& legacy, std::optional<PerchLock>& lock,
+                                      const Invocation& inv) {
+  std::error_code ec;
+  if (fs::symlink_status(legacy, ec).type() != fs::file_type::directory ||
+      presence_of(legacy / fs::path(kPerchLockFile)) != Presence::present) {
+    return std::nullopt;
+  }
+  if (PerchLock::take(legacy, lock, ec) == PerchLock::Outcome::busy) {
+    return start_failed(inv, "the legacy psyche perch " + quoted(legacy) +
+                                 " is polled by a running process; end that poll, then start "
+                                 "again");
+  }
+#ifdef _WIN32
+  // Windows does not rename a directory while a file in it is open.
+  lock.reset();
+#endif
+  return std::nullopt;
+}
+
+// Lays out the agent's perch and its psyche perch, both online. Returns an error text, after
+// which the agent's perch is not left online.
+std::optional<std::string> lay_out(const AgentPlaces& places, const LiveStartRequest& req,
+                                   const Invocation& inv, const fs::path& root) {
+  const auto session = session_id_for(inv);
+  if (auto err = lay_out_agent(places.agent, req, inv, session)) return err;
+  if (auto err = lay_out_psyche(places.nested, places.psyche, inv, session)) {
+    (void)mark_offline(places.agent);
+    return err;
+  }
+  if (fault_is(Fault::psyche_perch_both_places)) {
+    (void)lay_out_psyche(flat_perch_dir(root, places.psyche), places.psyche, inv, session);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
   const auto opening = open_perch_home("live start", {{"agent id", req.id}}, inv);
   if (!opening.home) return opening.exit_code;
-  const auto& root = opening.home->root;
-  const auto agent = flat_perch_dir(root, req.id);
-  const auto pid_text = psyche_id(req.id);
-  const auto legacy = flat_perch_dir(root, pid_text);
-  const auto nested = fault_is(Fault::psyche_perch_flat) ? flat_perch_dir(root, pid_text)
-                                                         : nested_perch_dir(root, req.id, pid_text);
-  for (const auto& dir : {agent, nested, legacy}) {
-    if (auto err = refuse_links(opening.home->base, dir)) {
-      inv.err << "zell live start: " << *err << '\n';
-      return 1;
-    }
+  const auto places = agent_places(opening.home->root, req.id);
+  for (const auto& dir : {places.agent, places.nested, places.legacy}) {
+    if (auto err = refuse_links(opening.home->base, dir)) return start_failed(inv, *err);
   }
-
   // The agent's perch is claimed under its lock, as a poll claims it: of a poll and a start, or
   // two starts, of one id at the same moment, one goes on.
   std::optional<PerchLock> lock;
-  if (auto code = take_perch_lock(agent, "live start", req.id, lock, inv)) return *code;
-  if (is_running_agent(agent)) {
-    inv.err << "zell live start: live agent " << req.id
-            << " is already running; stop it first with: zell live stop " << req.id << '\n';
-    return 1;
-  }
-  if (const auto pid = online_owner(agent)) {
-    inv.err << "zell live start: perch " << req.id << " is in use by a running listener (pid "
-            << *pid << ")\n";
-    return 1;
-  }
-
-  // A legacy psyche perch that a poll still listens on is not moved from under it. Only a perch
-  // that some poll has locked holds the lock file; none is made in one that holds none, since
-  // Windows may refuse, for a moment after, to rename a directory in which a file was just open.
+  if (auto code = take_perch_lock(places.agent, "live start", req.id, lock, inv)) return *code;
+  if (auto code = refuse_claimed_agent(places.agent, req.id, inv)) return *code;
   std::optional<PerchLock> legacy_lock;
-  std::error_code ec;
-  if (fs::symlink_status(legacy, ec).type() == fs::file_type::directory &&
-      presence_of(legacy / path_from_utf8(kPerchLockFile)) == Presence::present) {
-    if (PerchLock::take(legacy, legacy_lock, ec) == PerchLock::Outcome::busy) {
-      inv.err << "zell live start: the legacy psyche perch " << quoted(legacy)
-              << " is polled by a running process; end that poll, then start again\n";
-      return 1;
-    }
-#ifdef _WIN32
-    // Windows does not rename a directory while a file in it is open.
-    legacy_lock.reset();
-#endif
+  if (auto code = hold_legacy_psyche(places.legacy, legacy_lock, inv)) return *code;
+  if (auto err = relocate_legacy_psyche(places.legacy, places.nested)) {
+    return start_failed(inv, *err);
   }
-  if (auto err = relocate_legacy_psyche(legacy, nested)) {
-    inv.err << "zell live start: " << *err << '\n';
-    return 1;
-  }
-
-  const auto session = session_id_for(inv);
-  if (auto err = lay_out_agent(agent, req, inv, session)) {
-    inv.err << "zell live start: " << *err << '\n';
-    return 1;
-  }
-  if (auto err = lay_out_psyche(nested, pid_text, inv, session)) {
-    (void)mark_offline(agent);
-    inv.err << "zell live start: " << *err << '\n';
-    return 1;
-  }
-  if (fault_is(Fault::psyche_perch_both_places)) {
-    (void)lay_out_psyche(flat_perch_dir(root, pid_text), pid_text, inv, session);
-  }
-  inv.out << "started live agent " << req.id << "; psyche perch " << utf8_of(nested) << '\n';
+  if (auto err = lay_out(places, req, inv, opening.home->root)) return start_failed(inv, *err);
+  inv.out << "started live agent " << req.id << "; psyche perch "
+          << text::path_bytes(places.nested) << '\n';
   return 0;
 }
+
+namespace {
+
+// Stops every running live agent. Returns the exit code.
+int stop_all_agents(const PerchHome& home, const Invocation& inv) {
+  int stopped = 0;
+  int code = 0;
+  for (const auto& p : scan_perches(home.root)) {
+    if (p.parent || !is_running_agent(p.dir)) continue;
+    if (auto err = stop_agent(home.base, home.root, p.id)) {
+      inv.err << "zell live stop: " << *err << '\n';
+      code = 1;
+      continue;
+    }
+    inv.out << "stopped live agent " << shown_name(p.id) << '\n';
+    ++stopped;
+  }
+  if (stopped == 0 && code == 0) inv.err << "No live agents are running.\n";
+  return code;
+}
+
+// Stops the live agent `id`. Returns the exit code.
+int stop_one_agent(const PerchHome& home, const std::string& id, const Invocation& inv) {
+  const auto agent = flat_perch_dir(home.root, id);
+  if (!has_state(read_info(agent), kStateLive)) {
+    inv.err << "zell live stop: no live agent named " << id << '\n';
+    return 1;
+  }
+  const bool was_running = is_running_agent(agent);
+  if (auto err = stop_agent(home.base, home.root, id)) {
+    inv.err << "zell live stop: " << *err << '\n';
+    return 1;
+  }
+  inv.out << (was_running ? "stopped live agent " : "live agent was not running: ") << id << '\n';
+  return 0;
+}
+
+}  // namespace
 
 int run_live_stop(const LiveStopRequest& req, const Invocation& inv) {
   if (!req.id && !req.all) {
@@ -288,39 +403,8 @@ int run_live_stop(const LiveStopRequest& req, const Invocation& inv) {
   }
   const auto opening = open_perch_home("live stop", {{"agent id", req.id}}, inv);
   if (!opening.home) return opening.exit_code;
-  const auto& root = opening.home->root;
-  const auto& base = opening.home->base;
-
-  if (req.all) {
-    int stopped = 0;
-    int code = 0;
-    for (const auto& p : scan_perches(root)) {
-      if (p.parent || !is_running_agent(p.dir)) continue;
-      if (auto err = stop_agent(base, root, p.id)) {
-        inv.err << "zell live stop: " << *err << '\n';
-        code = 1;
-        continue;
-      }
-      inv.out << "stopped live agent " << shown_name(p.id) << '\n';
-      ++stopped;
-    }
-    if (stopped == 0 && code == 0) inv.err << "No live agents are running.\n";
-    return code;
-  }
-
-  const auto agent = flat_perch_dir(root, *req.id);
-  if (!has_state(read_info(agent), kStateLive)) {
-    inv.err << "zell live stop: no live agent named " << *req.id << '\n';
-    return 1;
-  }
-  const bool was_running = is_running_agent(agent);
-  if (auto err = stop_agent(base, root, *req.id)) {
-    inv.err << "zell live stop: " << *err << '\n';
-    return 1;
-  }
-  inv.out << (was_running ? "stopped live agent " : "live agent was not running: ") << *req.id
-          << '\n';
-  return 0;
+  if (req.all) return stop_all_agents(*opening.home, inv);
+  return stop_one_agent(*opening.home, *req.id, inv);
 }
 
 }  // namespace zell::tool

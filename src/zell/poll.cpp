@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <chrono>
-#include <fstream>
+#include <csignal>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,12 +17,21 @@
 
 #include "handoff/contract.h"
 #include "platform/exec.h"
+#include "text/path.h"
 #include "zell/fault.h"
-#include "zell/handoff_check.h"
+#include "zell/guarded_fs.h"
 #include "zell/names.h"
 #include "zell/output.h"
-#include "zell/perch.h"
-#include "zell/text.h"
+#include "zell/pending_handoff.h"
+#include "zell/perch_inbox.h"
+#include "zell/perch_lock.h"
+#include "zell/perch_paths.h"
+#include "zell/perch_state.h"
+#include "zell/session_id.h"
+#include "zell/shown_name.h"
+#include "zell/switches.h"
+#include "zell/user_home.h"
+#include "zell/utc_timestamp.h"
 
 namespace zell::tool {
 namespace fs = std::filesystem;
@@ -44,26 +51,11 @@ std::string_view state_for(const PollRequest& req) {
   return kStateListener;
 }
 
-void empty_inbox(const fs::path& inbox) {
-  std::error_code ec;
-  fs::directory_iterator it(inbox, ec);
-  if (ec) return;
-  std::vector<fs::path> doomed;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    doomed.push_back(it->path());
-  }
-  for (const auto& p : doomed) {
-    std::error_code ignored;
-    fs::remove_all(p, ignored);
-  }
-}
-
 std::optional<std::string> register_perch(const fs::path& dir, const PollRequest& req,
                                           const Invocation& inv, bool handoff_child) {
   std::error_code ec;
   fs::create_directories(dir / kInboxDir, ec);
-  if (ec) return "cannot create perch " + utf8_of(dir) + ": " + ec.message();
+  if (ec) return "cannot create perch " + text::path_bytes(dir) + ": " + ec.message();
   // A handoff child leaves the inbox exactly as it finds it, --setup or not: the run that
   // relayed to it has already prepared the perch.
   if ((req.setup && !handoff_child) || (handoff_child && fault_is(Fault::child_wipes_inbox))) {
@@ -130,95 +122,116 @@ class StopSignals {
   static inline volatile std::sig_atomic_t caught_ = 0;
 };
 
+// A message as delivered: its file name and modification time. A rewritten file counts as a
+// new message.
+using MessageKey = std::pair<std::string, fs::file_time_type>;
+
+MessageKey key_of(const fs::path& msg) {
+  std::error_code ec;
+  const auto stamp = fs::last_write_time(msg, ec);
+  return {text::path_bytes(msg.filename()), ec ? fs::file_time_type::min() : stamp};
+}
+
+// Writes the event line of a message. Returns false when it could not be written.
+bool put_event(const std::string& file, const std::string& body, const PollRequest& req,
+               const Invocation& inv) {
+  nlohmann::ordered_json event;
+  event["file"] = file;
+  event["body"] = body;
+  return put_line(inv.out,
+                  std::string(kEventTag) + req.id + ' ' +
+                      event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n');
+}
+
+enum class Sent { skipped, delivered, failed };
+
+// Delivers the message `msg` unless it was delivered already. What has been delivered is kept
+// for messages that stay in the inbox (a handoff child never removes them; a removal can also
+// fail).
+Sent deliver_message(const fs::path& msg, const PollRequest& req, const Invocation& inv,
+                     bool handoff_child, std::set<MessageKey>& delivered) {
+  auto key = key_of(msg);
+  if (delivered.count(key) != 0) return Sent::skipped;
+  ReadFailure why = ReadFailure::unreadable;
+  const auto body = read_file(msg, kMessageLimit, &why);
+  if (!body && why == ReadFailure::too_large) {
+    inv.err << "zell poll: message " << shown_name(key.first) << " is larger than "
+            << (kMessageLimit >> 20) << " MiB; left in the inbox undelivered\n";
+    delivered.insert(std::move(key));
+    return Sent::skipped;
+  }
+  if (!body) return Sent::skipped;  // gone meanwhile
+  // The message leaves the inbox only once its event line is out: a reader that went away or a
+  // full disk must not cost it.
+  if (!put_event(key.first, *body, req, inv) && !fault_is(Fault::undelivered_message_removed)) {
+    const auto reason = take_write_failure(inv.out).value_or("write failed");
+    inv.err << "zell poll: cannot deliver message " << shown_name(key.first)
+            << ": cannot write to standard output: " << reason << "; it stays in the inbox\n"
+            << std::flush;
+    return Sent::failed;
+  }
+  if (!handoff_child) {
+    std::error_code ignored;
+    fs::remove(msg, ignored);
+  }
+  delivered.insert(std::move(key));
+  return Sent::delivered;
+}
+
+// The pulse interval of a request, or none for "never".
+std::optional<Clock::duration> pulse_of(const PollRequest& req) {
+  if (!req.pulse_interval) return std::nullopt;
+  return std::chrono::seconds(
+      static_cast<std::int64_t>(std::min(*req.pulse_interval, kMaxPulseSeconds)));
+}
+
+int fire_pulse(const Invocation& inv) {
+  auto& stream = fault_is(Fault::pulse_trigger_on_stderr) ? inv.err : inv.out;
+  stream << contract::kPulseTrigger << '\n' << std::flush;
+  return 0;
+}
+
+// Waits until the next look at the inbox, or until the pulse is due when that comes first.
+void wait_for_next_scan(const std::optional<Clock::duration>& pulse, Clock::duration quiet) {
+  auto nap = std::chrono::duration_cast<Clock::duration>(kScanPeriod);
+  if (pulse) nap = std::min(nap, *pulse - quiet);
+  std::this_thread::sleep_for(nap);
+}
+
 // Delivers inbox messages as event lines until --once is satisfied or the pulse interval passes
 // without a message. Returns the exit code.
 int deliver(const fs::path& inbox, const PollRequest& req, const Invocation& inv,
             bool handoff_child) {
-  const std::optional<Clock::duration> pulse =
-      req.pulse_interval
-          ? std::optional<Clock::duration>(std::chrono::seconds(
-                static_cast<std::int64_t>(std::min(*req.pulse_interval, kMaxPulseSeconds))))
-          : std::nullopt;
+  const auto pulse = pulse_of(req);
   auto last_message = Clock::now();
-
-  // What has been delivered already, for messages that stay in the inbox (a handoff child never
-  // removes them; a removal can also fail). A rewritten file counts as a new message.
-  std::set<std::pair<std::string, fs::file_time_type>> delivered;
-
+  std::set<MessageKey> delivered;
   for (;;) {
     if (StopSignals::caught() != 0) return 1;
     bool any = false;
     for (const auto& msg : inbox_messages(inbox)) {
-      std::error_code ec;
-      const auto stamp = fs::last_write_time(msg, ec);
-      auto key = std::make_pair(utf8_of(msg.filename()), ec ? fs::file_time_type::min() : stamp);
-      if (delivered.count(key) != 0) continue;
-      ReadFailure why = ReadFailure::unreadable;
-      const auto body = read_file(msg, kMessageLimit, &why);
-      if (!body && why == ReadFailure::too_large) {
-        inv.err << "zell poll: message " << shown_name(key.first) << " is larger than "
-                << (kMessageLimit >> 20) << " MiB; left in the inbox undelivered\n";
-        delivered.insert(std::move(key));
-        continue;
-      }
-      if (!body) continue;  // gone meanwhile
-
-      nlohmann::ordered_json event;
-      event["file"] = key.first;
-      event["body"] = *body;
-      // The message leaves the inbox only once its event line is out: a reader that went away
-      // or a full disk must not cost it.
-      const bool written = put_line(
-          inv.out, std::string(kEventTag) + req.id + ' ' +
-                       event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                       '\n');
-      if (!written && !fault_is(Fault::undelivered_message_removed)) {
-        const auto reason = take_write_failure(inv.out).value_or("write failed");
-        inv.err << "zell poll: cannot deliver message " << shown_name(key.first)
-                << ": cannot write to standard output: " << reason << "; it stays in the inbox\n"
-                << std::flush;
-        return 1;
-      }
-      if (!handoff_child) {
-        std::error_code ignored;
-        fs::remove(msg, ignored);
-      }
-      delivered.insert(std::move(key));
+      const Sent sent = deliver_message(msg, req, inv, handoff_child, delivered);
+      if (sent == Sent::failed) return 1;
+      if (sent == Sent::skipped) continue;
       any = true;
       if (req.once) return 0;
     }
     const auto now = Clock::now();
     if (any) last_message = now;
-    if (pulse && now - last_message >= *pulse) {
-      (fault_is(Fault::pulse_trigger_on_stderr) ? inv.err : inv.out)
-          << contract::kPulseTrigger << '\n'
-          << std::flush;
-      return 0;
-    }
-    auto nap = std::chrono::duration_cast<Clock::duration>(kScanPeriod);
-    if (pulse) nap = std::min(nap, *pulse - (now - last_message));
-    std::this_thread::sleep_for(nap);
+    if (pulse && now - last_message >= *pulse) return fire_pulse(inv);
+    wait_for_next_scan(pulse, now - last_message);
   }
 }
 
-}  // namespace
-
-int run_poll(const PollRequest& req, const Invocation& inv) {
-  const auto opening =
-      open_perch_home("poll", {{"perch id", req.id}, {"parent id", req.parent}}, inv);
-  if (!opening.home) return opening.exit_code;
-  const PerchHome& home = *opening.home;
-
-  const bool handoff_child = switch_on(inv.env, contract::kHandoffChildVar);
+// A newer copy is installed. A handoff child hands the decision back to the run that started it;
+// a psyche poll under the wrapper lets the wrapper restart on the new copy. Returns the exit code
+// when the poll ends here.
+std::optional<int> defer_to_handoff(const PollRequest& req, const Invocation& inv,
+                                    const std::optional<fs::path>& target, bool handoff_child) {
   const bool under_wrapper = switch_on(inv.env, contract::kUnderWrapperVar);
-  const auto target = pending_handoff(home_directory(inv.env), inv.running_exe);
-
-  // A newer copy is installed. A handoff child hands the decision back to the run that started
-  // it; a psyche poll under the wrapper lets the wrapper restart on the new copy.
   if (target && handoff_child) {
     if (fault_is(Fault::child_bubble_and_relay)) {
       inv.err << contract::kRelayMarkerHead << req.id << contract::kRelayMarkerTail
-              << utf8_of(*target) << '\n';
+              << text::path_bytes(*target) << '\n';
     }
     inv.err << contract::kBubbleMarker << req.id << '\n';
     return fault_is(Fault::child_defers_with_0) ? 0 : contract::HANDOFF_DEFER_EXIT_CODE;
@@ -233,53 +246,81 @@ int run_poll(const PollRequest& req, const Invocation& inv) {
       fault_is(Fault::wrapper_defer_marker_without_handoff)) {
     inv.err << contract::kDeferMarker << req.id << '\n';
   }
+  return std::nullopt;
+}
 
-  const auto dir = req.parent ? nested_perch_dir(home.root, *req.parent, req.id)
-                              : flat_perch_dir(home.root, req.id);
-  if (auto err = refuse_links(home.base, dir)) {
-    inv.err << "zell poll: " << *err << '\n';
+// The duplicate-listener guard. A handoff child polls on behalf of the run that relayed to it,
+// which is still alive and may be the recorded owner, so it is exempt. Returns the exit code
+// when the poll must not go on; `lock` holds the perch otherwise.
+std::optional<int> guard_against_duplicates(const fs::path& dir, const PollRequest& req,
+                                            const Invocation& inv, bool handoff_child,
+                                            std::optional<PerchLock>& lock) {
+  if ((handoff_child && !fault_is(Fault::child_keeps_duplicate_guard)) ||
+      fault_is(Fault::no_duplicate_guard)) {
+    return std::nullopt;
+  }
+  if (auto err = take_perch_lock(dir, "poll", req.id, lock, inv)) return *err;
+  // The lock is free, yet the perch may be online for a process that holds no lock: a live
+  // agent, or a listener of an older build.
+  if (const auto pid = online_owner(dir); pid && *pid != inv.pid) {
+    inv.err << duplicate_message(req.id) << " (pid " << *pid << ")\n";
+    return contract::kDuplicateExitCode;
+  }
+  return std::nullopt;
+}
+
+// The chain root: runs the installed copy's poll as a handoff child, sharing our streams, and
+// returns its exit code.
+int relay(const fs::path& dir, const PollRequest& req, const Invocation& inv,
+          const fs::path& target) {
+  if (req.setup && !fault_is(Fault::relay_keeps_inbox_on_setup)) {
+    std::error_code ignored;
+    fs::create_directories(dir / kInboxDir, ignored);
+    empty_inbox(dir / kInboxDir);
+  }
+  inv.err << contract::kRelayMarkerHead << req.id << contract::kRelayMarkerTail
+          << text::path_bytes(target) << '\n'
+          << std::flush;
+  inv.out << std::flush;
+  const auto child = platform::spawn_and_wait(
+      target, inv.args,
+      fault_is(Fault::relay_without_child_switch)
+          ? inv.env
+          : platform::with_env(inv.env, std::string(contract::kHandoffChildVar),
+                               std::string(contract::kSwitchOn)));
+  if (!child.exit_code) {
+    inv.err << "zell poll: handoff relay to " << text::path_bytes(target)
+            << " failed: " << child.error << '\n';
     return 1;
   }
+  return fault_is(Fault::relay_exits_0) ? 0 : *child.exit_code;
+}
 
-  // The duplicate-listener guard. A handoff child polls on behalf of the run that relayed to it,
-  // which is still alive and may be the recorded owner, so it is exempt.
-  std::optional<PerchLock> lock;  // held until this poll returns
-  if ((!handoff_child || fault_is(Fault::child_keeps_duplicate_guard)) &&
-      !fault_is(Fault::no_duplicate_guard)) {
-    if (auto err = take_perch_lock(dir, "poll", req.id, lock, inv)) return *err;
-    // The lock is free, yet the perch may be online for a process that holds no lock: a live
-    // agent, or a listener of an older build.
-    if (const auto pid = online_owner(dir); pid && *pid != inv.pid) {
-      inv.err << duplicate_message(req.id) << " (pid " << *pid << ")\n";
-      return contract::kDuplicateExitCode;
-    }
+// Marks the perch offline, only while it is still ours: a handoff child may have taken it over.
+// Returns `code`, or 1 for a success whose perch could not be marked.
+int mark_offline_if_ours(const fs::path& dir, const Invocation& inv, int code) {
+  const auto info = read_info(dir);
+  if ((!info || owner_pid(*info) != inv.pid) && !fault_is(Fault::offline_after_takeover)) {
+    return code;
   }
-
-  if (target) {
-    // The chain root: run the installed copy's poll as a handoff child, sharing our streams.
-    if (req.setup && !fault_is(Fault::relay_keeps_inbox_on_setup)) {
-      std::error_code ignored;
-      fs::create_directories(dir / kInboxDir, ignored);
-      empty_inbox(dir / kInboxDir);
-    }
-    inv.err << contract::kRelayMarkerHead << req.id << contract::kRelayMarkerTail
-            << utf8_of(*target) << '\n'
-            << std::flush;
-    inv.out << std::flush;
-    const auto child = platform::spawn_and_wait(
-        *target, inv.args,
-        fault_is(Fault::relay_without_child_switch)
-            ? inv.env
-            : platform::with_env(inv.env, std::string(contract::kHandoffChildVar),
-                                 std::string(contract::kSwitchOn)));
-    if (!child.exit_code) {
-      inv.err << "zell poll: handoff relay to " << utf8_of(*target) << " failed: " << child.error
-              << '\n';
-      return 1;
-    }
-    return fault_is(Fault::relay_exits_0) ? 0 : *child.exit_code;
+  if (auto err = mark_offline(dir)) {
+    inv.err << "zell poll: " << *err << '\n';
+    if (code == 0) return 1;
   }
+  return code;
+}
 
+// Ends the process as the signal would have ended it, now that the perch is marked.
+void end_by_signal(int signal, const Invocation& inv) {
+  inv.err << std::flush;
+  inv.out << std::flush;
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Registers the perch, delivers its messages and marks it offline again. Returns the exit code.
+int listen(const fs::path& dir, const PollRequest& req, const Invocation& inv,
+           bool handoff_child) {
   int code = 0;
   int signal = 0;
   {
@@ -292,23 +333,33 @@ int run_poll(const PollRequest& req, const Invocation& inv) {
     code = deliver(dir / kInboxDir, req, inv, handoff_child);
     signal = StopSignals::caught();
   }
-
-  // Marked offline only while it is still ours: a handoff child may have taken it over.
-  if (const auto info = read_info(dir);
-      (info && owner_pid(*info) == inv.pid) || fault_is(Fault::offline_after_takeover)) {
-    if (auto err = mark_offline(dir)) {
-      inv.err << "zell poll: " << *err << '\n';
-      if (code == 0) code = 1;
-    }
-  }
-  // Ended as the signal would have ended it, now that the perch is marked.
-  if (signal != 0) {
-    inv.err << std::flush;
-    inv.out << std::flush;
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-  }
+  code = mark_offline_if_ours(dir, inv, code);
+  if (signal != 0) end_by_signal(signal, inv);
   return code;
+}
+
+}  // namespace
+
+int run_poll(const PollRequest& req, const Invocation& inv) {
+  const auto opening =
+      open_perch_home("poll", {{"perch id", req.id}, {"parent id", req.parent}}, inv);
+  if (!opening.home) return opening.exit_code;
+  const PerchHome& home = *opening.home;
+
+  const bool handoff_child = switch_on(inv.env, contract::kHandoffChildVar);
+  const auto target = pending_handoff(home_directory(inv.env), inv.running_exe);
+  if (auto code = defer_to_handoff(req, inv, target, handoff_child)) return *code;
+
+  const auto dir = req.parent ? nested_perch_dir(home.root, *req.parent, req.id)
+                              : flat_perch_dir(home.root, req.id);
+  if (auto err = refuse_links(home.base, dir)) {
+    inv.err << "zell poll: " << *err << '\n';
+    return 1;
+  }
+  std::optional<PerchLock> lock;  // held until this poll returns
+  if (auto code = guard_against_duplicates(dir, req, inv, handoff_child, lock)) return *code;
+  if (target) return relay(dir, req, inv, *target);
+  return listen(dir, req, inv, handoff_child);
 }
 
 }  // namespace zell::tool

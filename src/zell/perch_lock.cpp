@@ -1,0 +1,127 @@
+#include "zell/perch_lock.h"
+
+#include <cerrno>
+#include <utility>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include "handoff/contract.h"
+#include "text/path.h"
+
+namespace zell::tool {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Outcome = PerchLock::Outcome;
+
+#ifdef _WIN32
+
+// Opens the lock file `file` and locks it without waiting; `handle` holds it when taken.
+Outcome lock_file(const fs::path& file, std::intptr_t& handle, std::error_code& error) {
+  // Not inheritable: a child started while the lock is held does not keep it.
+  const HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return Outcome::failed;
+  }
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Outcome::busy;
+    error = std::error_code(static_cast<int>(code), std::system_category());
+    return Outcome::failed;
+  }
+  handle = reinterpret_cast<std::intptr_t>(h);
+  return Outcome::taken;
+}
+
+#else
+
+// Opens the lock file `file` and locks it without waiting; `handle` holds it when taken.
+Outcome lock_file(const fs::path& file, std::intptr_t& handle, std::error_code& error) {
+  // O_NOFOLLOW: the lock file is never a link to somewhere else. flock locks belong to the open
+  // file, so a second lock in the same process conflicts as one in another process does.
+  const int fd =
+      ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = std::error_code(errno, std::generic_category());
+    return Outcome::failed;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int code = errno;
+    if (code == EINTR) continue;
+    ::close(fd);
+    if (code == EWOULDBLOCK) return Outcome::busy;
+    error = std::error_code(code, std::generic_category());
+    return Outcome::failed;
+  }
+  handle = fd;
+  return Outcome::taken;
+}
+
+#endif
+
+}  // namespace
+
+PerchLock::Outcome PerchLock::take(const fs::path& perch_dir, std::optional<PerchLock>& lock,
+                                   std::error_code& error) {
+  std::intptr_t handle = -1;
+  const Outcome outcome = lock_file(perch_dir / fs::path(kPerchLockFile), handle, error);
+  if (outcome == Outcome::taken) lock.emplace(PerchLock(handle));
+  return outcome;
+}
+
+PerchLock::PerchLock(PerchLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+PerchLock::~PerchLock() {
+  if (handle_ == -1) return;
+#ifdef _WIN32
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+#else
+  ::close(static_cast<int>(handle_));
+#endif
+}
+
+std::string duplicate_message(std::string_view id) {
+  return std::string(contract::kDuplicateMarker) + " perch " + std::string(id) +
+         " is already polled by a running process";
+}
+
+std::optional<int> take_perch_lock(const fs::path& dir, std::string_view command,
+                                   std::string_view id, std::optional<PerchLock>& lock,
+                                   const Invocation& inv) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    inv.err << "zell " << command << ": cannot create perch " << text::path_bytes(dir) << ": "
+            << ec.message() << '\n';
+    return 1;
+  }
+  switch (PerchLock::take(dir, lock, ec)) {
+    case PerchLock::Outcome::taken:
+      return std::nullopt;
+    case PerchLock::Outcome::busy:
+      inv.err << duplicate_message(id) << '\n';
+      return contract::kDuplicateExitCode;
+    case PerchLock::Outcome::failed:
+      break;
+  }
+  inv.err << "zell " << command << ": cannot lock perch " << text::path_bytes(dir) << ": "
+          << ec.message() << '\n';
+  return 1;
+}
+
+}  // namespace zell::tool

@@ -1,0 +1,54 @@
+// The lock that makes the duplicate-listener guard atomic: of two commands that claim one perch
+// at the same moment, only one goes on.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "zell/invocation.h"
+
+namespace zell::tool {
+
+// An exclusive lock of a perch held by the poll that listens on it, released when the lock is
+// destroyed or the process ends (however it ends). Taking it never waits.
+class PerchLock {
+ public:
+  enum class Outcome { taken, busy, failed };
+
+  // Takes the lock of the existing directory `perch_dir` (a file `.poll-lock` in it). `busy`:
+  // another process, or another lock in this one, holds it. `failed`: the lock file cannot be
+  // opened or locked; `error` says why.
+  static Outcome take(const std::filesystem::path& perch_dir, std::optional<PerchLock>& lock,
+                      std::error_code& error);
+
+  PerchLock(PerchLock&& other) noexcept;
+  PerchLock& operator=(PerchLock&&) = delete;
+  PerchLock(const PerchLock&) = delete;
+  PerchLock& operator=(const PerchLock&) = delete;
+  ~PerchLock();
+
+ private:
+  explicit PerchLock(std::intptr_t handle) noexcept : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
+// The file name of the lock inside a perch directory.
+inline constexpr std::string_view kPerchLockFile = ".poll-lock";
+
+// "DUPLICATE: perch {id} is already polled by a running process", the refusal of a command that
+// would claim a perch that another process holds.
+std::string duplicate_message(std::string_view id);
+
+// Takes the lock of the perch directory `dir` (created if missing) for `command`, so that of
+// two commands that claim one perch at the same moment only one goes on. Returns the exit code
+// when this command must stop, after saying why on standard error: the duplicate message when
+// another process holds the lock, an error when it cannot be taken.
+std::optional<int> take_perch_lock(const std::filesystem::path& dir, std::string_view command,
+                                   std::string_view id, std::optional<PerchLock>& lock,
+                                   const Invocation& inv);
+
+}  // namespace zell::tool

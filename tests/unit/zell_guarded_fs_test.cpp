@@ -1,0 +1,186 @@
+// Files the tool cannot trust: what it reads is bounded, what it writes stays inside the home.
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "handoff/manifest_path.h"
+#include "zell/guarded_fs.h"
+#include "zell/pending_handoff.h"
+#include "zell/perch_state.h"
+#include "zell_tool_test_home.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+using namespace zell::tool_test;
+using zell::handoff::manifest_path;
+
+namespace {
+
+TEST(BoundedRead, TakesRegularFilesUpToTheLimitOnly) {
+  TempDir tmp = TempDir::create("zell-read-test");
+  const std::size_t limit = 1000;
+  struct Case {
+    const char* name;
+    std::optional<std::string> contents;  // none: a directory
+    bool read;
+    ReadFailure why;
+  };
+  const Case cases[] = {
+      {"empty", std::string(), true, {}},
+      {"small", std::string("{\"a\":1}"), true, {}},
+      {"at_limit", std::string(limit, 'x'), true, {}},
+      {"one_over", std::string(limit + 1, 'x'), false, ReadFailure::too_large},
+      {"far_over", std::string(50 * limit, 'x'), false, ReadFailure::too_large},
+#ifdef _WIN32
+      // Without backup semantics a directory cannot even be opened.
+      {"directory", std::nullopt, false, ReadFailure::unreadable},
+#else
+      {"directory", std::nullopt, false, ReadFailure::not_regular},
+#endif
+  };
+  for (const auto& c : cases) {
+    const auto path = tmp.path() / c.name;
+    if (c.contents) {
+      write(path, *c.contents);
+    } else {
+      fs::create_directories(path);
+    }
+    ReadFailure why = ReadFailure::unreadable;
+    const auto got = read_file(path, limit, &why);
+    ASSERT_EQ(got.has_value(), c.read) << c.name;
+    if (got) {
+      EXPECT_EQ(*got, *c.contents) << c.name;
+    } else {
+      EXPECT_EQ(why, c.why) << c.name;
+    }
+  }
+  ReadFailure why = ReadFailure::too_large;
+  EXPECT_FALSE(read_file(tmp.path() / "missing", limit, &why).has_value());
+  EXPECT_EQ(why, ReadFailure::unreadable);
+}
+
+TEST(BoundedRead, FifosAndDevicesAreNeverOpenedForWaitingOrReadWithoutEnd) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and device links in a home are POSIX file types";
+#else
+  TempDir tmp = TempDir::create("zell-read-test");
+  const auto fifo = tmp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = tmp.path() / "zero";
+  fs::create_symlink("/dev/zero", zero);
+  const auto regular = tmp.path() / "regular";
+  write(regular, "linked");
+  const auto to_regular = tmp.path() / "to_regular";
+  fs::create_symlink(regular, to_regular);
+
+  for (const auto& p : {fifo, zero}) {
+    ReadFailure why = ReadFailure::unreadable;
+    EXPECT_FALSE(read_file(p, kManifestLimit, &why).has_value()) << p;
+    EXPECT_EQ(why, ReadFailure::not_regular) << p;
+  }
+  EXPECT_EQ(read_file(to_regular, kManifestLimit), "linked") << "a link to a regular file is read";
+
+  // The same files in the places the tool reads: the manifest, info.json, status, a message.
+  Home h;
+  fs::create_directories(manifest_path(h.path()).parent_path());
+  ASSERT_EQ(::mkfifo(manifest_path(h.path()).c_str(), 0600), 0);
+  const auto perch = h.root() / "odd";
+  fs::create_directories(perch / "inbox");
+  ASSERT_EQ(::mkfifo((perch / "info.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", perch / "status");
+  write(perch / "ready", "");
+  h.running_exe = h.path() / "zell";
+  EXPECT_FALSE(pending_handoff(h.path(), h.running_exe).has_value());
+  EXPECT_FALSE(read_info(perch).has_value());
+  EXPECT_FALSE(read_status(perch).has_value());
+  EXPECT_EQ(h.list({true, false, false, true}), 0) << h.err;
+  EXPECT_NE(h.out.find("OFFLINE:odd\n"), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find("info: (unreadable)"), std::string::npos) << h.out;
+#endif
+}
+
+// Every place on the way to a perch that could be a link to somewhere outside the home.
+TEST(NoLinksOutOfTheHome, WritesAndDeletesNeverGoThroughALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "creating symbolic links on Windows needs a privilege the tests do not assume";
+#else
+  struct Case {
+    const char* name;
+    const char* link;  // relative to the home; it points at a directory outside
+    bool kiv_home_given;
+    bool poll_refused, start_refused;
+  };
+  const Case cases[] = {
+      {"kiv_dir", ".kiv", false, true, true},
+      {"perch_root", ".kiv/zellery", true, true, true},
+      {"perch", ".kiv/zellery/p", true, true, false},
+      {"inbox", ".kiv/zellery/p/inbox", true, true, false},
+      {"agent", ".kiv/zellery/agent", true, false, true},
+      {"nested_dir", ".kiv/zellery/agent/nested", true, false, true},
+      {"psyche_inbox", ".kiv/zellery/agent/nested/agent-psyche/inbox", true, false, true},
+      {"legacy_psyche_inbox", ".kiv/zellery/agent-psyche/inbox", true, false, true},
+  };
+  for (const auto& c : cases) {
+    TempDir home = TempDir::create("zell-link-home");
+    TempDir outside = TempDir::create("zell-link-outside");
+    write(outside.path() / "precious", "keep");
+    write(outside.path() / "inbox" / "m.msg", "keep");
+    write(outside.path() / "nested" / "agent-psyche" / "inbox" / "m.msg", "keep");
+    const auto before = snapshot(outside.path());
+    const auto link = home.path() / c.link;
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(outside.path(), link);
+    Environment env{{"HOME", home.path().string()}};
+    env.push_back({"KIV_HOME", c.kiv_home_given ? (home.path() / ".kiv").string() : ""});
+
+    PollRequest req = poll_once("p");
+    req.setup = true;
+    const auto polled = run_in(env, [&](const Invocation& inv) { return run_poll(req, inv); });
+    const auto started = run_in(env, [](const Invocation& inv) {
+      return run_live_start({"agent", std::nullopt, false}, inv);
+    });
+    const auto stopped =
+        run_in(env, [](const Invocation& inv) { return run_live_stop({"agent", false}, inv); });
+
+    const std::string refusal = link.string() + " is a symbolic link";
+    for (const auto& [what, ran, refused] :
+         {std::tuple{"poll", polled, c.poll_refused}, std::tuple{"live start", started,
+                                                                  c.start_refused}}) {
+      if (refused) {
+        EXPECT_EQ(ran.code, 1) << c.name << ": " << what;
+        EXPECT_NE(ran.err.find(refusal), std::string::npos) << c.name << ": " << what << ": "
+                                                             << ran.err;
+      } else {
+        EXPECT_EQ(ran.code, 0) << c.name << ": " << what << ": " << ran.err;
+      }
+    }
+    EXPECT_EQ(stopped.code, c.start_refused ? 1 : 0) << c.name << ": " << stopped.err;
+    EXPECT_EQ(snapshot(outside.path()), before) << c.name << ": the outside was changed";
+  }
+#endif
+}
+
+TEST(NoLinksOutOfTheHome, LiveStopRefusesAnAgentWhosePsycheInboxIsALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "creating symbolic links on Windows needs a privilege the tests do not assume";
+#else
+  Home h;
+  ASSERT_EQ(h.start({"ag", std::nullopt, false}), 0) << h.err;
+  TempDir outside = TempDir::create("zell-link-outside");
+  const auto inbox = h.root() / "ag" / "nested" / "ag-psyche" / "inbox";
+  fs::remove_all(inbox);
+  fs::create_directory_symlink(outside.path(), inbox);
+  for (const LiveStopRequest& req : {LiveStopRequest{"ag", false},
+                                     LiveStopRequest{std::nullopt, true}}) {
+    EXPECT_EQ(h.stop(req), 1) << req.all;
+    EXPECT_NE(h.err.find(inbox.string() + " is a symbolic link"), std::string::npos) << h.err;
+    EXPECT_TRUE(present(h.root() / "ag" / "ready")) << "nothing was stopped halfway";
+  }
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// `zell live start` and `zell live stop`: the agent's perch and its psyche perch.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "zell/perch_lock.h"
+#include "zell/perch_state.h"
+#include "zell_tool_test_home.h"
+
+using namespace zell::tool_test;
+
+namespace {
+
+TEST(LiveStart, FreshStartNestsThePsychePerchAndNeverWritesTheFlatPlace) {
+  Home h;
+  ASSERT_EQ(h.start({"nestp", 30, true}), 0) << h.err;
+  const auto agent = h.root() / "nestp";
+  const auto psyche = agent / "nested" / "nestp-psyche";
+  for (const auto& dir : {agent, psyche}) {
+    EXPECT_TRUE(present(dir / "ready")) << dir;
+    EXPECT_TRUE(fs::is_directory(dir / "inbox")) << dir;
+    EXPECT_EQ(read(dir / "status"), "online") << dir;
+  }
+  EXPECT_FALSE(present(h.root() / "nestp-psyche"));
+  const auto agent_info = nlohmann::json::parse(read(agent / "info.json"));
+  EXPECT_EQ(agent_info.at("state"), "live");
+  EXPECT_EQ(agent_info.at("period"), 30);
+  EXPECT_EQ(agent_info.at("pulse_psyche"), true);
+  const auto psyche_info = nlohmann::json::parse(read(psyche / "info.json"));
+  EXPECT_EQ(psyche_info.at("zell_id"), "nestp-psyche");
+  EXPECT_EQ(psyche_info.at("state"), "psyche");
+  EXPECT_EQ(psyche_info.at("mode"), "poll");
+}
+
+TEST(LiveStart, RelocatesTheLegacyFlatPsychePerchWithEverythingInIt) {
+  Home h;
+  const auto legacy = h.root() / "relo-psyche";
+  seed_perch(legacy,
+             R"({"zell_id":"relo-psyche","started":"2026-05-21T00:00:00Z","mode":"poll",)"
+             R"("pid":4294967295,"session_id":"phase25-relo","state":"psyche"})");
+  write(legacy / "inbox" / "one.msg", "first");
+  write(legacy / "inbox" / "two.msg", "second");
+  write(legacy / "notes.txt", "keep me");
+
+  ASSERT_EQ(h.start({"relo", std::nullopt, false}), 0) << h.err;
+  const auto nested = h.root() / "relo" / "nested" / "relo-psyche";
+  EXPECT_FALSE(present(legacy));
+  EXPECT_EQ(read(nested / "inbox" / "one.msg"), "first");
+  EXPECT_EQ(read(nested / "inbox" / "two.msg"), "second");
+  EXPECT_EQ(read(nested / "notes.txt"), "keep me");
+  const auto info = nlohmann::json::parse(read(nested / "info.json"));
+  EXPECT_EQ(info.at("session_id"), "phase25-relo") << "the moved record is kept";
+  EXPECT_EQ(info.at("pid"), kToolPid) << "and now names this start's owner";
+  EXPECT_TRUE(present(nested / "ready"));
+}
+
+TEST(LiveStart, APsycheRecordWhoseModeOrSessionIsNoTextGetsThemAnew) {
+  Home h;
+  seed_perch(h.root() / "odd-psyche", R"({"zell_id":"odd-psyche","pid":0,"mode":3,"session_id":7})");
+  ASSERT_EQ(h.start({"odd", std::nullopt, false}), 0) << h.err;
+  const auto info = nlohmann::json::parse(read(h.root() / "odd" / "nested" / "odd-psyche" / "info.json"));
+  EXPECT_EQ(info.at("mode"), "poll") << info;
+  EXPECT_TRUE(info.at("session_id").is_string()) << info;
+}
+
+TEST(LiveStart, MergesLegacyIntoAnExistingNestedPerchWithoutOverwriting) {
+  Home h;
+  const auto legacy = h.root() / "both-psyche";
+  const auto nested = h.root() / "both" / "nested" / "both-psyche";
+  seed_perch(nested, R"({"zell_id":"both-psyche","pid":0,"session_id":"nested-wins"})", false);
+  write(nested / "inbox" / "same.msg", "nested copy");
+  seed_perch(legacy, R"({"zell_id":"both-psyche","pid":0,"session_id":"legacy"})");
+  write(legacy / "inbox" / "same.msg", "legacy copy");
+  write(legacy / "inbox" / "legacy-same.msg", "name taken too");
+  write(legacy / "inbox" / "only-legacy.msg", "unique");
+
+  ASSERT_EQ(h.start({"both", std::nullopt, false}), 0) << h.err;
+  EXPECT_FALSE(present(legacy));
+  EXPECT_EQ(nlohmann::json::parse(read(nested / "info.json")).at("session_id"), "nested-wins");
+  // Every message of both places is there, each with its own contents.
+  std::multiset<std::string> bodies;
+  for (const auto& e : fs::directory_iterator(nested / "inbox")) bodies.insert(read(e.path()));
+  EXPECT_EQ(bodies, (std::multiset<std::string>{"nested copy", "legacy copy", "name taken too",
+                                                "unique"}));
+  EXPECT_EQ(read(nested / "inbox" / "same.msg"), "nested copy");
+  EXPECT_EQ(read(nested / "inbox" / "only-legacy.msg"), "unique");
+}
+
+TEST(LiveStart, ALegacyPerchThatCannotBeMovedStaysWhereItWas) {
+  {
+    Home h;  // a file where the legacy directory should be
+    write(h.root() / "f-psyche", "not a perch");
+    EXPECT_EQ(h.start({"f", std::nullopt, false}), 1);
+    EXPECT_NE(h.err.find("not a directory"), std::string::npos) << h.err;
+    EXPECT_EQ(read(h.root() / "f-psyche"), "not a perch");
+    EXPECT_FALSE(present(h.root() / "f" / "ready"));
+  }
+  {
+    Home h;  // a file where the nested place should be
+    const auto legacy = seed_perch(h.root() / "g-psyche", R"({"pid":0})");
+    write(legacy / "inbox" / "m.msg", "msg");
+    write(h.root() / "g" / "nested", "in the way");
+    EXPECT_EQ(h.start({"g", std::nullopt, false}), 1);
+    EXPECT_NE(h.err.find("not a directory"), std::string::npos) << h.err;
+    EXPECT_EQ(read(legacy / "inbox" / "m.msg"), "msg");
+    EXPECT_EQ(read(legacy / "info.json"), R"({"pid":0})");
+    EXPECT_FALSE(present(h.root() / "g" / "ready"));
+  }
+}
+
+TEST(LiveStart, RefusesARunningAgentOrAPerchHeldByAListener) {
+  Home h;
+  ASSERT_EQ(h.start({"busy", std::nullopt, false}), 0) << h.err;
+  const auto before = read(h.root() / "busy" / "info.json");
+  EXPECT_EQ(h.start({"busy", 5, true}), 1);
+  EXPECT_NE(h.err.find("already running"), std::string::npos) << h.err;
+  EXPECT_EQ(read(h.root() / "busy" / "info.json"), before);
+
+  seed_perch(h.root() / "held", info_text("held", kLivePid, "t", "listener"));
+  EXPECT_EQ(h.start({"held", std::nullopt, false}), 1);
+  EXPECT_NE(h.err.find("listener"), std::string::npos) << h.err;
+  EXPECT_FALSE(present(h.root() / "held" / "nested"));
+}
+
+TEST(LiveStart, ClaimsTheAgentsPerchUnderItsLockAndLeavesAPolledLegacyPerchAlone) {
+  {
+    Home h;  // a poll holds the agent's perch: the start is refused as a duplicate
+    fs::create_directories(h.root() / "held");
+    std::optional<PerchLock> poll;
+    std::error_code ec;
+    ASSERT_EQ(PerchLock::take(h.root() / "held", poll, ec), PerchLock::Outcome::taken) << ec;
+    EXPECT_EQ(h.start({"held", std::nullopt, false}), 1);
+    EXPECT_EQ(h.err, "DUPLICATE: perch held is already polled by a running process\n");
+    EXPECT_FALSE(present(h.root() / "held" / "info.json"));
+    EXPECT_FALSE(present(h.root() / "held" / "nested"));
+  }
+  {
+    Home h;  // a poll holds the legacy psyche perch: nothing is moved from under it
+    const auto legacy = seed_perch(h.root() / "old-psyche", info_text("old-psyche", kLivePid,
+                                                                      "t", "psyche"));
+    write(legacy / "inbox" / "m.msg", "keep");
+    std::optional<PerchLock> poll;
+    std::error_code ec;
+    ASSERT_EQ(PerchLock::take(legacy, poll, ec), PerchLock::Outcome::taken) << ec;
+    EXPECT_EQ(h.start({"old", std::nullopt, false}), 1);
+    EXPECT_NE(h.err.find("legacy psyche perch"), std::string::npos) << h.err;
+    EXPECT_NE(h.err.find("polled by a running process"), std::string::npos) << h.err;
+    EXPECT_EQ(read(legacy / "inbox" / "m.msg"), "keep");
+    EXPECT_FALSE(present(h.root() / "old" / "nested"));
+    EXPECT_FALSE(present(h.root() / "old" / "ready"));
+    poll.reset();  // once that poll has ended, the start moves it
+    EXPECT_EQ(h.start({"old", std::nullopt, false}), 0) << h.err;
+    EXPECT_EQ(read(h.root() / "old" / "nested" / "old-psyche" / "inbox" / "m.msg"), "keep");
+  }
+}
+
+TEST(LiveStop, AStoppedAgentsPerchCanBePolledWhileItsStarterLives) {
+  Home h;
+  h.parent_pid = static_cast<std::uint32_t>(kLivePid);  // the shell that starts and stops it
+  ASSERT_EQ(h.start({"bob", std::nullopt, false}), 0) << h.err;
+  EXPECT_EQ(h.poll(poll_once("bob")), 1) << "a running agent's perch is taken";
+  EXPECT_EQ(h.err.rfind("DUPLICATE:", 0), 0u) << h.err;
+  ASSERT_EQ(h.stop({std::string("bob"), false}), 0) << h.err;
+  EXPECT_EQ(h.poll(poll_once("bob")), 0) << h.err;
+  EXPECT_EQ(h.err.find("DUPLICATE"), std::string::npos) << h.err;
+}
+
+TEST(LiveStart, APsychePerchThatCannotBeLaidOutFailsAndLeavesTheAgentOffline) {
+  Home h;
+  const auto agent = h.root() / "blocked";
+  write(agent / "nested", "a file where the nested perches belong");
+  EXPECT_EQ(h.start({"blocked", 30, false}), 1);
+  EXPECT_EQ(h.err.rfind("zell live start: ", 0), 0u) << h.err;
+  EXPECT_EQ(h.out, "");
+  EXPECT_FALSE(present(agent / "ready"));
+  EXPECT_EQ(read(agent / "status"), "offline");
+}
+
+TEST(LiveStop, MarksAgentAndPsycheOfflineAndAllowsAFreshStart) {
+  Home h;
+  ASSERT_EQ(h.start({"a1", std::nullopt, false}), 0) << h.err;
+  ASSERT_EQ(h.stop({std::string("a1"), false}), 0) << h.err;
+  for (const auto& dir : {h.root() / "a1", h.root() / "a1" / "nested" / "a1-psyche"}) {
+    EXPECT_FALSE(present(dir / "ready")) << dir;
+    EXPECT_EQ(read(dir / "status"), "offline") << dir;
+  }
+  EXPECT_EQ(h.start({"a1", std::nullopt, false}), 0) << h.err;
+}
+
+TEST(LiveStop, UnknownIdsMissingTargetsAndStopAll) {
+  Home h;
+  EXPECT_EQ(h.stop({std::string("ghost"), false}), 1);
+  EXPECT_NE(h.err.find("no live agent named ghost"), std::string::npos) << h.err;
+  seed_perch(h.root() / "plain", info_text("plain", kLivePid, "t", "listener"));
+  EXPECT_EQ(h.stop({std::string("plain"), false}), 1) << "a listener is no live agent";
+  EXPECT_TRUE(present(h.root() / "plain" / "ready"));
+  EXPECT_EQ(h.stop({std::nullopt, false}), 2);
+
+  ASSERT_EQ(h.start({"x1", std::nullopt, false}), 0);
+  ASSERT_EQ(h.start({"x2", std::nullopt, false}), 0);
+  EXPECT_EQ(h.stop({std::nullopt, true}), 0);
+  EXPECT_EQ(h.out, "stopped live agent x1\nstopped live agent x2\n");
+  EXPECT_FALSE(present(h.root() / "x1" / "ready"));
+  EXPECT_FALSE(present(h.root() / "x2" / "nested" / "x2-psyche" / "ready"));
+  EXPECT_TRUE(present(h.root() / "plain" / "ready")) << "--all stops live agents only";
+  EXPECT_EQ(h.stop({std::nullopt, true}), 0);
+  EXPECT_NE(h.err.find("No live agents"), std::string::npos);
+}
+
+// A merge into a nested psyche perch whose entries cannot be looked at (here their paths are
+// longer than the system takes) stops before it deletes or moves anything of the legacy perch,
+// whichever of its entries it comes to.
+TEST(LiveStart, AMergeThatCannotLookIntoTheNestedPerchLosesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the limit on the length of a path is a POSIX one here";
+#else
+  // The nested perch's path is 4088 bytes long: it and its inbox can be named, no file in either
+  // (PATH_MAX, 4096 bytes with the terminating NUL).
+  const std::size_t nested_length = 4088;
+  const std::string below_home = "/zellery/m/nested/m-psyche";
+  const std::pair<const char*, const char*> cases[] = {
+      {"own_file_of_the_nested_perch", "info.json"},
+      {"other_file", "notes.txt"},
+      {"inbox_message", "inbox/m.msg"},
+  };
+  for (const auto& [name, entry] : cases) {
+    TempDir tmp = TempDir::create("zell-long-home");
+    std::string kiv = tmp.path().string();
+    while (kiv.size() + below_home.size() < nested_length) {
+      std::size_t left = nested_length - below_home.size() - kiv.size();
+      std::size_t part = std::min<std::size_t>(200, left - 1);
+      if (left - part - 1 == 1) --part;  // never leave room for a "/" alone
+      kiv += "/" + std::string(part, 'd');
+    }
+    const fs::path nested = kiv + below_home;
+    ASSERT_EQ(nested.string().size(), nested_length) << name;
+    fs::create_directories(nested / "inbox");
+    ASSERT_EQ(presence_of(nested / "info.json"), Presence::unknown) << name;
+    const fs::path legacy = fs::path(kiv) / "zellery" / "m-psyche";
+    write(legacy / entry, "keep");
+
+    const auto started = run_in({{"HOME", tmp.path().string()}, {"KIV_HOME", kiv}},
+                                [](const Invocation& inv) {
+                                  return run_live_start({"m", std::nullopt, false}, inv);
+                                });
+    EXPECT_EQ(started.code, 1) << name;
+    EXPECT_NE(started.err.find("nothing was deleted"), std::string::npos) << name << ": "
+                                                                          << started.err;
+    EXPECT_EQ(read(legacy / entry), "keep") << name;
+  }
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Perches: which ids are valid, how a command opens its perch home, what is at a path, and the
+// lock that keeps one listener a perch.
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zell/perch_lock.h"
+#include "zell/perch_paths.h"
+#include "zell/perch_state.h"
+#include "zell_tool_test_home.h"
+
+using namespace zell::tool_test;
+
+namespace {
+
+TEST(PerchId, AcceptsOnlyTheSafeAlphabet) {
+  const std::string max(64, 'a');
+  for (const std::string id : {"a", "Z9", "a-b_c.d", "x.", "fix-d-defer-test", max.c_str()}) {
+    EXPECT_TRUE(is_valid_perch_id(id)) << id;
+  }
+  const std::string too_long(65, 'a');
+  for (const std::string id :
+       {"", ".", "..", ".hidden", "../x", "a/b", "a\\b", "/abs", "a b", "a:b", "caf\xC3\xA9",
+        too_long.c_str()}) {
+    EXPECT_FALSE(is_valid_perch_id(id)) << id;
+  }
+  EXPECT_FALSE(is_valid_perch_id(std::string("a\0b", 3)));
+}
+
+TEST(PerchId, BadIdsAreRefusedWithExit2AndCreateNothing) {
+  Home h;
+  PollRequest bad_id = poll_once("../escape");
+  PollRequest bad_parent = poll_once("fine");
+  bad_parent.parent = "../up";
+  EXPECT_EQ(h.poll(bad_id), 2);
+  EXPECT_NE(h.err.find("invalid perch id"), std::string::npos) << h.err;
+  EXPECT_EQ(h.poll(bad_parent), 2);
+  EXPECT_NE(h.err.find("invalid parent id"), std::string::npos) << h.err;
+  EXPECT_EQ(h.start({"a/b", std::nullopt, false}), 2);
+  EXPECT_EQ(h.stop({std::string(".."), false}), 2);
+  EXPECT_FALSE(present(h.kiv())) << "nothing may be created for a bad id";
+  EXPECT_FALSE(present(h.path().parent_path() / "escape"));
+}
+
+// Every command that works on perches opens alike: an invalid id ends it with 2 before the home
+// is looked for, then a missing home ends it with 1, each in the command's own words.
+TEST(CommandOpening, InvalidIdsFirstThenAMissingHome) {
+  using Command = std::function<int(const Invocation&)>;
+  const std::string rule =
+      ": use 1 to 64 letters, digits, '-', '_' or '.', not starting with '.'\n";
+  const std::string no_home = ": no home directory; set HOME or KIV_HOME\n";
+  PollRequest bad_parent = poll_once("ok");
+  bad_parent.parent = "..";
+  const auto poll = [](PollRequest req) -> Command {
+    return [req](const Invocation& inv) { return run_poll(req, inv); };
+  };
+  const auto start = [](std::string id) -> Command {
+    return [id](const Invocation& inv) { return run_live_start({id, std::nullopt, false}, inv); };
+  };
+  const auto stop = [](LiveStopRequest req) -> Command {
+    return [req](const Invocation& inv) { return run_live_stop(req, inv); };
+  };
+  struct Case {
+    const char* name;
+    Command command;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"poll_bad_id", poll(poll_once("a/b")), 2, "zell poll: invalid perch id \"a/b\"" + rule},
+      {"poll_bad_parent", poll(bad_parent), 2, "zell poll: invalid parent id \"..\"" + rule},
+      {"poll", poll(poll_once("ok")), 1, "zell poll" + no_home},
+      {"live_start_bad_id", start("a b"), 2, "zell live start: invalid agent id \"a b\"" + rule},
+      {"live_start", start("ok"), 1, "zell live start" + no_home},
+      {"live_stop_bad_id", stop({".x", false}), 2,
+       "zell live stop: invalid agent id \".x\"" + rule},
+      {"live_stop", stop({"ok", false}), 1, "zell live stop" + no_home},
+      {"live_stop_all", stop({std::nullopt, true}), 1, "zell live stop" + no_home},
+      {"list", [](const Invocation& inv) { return run_list({}, inv); }, 1, "zell list" + no_home},
+      {"whoami", run_whoami, 1, "zell whoami" + no_home},
+  };
+  for (const auto& c : cases) {
+    const auto ran = run_in({{"ZELL_SESSION_ID", "s"}}, c.command);
+    EXPECT_EQ(ran.code, c.code) << c.name;
+    EXPECT_EQ(ran.out, "") << c.name;
+    EXPECT_EQ(ran.err, c.err) << c.name;
+  }
+}
+
+TEST(Presence, TellsNothingThereFromAStatusThatCannotBeRead) {
+  TempDir tmp = TempDir::create("zell-presence-test");
+  write(tmp.path() / "file", "x");
+  fs::create_directories(tmp.path() / "dir");
+  struct Case {
+    const char* name;
+    fs::path path;
+    Presence expected;
+  };
+  std::vector<Case> cases = {
+      {"missing", tmp.path() / "missing", Presence::absent},
+      {"below_a_missing_directory", tmp.path() / "missing" / "x", Presence::absent},
+      {"below_a_file", tmp.path() / "file" / "x", Presence::absent},
+      {"file", tmp.path() / "file", Presence::present},
+      {"directory", tmp.path() / "dir", Presence::present},
+  };
+#ifndef _WIN32
+  fs::create_symlink(tmp.path() / "missing", tmp.path() / "dangling");
+  fs::create_symlink(tmp.path() / "loop", tmp.path() / "loop");
+  cases.push_back({"dangling_link", tmp.path() / "dangling", Presence::present});
+  cases.push_back({"through_a_loop_of_links", tmp.path() / "loop" / "x", Presence::unknown});
+  cases.push_back({"name_too_long", tmp.path() / std::string(300, 'n'), Presence::unknown});
+#endif
+  for (const auto& c : cases) {
+    std::error_code why = std::make_error_code(std::errc::io_error);
+    EXPECT_EQ(presence_of(c.path, &why), c.expected) << c.name;
+    EXPECT_EQ(static_cast<bool>(why), c.expected == Presence::unknown) << c.name << ": " << why;
+    EXPECT_EQ(presence_of(c.path), c.expected) << c.name << " without asking why";
+  }
+}
+
+TEST(PerchLockTest, OneHolderAtATimeAndFreeAgainOnceReleased) {
+  TempDir tmp = TempDir::create("zell-lock-test");
+  std::error_code ec;
+  std::optional<PerchLock> first, second;
+  ASSERT_EQ(PerchLock::take(tmp.path(), first, ec), PerchLock::Outcome::taken) << ec.message();
+  EXPECT_EQ(PerchLock::take(tmp.path(), second, ec), PerchLock::Outcome::busy);
+  EXPECT_FALSE(second.has_value());
+  first.reset();
+  EXPECT_EQ(PerchLock::take(tmp.path(), second, ec), PerchLock::Outcome::taken) << ec.message();
+  EXPECT_EQ(PerchLock::take(tmp.path() / "missing", first, ec), PerchLock::Outcome::failed);
+  EXPECT_TRUE(ec);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// The platform functions the tool relies on: whether a process is alive, and copying an
+// executable whole or not at all.
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "runner/file_copy.h"
+#include "zell_tool_test_home.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#endif
+
+using namespace zell::tool_test;
+
+namespace {
+
+TEST(ProcessLiveness, ImpossiblePidsAreNeverAlive) {
+  EXPECT_TRUE(zell::platform::is_process_alive(zell::platform::current_process_id()));
+  // On POSIX these would address a process group or every process if they reached kill().
+  for (std::uint64_t pid : {std::uint64_t{0}, std::uint64_t{2147483648u}, kNoSuchPid,
+                            std::uint64_t{1} << 40}) {
+    EXPECT_FALSE(zell::platform::is_process_alive(pid)) << pid;
+  }
+}
+
+TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
+  TempDir tmp = TempDir::create("zell-copy-test");
+  const auto source = tmp.path() / "source";
+  const std::string bytes(200'000, 'e');
+  write(source, bytes);
+  const auto target = tmp.path() / "target";
+  write(target, "old target");
+
+  EXPECT_FALSE(zell::platform::copy_executable(source, target));
+  EXPECT_EQ(read(target), bytes);
+
+  // Onto itself: refused, the source whole.
+  const auto onto_itself = zell::platform::copy_executable(source, source);
+  EXPECT_EQ(onto_itself, std::errc::invalid_argument) << onto_itself.message();
+  EXPECT_EQ(read(source), bytes);
+  const auto odd_name = zell::platform::copy_executable(source, tmp.path() / "." / "source");
+  EXPECT_EQ(odd_name, std::errc::invalid_argument) << odd_name.message();
+  EXPECT_EQ(read(source), bytes);
+#ifndef _WIN32
+  fs::create_hard_link(source, tmp.path() / "hard");
+  EXPECT_EQ(zell::platform::copy_executable(source, tmp.path() / "hard"),
+            std::errc::invalid_argument);
+  EXPECT_EQ(read(source), bytes);
+#endif
+
+  // Failures leave the target as it was and nothing beside it.
+  write(target, "old target");
+  const auto before = snapshot(tmp.path());
+  EXPECT_TRUE(zell::platform::copy_executable(tmp.path() / "missing", target));
+  EXPECT_TRUE(zell::platform::copy_executable(tmp.path(), target)) << "a directory is no file";
+#ifndef _WIN32
+  EXPECT_EQ(zell::platform::copy_executable("/dev/null", target), std::errc::invalid_argument)
+      << "a device is no file";
+#endif
+  EXPECT_TRUE(zell::platform::copy_executable(source, tmp.path() / "no-dir" / "target"));
+  EXPECT_EQ(snapshot(tmp.path()), before);
+}
+
+#ifndef _WIN32
+// Run in a child process: copies under a file size limit and exits 0 when the copy failed with
+// "file too large".
+[[noreturn]] void copy_with_file_size_limit(const fs::path& from, const fs::path& to,
+                                            rlim_t limit) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{limit, limit};
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const auto error = zell::platform::copy_executable(from, to);
+  std::_Exit(error == std::errc::file_too_large ? 0 : 1);
+}
+
+TEST(CopyExecutable, KeepsTheModeAndAWriteFailureMidwayLeavesNoPartialTarget) {
+  TempDir tmp = TempDir::create("zell-copy-test");
+  const auto source = tmp.path() / "source";
+  write(source, std::string(300'000, 'e'));
+  fs::permissions(source, fs::perms(0750));
+  const auto target = tmp.path() / "target";
+  ASSERT_FALSE(zell::platform::copy_executable(source, target));
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0750));
+
+  // A file size limit below the source's size makes a write fail partway through the copy.
+  write(target, "old target");
+  const auto before = snapshot(tmp.path());
+  EXPECT_EXIT(copy_with_file_size_limit(source, target, 100'000), ::testing::ExitedWithCode(0),
+              "");
+  EXPECT_EQ(snapshot(tmp.path()), before) << "the old target stays, no partial copy beside it";
+}
+#endif
+
+}  // namespace
