@@ -62,11 +62,6 @@ struct Arguments {
   bool export_switches = false;
 };
 
-// What a caller's shell may hold: the contract's switches and the session the tool reads.
-constexpr std::string_view kExportedSwitches[] = {
-    zell::contract::kTrampolineGuardVar, zell::contract::kHandoffChildVar,
-    zell::contract::kUnderWrapperVar, zell::contract::kSessionIdVar};
-
 struct Outcome {
   std::string event;    // ok, failed or ignored
   std::string message;  // of a failed scenario
@@ -191,7 +186,7 @@ zell::platform::Expected<zell::platform::ProcessOutput> run_program(
     spec.env_overrides.emplace_back(name, utf8(tmp));
   }
   if (args.export_switches) {
-    for (const auto name : kExportedSwitches) {
+    for (const auto name : zell::contract::kCallerVars) {
       spec.env_overrides.emplace_back(std::string(name), std::string(zell::contract::kSwitchOn));
     }
   }
