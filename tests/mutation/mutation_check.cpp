@@ -46,10 +46,12 @@
 #include "handoff/contract.h"
 #include "runner/process.h"
 #include "runner/temp_dir.h"
+#include "text/path.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace text = zell::text;
 
 struct Arguments {
   fs::path suite;
@@ -68,15 +70,6 @@ struct Outcome {
 };
 
 constexpr int kSuiteFailedExitCode = 101;
-
-std::string utf8(const fs::path& p) {
-  const auto s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-fs::path path_from_utf8(const std::string& s) {
-  return fs::path(std::u8string(s.begin(), s.end()));
-}
 
 // A backslash followed by "n" in an expected text stands for a line end.
 std::string unescape(const std::string& text) {
@@ -101,6 +94,18 @@ std::string first_line(const std::string& text) {
   return std::string(rest.substr(0, rest.find('\n')));
 }
 
+// The path that the option's value names (its bytes; WTF-8 where paths are wide).
+bool path_option(const std::string& option, const std::string& value, fs::path& out,
+                 std::string& error) {
+  auto path = text::path_from_bytes(value);
+  if (!path) {
+    error = option + " takes a path, got: " + value;
+    return false;
+  }
+  out = std::move(*path);
+  return true;
+}
+
 bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
@@ -114,7 +119,7 @@ bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) 
     }
     const std::string value = argv[++i];
     if (word == "--suite") {
-      out.suite = path_from_utf8(value);
+      if (!path_option(word, value, out.suite, error)) return false;
     } else if (word == "--fault") {
       out.fault = value;
     } else if (word == "--survives") {
@@ -135,7 +140,9 @@ bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) 
         error = "--tests takes <program>=<path>, got: " + value;
         return false;
       }
-      out.test_programs[value.substr(0, eq)] = path_from_utf8(value.substr(eq + 1));
+      if (!path_option(word, value.substr(eq + 1), out.test_programs[value.substr(0, eq)], error)) {
+        return false;
+      }
     } else if (word == "--expect-test") {
       const auto colon = value.find(':');
       const auto eq = value.find('=', colon == std::string::npos ? 0 : colon);
@@ -183,7 +190,7 @@ zell::platform::Expected<zell::platform::ProcessOutput> run_program(
   spec.program = program;
   spec.args = std::move(program_args);
   for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
-    spec.env_overrides.emplace_back(name, utf8(tmp));
+    spec.env_overrides.emplace_back(name, text::path_bytes(tmp));
   }
   if (args.export_switches) {
     for (const auto name : zell::contract::kCallerVars) {
@@ -229,7 +236,7 @@ std::vector<std::string> check_test_program(const Arguments& args, const std::st
                                             const std::function<void(std::string)>& problem) {
   const auto& expected = args.expected_tests.at(program);
   if (!run) {
-    problem("cannot run " + program + " (" + utf8(path) + "): " + run.error().description);
+    problem("cannot run " + program + " (" + text::path_text(path) + "): " + run.error().description);
     return {};
   }
   if (run->exit_code != 1) {
@@ -239,7 +246,7 @@ std::vector<std::string> check_test_program(const Arguments& args, const std::st
   std::ifstream in(report, std::ios::binary);
   const auto doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
   if (!in || doc.is_discarded() || !doc.is_object()) {
-    problem(program + " wrote no readable JSON report at " + utf8(report));
+    problem(program + " wrote no readable JSON report at " + text::path_text(report));
     return {};
   }
   std::map<std::string, CaseResult> results;
@@ -309,6 +316,7 @@ Listing listed(const std::string& text, const std::function<void(std::string)>& 
     listing.all.insert(name);
     if (event.value("ignore", false)) listing.ignored.insert(name);
   }
+  if (listing.all.empty()) problem("the suite lists no scenarios");
   return listing;
 }
 
@@ -316,60 +324,59 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   std::vector<std::string> found;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    found.push_back(utf8(it->path().filename()));
+    found.push_back(text::path_text(it->path().filename()));
   }
-  if (ec) found.push_back("(cannot read " + utf8(dir) + ": " + ec.message() + ")");
+  if (ec) found.push_back("(cannot read " + text::path_text(dir) + ": " + ec.message() + ")");
   return found;
 }
 
-int check(const Arguments& args) {
-  std::vector<std::string> problems;
-  auto problem = [&](std::string text) { problems.push_back(std::move(text)); };
+using Problem = std::function<void(std::string)>;
 
-  const auto own = zell::platform::TempDir::create("zell-mutation");
-  const fs::path tmp = own.path() / "tmp";
-  fs::create_directory(tmp);
+// Where the runs keep what they write: the temporary directory every program is given, and
+// beside it the test programs' JSON reports.
+struct Workspace {
+  zell::platform::TempDir own = zell::platform::TempDir::create("zell-mutation");
+  fs::path tmp = own.path() / "tmp";
 
-  // Every run at once: the listing, the suite and each test program share nothing but the
-  // temporary directory, which is looked at once they have all ended. Under an emulator most of
-  // a run is waiting for its processes to start.
+  Workspace() { fs::create_directory(tmp); }
+  fs::path report_of(const std::string& program) const {
+    return own.path() / (program + ".json");
+  }
+};
+
+struct Runs {
+  Run listing;                  // the suite's --list --format json
+  Run suite;                    // the suite's run, --format json
+  std::vector<Run> programs;    // each test program, in the order of args.test_programs
+};
+
+// Every run at once: the listing, the suite and each test program share nothing but the
+// temporary directory, which is looked at once they have all ended. Under an emulator most of
+// a run is waiting for its processes to start.
+Runs run_all(const Arguments& args, const Workspace& work) {
   const auto start = [&](fs::path program, std::vector<std::string> program_args) {
-    return std::async(std::launch::async, [&args, &tmp, program = std::move(program),
+    return std::async(std::launch::async, [&args, &work, program = std::move(program),
                                            program_args = std::move(program_args)]() mutable {
-      return run_program(args, program, std::move(program_args), tmp);
+      return run_program(args, program, std::move(program_args), work.tmp);
     });
   };
-  auto listing_run = start(args.suite, {"--list", "--format", "json"});
-  auto suite_run = start(args.suite, {"--format", "json"});
-  std::vector<std::future<Run>> program_runs;
+  auto listing = start(args.suite, {"--list", "--format", "json"});
+  auto suite = start(args.suite, {"--format", "json"});
+  std::vector<std::future<Run>> programs;
   for (const auto& [program, path] : args.test_programs) {
-    program_runs.push_back(
-        start(path, {"--gtest_output=json:" + utf8(own.path() / (program + ".json"))}));
+    programs.push_back(
+        start(path, {"--gtest_output=json:" + text::path_bytes(work.report_of(program))}));
   }
-  const Run all = listing_run.get();
-  const Run run = suite_run.get();
-  std::vector<Run> program_results;
-  for (auto& r : program_runs) program_results.push_back(r.get());
-  for (const auto* r : {&all, &run}) {
-    if (!*r) {
-      std::fprintf(stderr, "%s: cannot run %s: %s\n", args.fault.c_str(), utf8(args.suite).c_str(),
-                   r->error().description.c_str());
-      return 1;
-    }
-  }
-  const Listing listing = listed(all->stdout_bytes, problem);
-  const std::set<std::string>& all_names = listing.all;
-  const std::set<std::string>& ignored_names = listing.ignored;
-  if (all_names.empty()) problem("the suite lists no scenarios");
+  Runs runs{listing.get(), suite.get(), {}};
+  for (auto& run : programs) runs.programs.push_back(run.get());
+  return runs;
+}
 
-  const int expected_exit_code = args.expected.empty() ? 0 : kSuiteFailedExitCode;
-  if (run->exit_code != expected_exit_code) {
-    problem("the suite exited with " + std::to_string(run->exit_code) + ", expected " +
-            std::to_string(expected_exit_code));
-  }
-
+// The outcome of each scenario the suite's JSON report gives; a scenario reported twice is a
+// problem.
+std::map<std::string, Outcome> suite_outcomes(const std::string& report, const Problem& problem) {
   std::map<std::string, Outcome> outcomes;
-  for (const auto& event : json_events(run->stdout_bytes, problem)) {
+  for (const auto& event : json_events(report, problem)) {
     if (event.value("type", "") != "test") continue;
     const std::string kind = event.value("event", "");
     if (kind == "started") continue;
@@ -378,56 +385,95 @@ int check(const Arguments& args) {
       problem("scenario reported twice: " + name);
     }
   }
+  return outcomes;
+}
 
-  for (const auto& name : all_names) {
+// The suite ends with 101 when a scenario is expected to catch the fault, else with 0.
+void check_suite_exit(const Arguments& args, const zell::platform::ProcessOutput& suite,
+                      const Problem& problem) {
+  const int expected_exit_code = args.expected.empty() ? 0 : kSuiteFailedExitCode;
+  if (suite.exit_code != expected_exit_code) {
+    problem("the suite exited with " + std::to_string(suite.exit_code) + ", expected " +
+            std::to_string(expected_exit_code));
+  }
+}
+
+// One scenario's outcome: an expected one fails with its text, an ignored one stays ignored,
+// every other passes.
+void check_outcome(const Arguments& args, const Listing& listing, const std::string& name,
+                   const Outcome& outcome, const Problem& problem) {
+  const auto expected = args.expected.find(name);
+  if (expected != args.expected.end()) {
+    if (outcome.event != "failed") {
+      problem(name + " should have caught the fault but ended " + outcome.event);
+    } else if (outcome.message.find(expected->second) == std::string::npos) {
+      problem(name + " failed, but its message does not contain \"" + expected->second +
+              "\"; it was: " + outcome.message);
+    }
+  } else if (listing.ignored.count(name) != 0) {
+    if (outcome.event != "ignored") {
+      problem(name + " should stay ignored but ended " + outcome.event);
+    }
+  } else if (outcome.event != "ok") {
+    problem(name + " should pass but ended " + outcome.event +
+            (args.survives_because.empty() ? "" : " (the fault was listed as surviving the suite)") +
+            (outcome.message.empty() ? "" : ": " + outcome.message));
+  }
+}
+
+// The listed scenarios and the reported ones are the same, each ended as it should, and every
+// expected scenario is in the suite.
+void check_scenarios(const Arguments& args, const Listing& listing,
+                     const std::map<std::string, Outcome>& outcomes, const Problem& problem) {
+  for (const auto& name : listing.all) {
     if (outcomes.count(name) == 0) problem("no result for scenario " + name);
   }
   for (const auto& [name, outcome] : outcomes) {
-    if (all_names.count(name) == 0) {
+    if (listing.all.count(name) == 0) {
       problem("result for a scenario the suite does not list: " + name);
     }
-    const auto expected = args.expected.find(name);
-    if (expected != args.expected.end()) {
-      if (outcome.event != "failed") {
-        problem(name + " should have caught the fault but ended " + outcome.event);
-      } else if (outcome.message.find(expected->second) == std::string::npos) {
-        problem(name + " failed, but its message does not contain \"" + expected->second +
-                "\"; it was: " + outcome.message);
-      }
-    } else if (ignored_names.count(name) != 0) {
-      if (outcome.event != "ignored") {
-        problem(name + " should stay ignored but ended " + outcome.event);
-      }
-    } else if (outcome.event != "ok") {
-      problem(name + " should pass but ended " + outcome.event +
-              (args.survives_because.empty() ? "" : " (the fault was listed as surviving the suite)") +
-              (outcome.message.empty() ? "" : ": " + outcome.message));
-    }
+    check_outcome(args, listing, name, outcome, problem);
   }
   for (const auto& [name, text] : args.expected) {
-    if (all_names.count(name) == 0) problem("expected scenario " + name + " is not in the suite");
+    if (listing.all.count(name) == 0) problem("expected scenario " + name + " is not in the suite");
   }
+}
 
+// Checks each test program's run; returns the printed lines for the caught cases.
+std::vector<std::string> check_test_programs(const Arguments& args, const Workspace& work,
+                                             const std::vector<Run>& runs,
+                                             const Problem& problem) {
   std::vector<std::string> caught_by_tests;
   std::size_t index = 0;
   for (const auto& [program, path] : args.test_programs) {
-    const auto caught = check_test_program(args, program, path, program_results[index++],
-                                           own.path() / (program + ".json"), problem);
+    const auto caught = check_test_program(args, program, path, runs[index++],
+                                           work.report_of(program), problem);
     caught_by_tests.insert(caught_by_tests.end(), caught.begin(), caught.end());
   }
+  return caught_by_tests;
+}
 
+// The runs leave nothing in the temporary directory they were given.
+void check_nothing_left(const fs::path& tmp, const Problem& problem) {
   if (const auto left = leftovers(tmp); !left.empty()) {
     std::string names;
     for (const auto& n : left) names += (names.empty() ? "" : ", ") + n;
     problem("the run left entries in its temporary directory: " + names);
   }
+}
 
-  if (!problems.empty()) {
-    std::fprintf(stderr, "fault %s is not caught as expected:\n", args.fault.c_str());
-    for (const auto& p : problems) std::fprintf(stderr, "  - %s\n", p.c_str());
-    std::fprintf(stderr, "suite stderr:\n%s\n", run->stderr_bytes.c_str());
-    return 1;
-  }
+// The problems on standard error, with the suite's own standard error.
+int report_problems(const Arguments& args, const std::vector<std::string>& problems,
+                    const zell::platform::ProcessOutput& suite) {
+  std::fprintf(stderr, "fault %s is not caught as expected:\n", args.fault.c_str());
+  for (const auto& p : problems) std::fprintf(stderr, "  - %s\n", p.c_str());
+  std::fprintf(stderr, "suite stderr:\n%s\n", suite.stderr_bytes.c_str());
+  return 1;
+}
+
+// What caught the fault (or that nothing was to), one line each, on standard output.
+int report_caught(const Arguments& args, const std::map<std::string, Outcome>& outcomes,
+                  const std::vector<std::string>& caught_by_tests) {
   if (!args.survives_because.empty()) {
     std::printf("%s: NOT caught by any scenario (known gap: %s)\n", args.fault.c_str(),
                 args.survives_because.c_str());
@@ -441,6 +487,30 @@ int check(const Arguments& args) {
     std::printf("%s: the same with the switches exported\n", args.fault.c_str());
   }
   return 0;
+}
+
+int check(const Arguments& args) {
+  std::vector<std::string> problems;
+  const Problem problem = [&](std::string text) { problems.push_back(std::move(text)); };
+
+  const Workspace work;
+  const Runs runs = run_all(args, work);
+  for (const Run* run : {&runs.listing, &runs.suite}) {
+    if (!*run) {
+      std::fprintf(stderr, "%s: cannot run %s: %s\n", args.fault.c_str(),
+                   text::path_text(args.suite).c_str(), run->error().description.c_str());
+      return 1;
+    }
+  }
+  const Listing listing = listed(runs.listing->stdout_bytes, problem);
+  check_suite_exit(args, *runs.suite, problem);
+  const auto outcomes = suite_outcomes(runs.suite->stdout_bytes, problem);
+  check_scenarios(args, listing, outcomes, problem);
+  const auto caught_by_tests = check_test_programs(args, work, runs.programs, problem);
+  check_nothing_left(work.tmp, problem);
+
+  if (!problems.empty()) return report_problems(args, problems, *runs.suite);
+  return report_caught(args, outcomes, caught_by_tests);
 }
 
 }  // namespace
