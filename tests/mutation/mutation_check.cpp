@@ -34,6 +34,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -106,62 +107,73 @@ bool path_option(const std::string& option, const std::string& value, fs::path& 
   return true;
 }
 
-bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--export-switches") {
-      out.export_switches = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      error = "option " + word + " needs a value";
-      return false;
-    }
-    const std::string value = argv[++i];
-    if (word == "--suite") {
-      if (!path_option(word, value, out.suite, error)) return false;
-    } else if (word == "--fault") {
-      out.fault = value;
-    } else if (word == "--survives") {
-      out.survives_because = value;
-    } else if (word == "--expect") {
-      const auto eq = value.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
-        error = "--expect takes <scenario>=<text>, got: " + value;
-        return false;
-      }
-      if (!out.expected.emplace(value.substr(0, eq), unescape(value.substr(eq + 1))).second) {
-        error = "scenario expected twice: " + value.substr(0, eq);
-        return false;
-      }
-    } else if (word == "--tests") {
-      const auto eq = value.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
-        error = "--tests takes <program>=<path>, got: " + value;
-        return false;
-      }
-      if (!path_option(word, value.substr(eq + 1), out.test_programs[value.substr(0, eq)], error)) {
-        return false;
-      }
-    } else if (word == "--expect-test") {
-      const auto colon = value.find(':');
-      const auto eq = value.find('=', colon == std::string::npos ? 0 : colon);
-      if (colon == std::string::npos || colon == 0 || eq == std::string::npos ||
-          eq == colon + 1 || eq + 1 == value.size()) {
-        error = "--expect-test takes <program>:<case>=<text>, got: " + value;
-        return false;
-      }
-      auto& cases = out.expected_tests[value.substr(0, colon)];
-      const std::string name = value.substr(colon + 1, eq - colon - 1);
-      if (!cases.emplace(name, unescape(value.substr(eq + 1))).second) {
-        error = "test case expected twice: " + name;
-        return false;
-      }
-    } else {
-      error = "unknown option " + word;
-      return false;
-    }
+// --expect <scenario>=<text>
+bool add_expected(const std::string& value, Arguments& out, std::string& error) {
+  const auto eq = value.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
+    error = "--expect takes <scenario>=<text>, got: " + value;
+    return false;
   }
+  if (!out.expected.emplace(value.substr(0, eq), unescape(value.substr(eq + 1))).second) {
+    error = "scenario expected twice: " + value.substr(0, eq);
+    return false;
+  }
+  return true;
+}
+
+// --tests <program>=<path>
+bool add_test_program(const std::string& value, Arguments& out, std::string& error) {
+  const auto eq = value.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
+    error = "--tests takes <program>=<path>, got: " + value;
+    return false;
+  }
+  return path_option("--tests", value.substr(eq + 1), out.test_programs[value.substr(0, eq)],
+                     error);
+}
+
+// --expect-test <program>:<case>=<text>
+bool add_expected_test(const std::string& value, Arguments& out, std::string& error) {
+  const auto colon = value.find(':');
+  const auto eq = value.find('=', colon == std::string::npos ? 0 : colon);
+  if (colon == std::string::npos || colon == 0 || eq == std::string::npos || eq == colon + 1 ||
+      eq + 1 == value.size()) {
+    error = "--expect-test takes <program>:<case>=<text>, got: " + value;
+    return false;
+  }
+  auto& cases = out.expected_tests[value.substr(0, colon)];
+  const std::string name = value.substr(colon + 1, eq - colon - 1);
+  if (!cases.emplace(name, unescape(value.substr(eq + 1))).second) {
+    error = "test case expected twice: " + name;
+    return false;
+  }
+  return true;
+}
+
+// One option that takes a value.
+bool parse_option(const std::string& word, const std::string& value, Arguments& out,
+                  std::string& error) {
+  if (word == "--suite") return path_option(word, value, out.suite, error);
+  if (word == "--fault") {
+    out.fault = value;
+  } else if (word == "--survives") {
+    out.survives_because = value;
+  } else if (word == "--expect") {
+    return add_expected(value, out, error);
+  } else if (word == "--tests") {
+    return add_test_program(value, out, error);
+  } else if (word == "--expect-test") {
+    return add_expected_test(value, out, error);
+  } else {
+    error = "unknown option " + word;
+    return false;
+  }
+  return true;
+}
+
+// The options given make one whole check: each test program both given and expected to catch,
+// and the fault either caught somewhere or a known gap.
+bool check_complete(const Arguments& out, std::string& error) {
   for (const auto& [program, cases] : out.expected_tests) {
     if (out.test_programs.count(program) == 0) {
       error = "--expect-test names " + program + ", which no --tests gives";
@@ -181,6 +193,22 @@ bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) 
     return false;
   }
   return true;
+}
+
+bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--export-switches") {
+      out.export_switches = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      error = "option " + word + " needs a value";
+      return false;
+    }
+    if (!parse_option(word, argv[++i], out, error)) return false;
+  }
+  return check_complete(out, error);
 }
 
 zell::platform::Expected<zell::platform::ProcessOutput> run_program(
@@ -227,27 +255,17 @@ struct CaseResult {
 
 using Run = zell::platform::Expected<zell::platform::ProcessOutput>;
 
-// Checks the run of one GoogleTest program of the faulty tool, which wrote its JSON report to
-// `report`: exactly the expected cases fail, each with its text. Returns the printed lines for
-// the caught cases.
-std::vector<std::string> check_test_program(const Arguments& args, const std::string& program,
-                                            const fs::path& path, const Run& run,
-                                            const fs::path& report,
-                                            const std::function<void(std::string)>& problem) {
-  const auto& expected = args.expected_tests.at(program);
-  if (!run) {
-    problem("cannot run " + program + " (" + text::path_text(path) + "): " + run.error().description);
-    return {};
-  }
-  if (run->exit_code != 1) {
-    problem(program + " exited with " + std::to_string(run->exit_code) +
-            ", expected 1 (some cases failed)");
-  }
+using Problem = std::function<void(std::string)>;
+
+// The cases of a GoogleTest JSON report, by "<suite>.<case>"; none when it cannot be read.
+std::optional<std::map<std::string, CaseResult>> read_test_report(const std::string& program,
+                                                                  const fs::path& report,
+                                                                  const Problem& problem) {
   std::ifstream in(report, std::ios::binary);
   const auto doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
   if (!in || doc.is_discarded() || !doc.is_object()) {
     problem(program + " wrote no readable JSON report at " + text::path_text(report));
-    return {};
+    return std::nullopt;
   }
   std::map<std::string, CaseResult> results;
   for (const auto& suite : doc.value("testsuites", nlohmann::json::array())) {
@@ -261,9 +279,15 @@ std::vector<std::string> check_test_program(const Arguments& args, const std::st
     }
   }
   if (results.empty()) problem(program + " reported no test cases");
+  return results;
+}
 
+// Each expected case failed with its text; returns the printed lines for them.
+std::vector<std::string> check_expected_cases(const Arguments& args, const std::string& program,
+                                              const std::map<std::string, CaseResult>& results,
+                                              const Problem& problem) {
   std::vector<std::string> lines;
-  for (const auto& [name, text] : expected) {
+  for (const auto& [name, text] : args.expected_tests.at(program)) {
     const auto found = results.find(name);
     if (found == results.end()) {
       problem("expected test case " + program + " " + name + " does not exist");
@@ -277,11 +301,39 @@ std::vector<std::string> check_test_program(const Arguments& args, const std::st
                       lines_of(found->second.messages, text));
     }
   }
+  return lines;
+}
+
+// No case that is not expected to catch the fault failed.
+void check_other_cases_pass(const Arguments& args, const std::string& program,
+                            const std::map<std::string, CaseResult>& results,
+                            const Problem& problem) {
+  const auto& expected = args.expected_tests.at(program);
   for (const auto& [name, result] : results) {
     if (result.failed && expected.count(name) == 0) {
       problem(program + " " + name + " should pass but failed: " + result.messages);
     }
   }
+}
+
+// Checks the run of one GoogleTest program of the faulty tool, which wrote its JSON report to
+// `report`: exactly the expected cases fail, each with its text. Returns the printed lines for
+// the caught cases.
+std::vector<std::string> check_test_program(const Arguments& args, const std::string& program,
+                                            const fs::path& path, const Run& run,
+                                            const fs::path& report, const Problem& problem) {
+  if (!run) {
+    problem("cannot run " + program + " (" + text::path_text(path) + "): " + run.error().description);
+    return {};
+  }
+  if (run->exit_code != 1) {
+    problem(program + " exited with " + std::to_string(run->exit_code) +
+            ", expected 1 (some cases failed)");
+  }
+  const auto results = read_test_report(program, report, problem);
+  if (!results) return {};
+  auto lines = check_expected_cases(args, program, *results, problem);
+  check_other_cases_pass(args, program, *results, problem);
   return lines;
 }
 
@@ -329,8 +381,6 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   if (ec) found.push_back("(cannot read " + text::path_text(dir) + ": " + ec.message() + ")");
   return found;
 }
-
-using Problem = std::function<void(std::string)>;
 
 // Where the runs keep what they write: the temporary directory every program is given, and
 // beside it the test programs' JSON reports.
