@@ -15,7 +15,8 @@ inline constexpr std::string_view kTrampolineGuardVar = "KIV_TRAMPOLINE_GUARD";
 inline constexpr std::string_view kSwitchOn = "1";
 // The agent session a command runs in; `poll` records it and `whoami` looks for it.
 inline constexpr std::string_view kSessionIdVar = "ZELL_SESSION_ID";
-// The switches, in the order the tool's tests print them.
+// The three switches above, every one of them once (the installed-copy stand-in of the tool's
+// tests prints them in this order).
 inline constexpr std::array<std::string_view, 3> kSwitchVars = {
     kTrampolineGuardVar, kHandoffChildVar, kUnderWrapperVar};
 // What a caller's shell may export that the tool reads as its handoff state: the switches, then
