@@ -49,7 +49,7 @@
 //   allow by default) is not reached: it keeps running and may write wherever it can.
 //
 // Interrupts
-//   While a child runs, its group is registered with interrupt_runs (platform/interrupt.h),
+//   While a child runs, its group is registered with interrupt_runs (runner/interrupt.h),
 //   which kills it from any thread; the run then returns a `kInterrupted` error. After
 //   interrupt_runs, every run fails with `kInterrupted` at once, without starting its program.
 //
