@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -107,15 +108,26 @@ bool path_option(const std::string& option, const std::string& value, fs::path& 
   return true;
 }
 
-// --expect <scenario>=<text>
-bool add_expected(const std::string& value, Arguments& out, std::string& error) {
+// The <name> and <rest> of a value written <name>=<rest>, neither empty; none, with the error
+// naming the option and its `form`, otherwise.
+std::optional<std::pair<std::string, std::string>> name_and_rest(const std::string& option,
+                                                                 const std::string& form,
+                                                                 const std::string& value,
+                                                                 std::string& error) {
   const auto eq = value.find('=');
   if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
-    error = "--expect takes <scenario>=<text>, got: " + value;
-    return false;
+    error = option + " takes " + form + ", got: " + value;
+    return std::nullopt;
   }
-  if (!out.expected.emplace(value.substr(0, eq), unescape(value.substr(eq + 1))).second) {
-    error = "scenario expected twice: " + value.substr(0, eq);
+  return std::pair{value.substr(0, eq), value.substr(eq + 1)};
+}
+
+// --expect <scenario>=<text>
+bool add_expected(const std::string& value, Arguments& out, std::string& error) {
+  const auto pair = name_and_rest("--expect", "<scenario>=<text>", value, error);
+  if (!pair) return false;
+  if (!out.expected.emplace(pair->first, unescape(pair->second)).second) {
+    error = "scenario expected twice: " + pair->first;
     return false;
   }
   return true;
@@ -123,13 +135,8 @@ bool add_expected(const std::string& value, Arguments& out, std::string& error) 
 
 // --tests <program>=<path>
 bool add_test_program(const std::string& value, Arguments& out, std::string& error) {
-  const auto eq = value.find('=');
-  if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
-    error = "--tests takes <program>=<path>, got: " + value;
-    return false;
-  }
-  return path_option("--tests", value.substr(eq + 1), out.test_programs[value.substr(0, eq)],
-                     error);
+  const auto pair = name_and_rest("--tests", "<program>=<path>", value, error);
+  return pair && path_option("--tests", pair->second, out.test_programs[pair->first], error);
 }
 
 // --expect-test <program>:<case>=<text>
