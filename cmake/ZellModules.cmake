@@ -2,7 +2,9 @@
 #
 # zell_module(<target> <prefix>)
 #   Declares <target> as the module whose headers are included as "<prefix>/<file>.h". Its files
-#   are the sources and headers in the directories of its sources.
+#   are the sources and headers in the directories of its sources. A header-only module is an
+#   INTERFACE library that names its headers as its sources (add_library(<target> INTERFACE
+#   <file>.h ...)): that gives it a build target, which its include check is attached to.
 #
 # zell_check_module_includes()
 #   Called once every module is defined. Makes each module's build check, whenever one of its
@@ -51,7 +53,13 @@ endfunction()
 
 # The modules <target> may include: those it links, and what they pass on publicly.
 function(_zell_module_reach out_var target)
-  get_target_property(direct ${target} LINK_LIBRARIES)
+  # A header-only module (an INTERFACE library) links what it passes on.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(direct ${target} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(direct ${target} LINK_LIBRARIES)
+  endif()
   set(reach "")
   set(queue "")
   foreach(item IN LISTS direct)

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
+
+#include "base/expected.h"
 
 namespace zell::cli {
 
@@ -69,29 +70,6 @@ std::string debug_string(const ParseError& error);
 
 // Either a value of T or the ParseError that prevented it.
 template <class T>
-class Result {
- public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(ParseError error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool has_value() const { return state_.index() == 0; }
-  explicit operator bool() const { return has_value(); }
-
-  // Precondition: has_value() (resp. !has_value() for error()).
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  ParseError& error() & { return std::get<1>(state_); }
-  const ParseError& error() const& { return std::get<1>(state_); }
-  ParseError&& error() && { return std::get<1>(std::move(state_)); }
-
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
- private:
-  std::variant<T, ParseError> state_;
-};
+using Result = base::Expected<T, ParseError>;
 
 }  // namespace zell::cli

@@ -2,6 +2,8 @@
 // sets, the exit codes and the markers it looks for. The reference tool prints exactly these.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace zell::contract {
@@ -13,6 +15,19 @@ inline constexpr std::string_view kTrampolineGuardVar = "KIV_TRAMPOLINE_GUARD";
 inline constexpr std::string_view kSwitchOn = "1";
 // The agent session a command runs in; `poll` records it and `whoami` looks for it.
 inline constexpr std::string_view kSessionIdVar = "ZELL_SESSION_ID";
+// The three switches above, every one of them once (the installed-copy stand-in of the tool's
+// tests prints them in this order).
+inline constexpr std::array<std::string_view, 3> kSwitchVars = {
+    kTrampolineGuardVar, kHandoffChildVar, kUnderWrapperVar};
+// What a caller's shell may export that the tool reads as its handoff state: the switches, then
+// the session. The suite keeps every one of them from the CLI under test unless a scenario sets
+// it; the mutation proof exports them all to show that the verdicts do not change.
+inline constexpr auto kCallerVars = [] {
+  std::array<std::string_view, kSwitchVars.size() + 1> all{};
+  for (std::size_t i = 0; i < kSwitchVars.size(); ++i) all[i] = kSwitchVars[i];
+  all.back() = kSessionIdVar;
+  return all;
+}();
 
 // Homes.
 inline constexpr std::string_view kHomeVar = "HOME";

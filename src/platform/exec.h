@@ -12,28 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace zell::platform {
-
-// One environment variable. Names keep the platform's spelling; on Windows, where names compare
-// without regard to case, the Win32 implementation treats them so when it builds a block.
-struct EnvVar {
-  std::string name;
-  std::string value;
-};
-using Environment = std::vector<EnvVar>;
-
-// A copy of this process's environment, in the order the system reports it. Entries without
-// '=' are skipped. Windows: from GetEnvironmentStringsW, converted to UTF-8; the hidden
-// per-drive entries ("=C:=C:\\...") are kept as they are, name starting with '='.
-Environment current_environment();
-
-// The value of `name` in `env`, or none. POSIX compares names exactly; Windows without regard
-// to ASCII case.
-std::optional<std::string> find_env(const Environment& env, const std::string& name);
-
-// `env` with `name` set to `value`: an existing entry of that name (compared as find_env does)
-// is replaced in place, otherwise the entry is appended.
-Environment with_env(Environment env, const std::string& name, const std::string& value);
 
 // The absolute path of the running executable, or none when the system cannot tell.
 // POSIX (Linux): the target of /proc/self/exe. Windows: GetModuleFileNameW of the process.

@@ -50,7 +50,7 @@ CArgs make_argv(const std::filesystem::path& program, const std::vector<std::str
 CArgs make_envp(const Environment& env) {
   CArgs e;
   e.storage.reserve(env.size());
-  for (const auto& v : env) e.storage.push_back(v.name + "=" + v.value);
+  for (const auto& [name, value] : env) e.storage.push_back(name + "=" + value);
   e.finish();
   return e;
 }
@@ -63,26 +63,8 @@ Environment current_environment() {
     const std::string entry(*p);
     const auto eq = entry.find('=');
     if (eq == std::string::npos) continue;
-    env.push_back({entry.substr(0, eq), entry.substr(eq + 1)});
+    env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
   }
-  return env;
-}
-
-std::optional<std::string> find_env(const Environment& env, const std::string& name) {
-  for (const auto& v : env) {
-    if (v.name == name) return v.value;
-  }
-  return std::nullopt;
-}
-
-Environment with_env(Environment env, const std::string& name, const std::string& value) {
-  for (auto& v : env) {
-    if (v.name == name) {
-      v.value = value;
-      return env;
-    }
-  }
-  env.push_back({name, value});
   return env;
 }
 

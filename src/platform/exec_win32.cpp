@@ -11,13 +11,8 @@ namespace zell::platform {
 
 namespace {
 
-windows::EnvEntries entries_of(const Environment& env) {
-  windows::EnvEntries entries;
-  entries.reserve(env.size());
-  for (const auto& v : env) entries.emplace_back(v.name, v.value);
-  // Each name once, in the order Windows expects of a block.
-  return windows::merge_environment({}, entries);
-}
+// Each name once, in the order Windows expects of a block.
+windows::EnvEntries entries_of(const Environment& env) { return windows::merge_environment({}, env); }
 
 std::array<HANDLE, 3> standard_handles() {
   return {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
@@ -26,31 +21,7 @@ std::array<HANDLE, 3> standard_handles() {
 
 }  // namespace
 
-Environment current_environment() {
-  Environment env;
-  for (auto& [name, value] : win32::inherited_environment()) {
-    env.push_back({std::move(name), std::move(value)});
-  }
-  return env;
-}
-
-std::optional<std::string> find_env(const Environment& env, const std::string& name) {
-  for (const auto& v : env) {
-    if (windows::same_env_name(v.name, name)) return v.value;
-  }
-  return std::nullopt;
-}
-
-Environment with_env(Environment env, const std::string& name, const std::string& value) {
-  for (auto& v : env) {
-    if (windows::same_env_name(v.name, name)) {
-      v.value = value;
-      return env;
-    }
-  }
-  env.push_back({name, value});
-  return env;
-}
+Environment current_environment() { return win32::inherited_environment(); }
 
 std::optional<std::filesystem::path> current_executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');

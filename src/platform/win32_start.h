@@ -3,10 +3,7 @@
 // process that inherits exactly the handles it is given.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32_api.h"
 
 #include <array>
 #include <cwchar>

@@ -1,6 +1,7 @@
 #include "platform/windows_rules.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "text/utf16.h"
 
@@ -61,18 +62,10 @@ bool same_env_name(std::string_view a, std::string_view b) noexcept {
 
 EnvEntries merge_environment(EnvEntries inherited, const EnvEntries& overrides,
                              const std::vector<std::string>& removals) {
-  for (const auto& name : removals) {
-    const auto same = [&](const auto& e) { return same_env_name(e.first, name); };
-    inherited.erase(std::remove_if(inherited.begin(), inherited.end(), same), inherited.end());
-  }
-  for (const auto& entry : overrides) {
-    const auto same = [&](const auto& e) { return same_env_name(e.first, entry.first); };
-    inherited.erase(std::remove_if(inherited.begin(), inherited.end(), same), inherited.end());
-    inherited.push_back(entry);
-  }
-  std::stable_sort(inherited.begin(), inherited.end(),
+  EnvEntries merged = merged_environment(std::move(inherited), overrides, removals, same_env_name);
+  std::stable_sort(merged.begin(), merged.end(),
                    [](const auto& a, const auto& b) { return name_less(a.first, b.first); });
-  return inherited;
+  return merged;
 }
 
 std::string environment_block(const EnvEntries& entries) {

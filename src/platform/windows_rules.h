@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace zell::platform::windows {
 
 // `arg` as one argument of a command line, written so that CommandLineToArgvW and the C runtime
@@ -23,7 +25,7 @@ std::string quote_argument(std::string_view arg);
 // separated by single spaces.
 std::string command_line(std::string_view program, const std::vector<std::string>& args);
 
-using EnvEntries = std::vector<std::pair<std::string, std::string>>;
+using EnvEntries = Environment;
 
 // True when two variable names are the same name to Windows: equal without regard to case.
 // (Case is folded for ASCII letters only.)

@@ -8,31 +8,13 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/descriptor.h"
+
 namespace zell::platform {
 
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  // Closes now and reports what close reports: a failed close can mean lost data.
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code() : last_error();
-  }
-
- private:
-  int fd_;
-};
 
 std::error_code write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -77,7 +59,7 @@ std::error_code copy_executable(const std::filesystem::path& from,
   }
   Descriptor target(fd);
   auto fail = [&](std::error_code error) {
-    if (target.get() >= 0) (void)target.close();
+    target.reset();
     ::unlink(temp.c_str());
     return error;
   };

@@ -11,10 +11,7 @@
 #include "runner/live_registry.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32_api.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // What the process runner and the temporary directories register while it is alive, so that
-// interrupt_runs and remove_live_temp_dirs (platform/interrupt.h) can reach it from any thread.
+// interrupt_runs and remove_live_temp_dirs (runner/interrupt.h) can reach it from any thread.
 // Internal to the platform module.
 #pragma once
 

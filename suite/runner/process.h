@@ -49,7 +49,7 @@
 //   allow by default) is not reached: it keeps running and may write wherever it can.
 //
 // Interrupts
-//   While a child runs, its group is registered with interrupt_runs (platform/interrupt.h),
+//   While a child runs, its group is registered with interrupt_runs (runner/interrupt.h),
 //   which kills it from any thread; the run then returns a `kInterrupted` error. After
 //   interrupt_runs, every run fails with `kInterrupted` at once, without starting its program.
 //
@@ -80,8 +80,9 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "base/expected.h"
 
 namespace zell::platform {
 
@@ -121,27 +122,7 @@ struct ProcessError {
 
 // Either the value of a finished operation or the error that stopped it.
 template <class T>
-class Expected {
- public:
-  Expected(T value) : state_(std::move(value)) {}                  // NOLINT: implicit on purpose
-  Expected(ProcessError error) : state_(std::move(error)) {}       // NOLINT: implicit on purpose
-
-  bool has_value() const noexcept { return state_.index() == 0; }
-  explicit operator bool() const noexcept { return has_value(); }
-
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const ProcessError& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, ProcessError> state_;
-};
+using Expected = base::Expected<T, ProcessError>;
 
 // Runs `spec` to its end; see the contract above.
 Expected<ProcessOutput> run(const ProcessSpec& spec);

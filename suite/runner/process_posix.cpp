@@ -16,12 +16,12 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/descriptor.h"
+#include "platform/environment.h"
 #include "runner/interrupt.h"
 #include "runner/live_registry.h"
 #include "runner/process.h"
 #include "runner/process_steps.h"
-
-extern char** environ;  // NOLINT: the process environment, read only
 
 namespace zell::platform {
 
@@ -30,32 +30,6 @@ namespace {
 std::string os_message(int error) { return std::system_category().message(error); }
 
 ProcessError error_of(ProcessErrorKind kind, int error) { return {kind, os_message(error)}; }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const noexcept { return fd_; }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A descriptor of at least 3, close-on-exec, so that it can never be mistaken for one of the
 // child's standard streams and never leaks into a child started on another thread.
@@ -69,7 +43,7 @@ int lift_above_standard_streams(int fd) {
 }
 
 // Returns 0 or an errno value.
-int make_pipe(Fd& read_end, Fd& write_end) {
+int make_pipe(Descriptor& read_end, Descriptor& write_end) {
   int fds[2];
 #if defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
@@ -82,40 +56,21 @@ int make_pipe(Fd& read_end, Fd& write_end) {
   const int lift_error = r < 0 ? errno : 0;
   const int w = lift_above_standard_streams(fds[1]);
   const int lift_error_w = w < 0 ? errno : 0;
-  read_end = Fd(r);
-  write_end = Fd(w);
+  read_end = Descriptor(r);
+  write_end = Descriptor(w);
   if (lift_error != 0) return lift_error;
   if (lift_error_w != 0) return lift_error_w;
   return 0;
 }
 
-std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
 // "NAME=value" entries: the inherited environment less the removed and the overridden names,
 // then the overrides, each name once with its last value.
-std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& overrides,
-    const std::vector<std::string>& removals) {
-  std::vector<std::pair<std::string, std::string>> merged;
-  for (const auto& [name, value] : overrides) {
-    bool replaced = false;
-    for (auto& entry : merged) {
-      if (entry.first == name) {
-        entry.second = value;
-        replaced = true;
-      }
-    }
-    if (!replaced) merged.emplace_back(name, value);
-  }
+std::vector<std::string> child_environment(const ProcessSpec& spec) {
   std::vector<std::string> entries;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    bool overridden = false;
-    for (const auto& item : merged) overridden = overridden || item.first == name_of(entry);
-    for (const auto& name : removals) overridden = overridden || name == name_of(entry);
-    if (!overridden) entries.emplace_back(entry);
+  for (const auto& [name, value] :
+       merged_environment(current_environment(), spec.env_overrides, spec.env_removals)) {
+    entries.push_back(name + "=" + value);
   }
-  for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
   return entries;
 }
 
@@ -213,9 +168,9 @@ int exit_code_of(int status) {
 struct Child {
   pid_t pid = -1;
   // Its standard streams; the ends it uses are closed here once it runs.
-  Fd in_read, in_write, out_read, out_write, err_read, err_write;
+  Descriptor in_read, in_write, out_read, out_write, err_read, err_write;
   // Written to once the readers are to stop waiting for the ends of the streams.
-  Fd wake_read, wake_write;
+  Descriptor wake_read, wake_write;
   detail::LiveChild live;
 };
 
@@ -251,7 +206,7 @@ std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
   for (const auto& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  std::vector<std::string> environment = child_environment(spec.env_overrides, spec.env_removals);
+  std::vector<std::string> environment = child_environment(spec);
   std::vector<char*> envp;
   envp.reserve(environment.size() + 1);
   for (auto& entry : environment) envp.push_back(entry.data());

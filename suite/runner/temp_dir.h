@@ -1,6 +1,6 @@
 // Temporary directories with an owner: created under the system's temporary directory with a
 // name no other directory has, and removed with everything in it when the owner ends. While it
-// lives, each directory is registered, so that remove_live_temp_dirs (platform/interrupt.h) can
+// lives, each directory is registered, so that remove_live_temp_dirs (runner/interrupt.h) can
 // remove it when the process is interrupted.
 #pragma once
 

@@ -34,11 +34,13 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -46,10 +48,12 @@
 #include "handoff/contract.h"
 #include "runner/process.h"
 #include "runner/temp_dir.h"
+#include "text/path.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace text = zell::text;
 
 struct Arguments {
   fs::path suite;
@@ -62,26 +66,12 @@ struct Arguments {
   bool export_switches = false;
 };
 
-// What a caller's shell may hold: the contract's switches and the session the tool reads.
-constexpr std::string_view kExportedSwitches[] = {
-    zell::contract::kTrampolineGuardVar, zell::contract::kHandoffChildVar,
-    zell::contract::kUnderWrapperVar, zell::contract::kSessionIdVar};
-
 struct Outcome {
   std::string event;    // ok, failed or ignored
   std::string message;  // of a failed scenario
 };
 
 constexpr int kSuiteFailedExitCode = 101;
-
-std::string utf8(const fs::path& p) {
-  const auto s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-fs::path path_from_utf8(const std::string& s) {
-  return fs::path(std::u8string(s.begin(), s.end()));
-}
 
 // A backslash followed by "n" in an expected text stands for a line end.
 std::string unescape(const std::string& text) {
@@ -106,60 +96,91 @@ std::string first_line(const std::string& text) {
   return std::string(rest.substr(0, rest.find('\n')));
 }
 
-bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--export-switches") {
-      out.export_switches = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      error = "option " + word + " needs a value";
-      return false;
-    }
-    const std::string value = argv[++i];
-    if (word == "--suite") {
-      out.suite = path_from_utf8(value);
-    } else if (word == "--fault") {
-      out.fault = value;
-    } else if (word == "--survives") {
-      out.survives_because = value;
-    } else if (word == "--expect") {
-      const auto eq = value.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
-        error = "--expect takes <scenario>=<text>, got: " + value;
-        return false;
-      }
-      if (!out.expected.emplace(value.substr(0, eq), unescape(value.substr(eq + 1))).second) {
-        error = "scenario expected twice: " + value.substr(0, eq);
-        return false;
-      }
-    } else if (word == "--tests") {
-      const auto eq = value.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
-        error = "--tests takes <program>=<path>, got: " + value;
-        return false;
-      }
-      out.test_programs[value.substr(0, eq)] = path_from_utf8(value.substr(eq + 1));
-    } else if (word == "--expect-test") {
-      const auto colon = value.find(':');
-      const auto eq = value.find('=', colon == std::string::npos ? 0 : colon);
-      if (colon == std::string::npos || colon == 0 || eq == std::string::npos ||
-          eq == colon + 1 || eq + 1 == value.size()) {
-        error = "--expect-test takes <program>:<case>=<text>, got: " + value;
-        return false;
-      }
-      auto& cases = out.expected_tests[value.substr(0, colon)];
-      const std::string name = value.substr(colon + 1, eq - colon - 1);
-      if (!cases.emplace(name, unescape(value.substr(eq + 1))).second) {
-        error = "test case expected twice: " + name;
-        return false;
-      }
-    } else {
-      error = "unknown option " + word;
-      return false;
-    }
+// The path that the option's value names (its bytes; WTF-8 where paths are wide).
+bool path_option(const std::string& option, const std::string& value, fs::path& out,
+                 std::string& error) {
+  auto path = text::path_from_bytes(value);
+  if (!path) {
+    error = option + " takes a path, got: " + value;
+    return false;
   }
+  out = std::move(*path);
+  return true;
+}
+
+// The <name> and <rest> of a value written <name>=<rest>, neither empty; none, with the error
+// naming the option and its `form`, otherwise.
+std::optional<std::pair<std::string, std::string>> name_and_rest(const std::string& option,
+                                                                 const std::string& form,
+                                                                 const std::string& value,
+                                                                 std::string& error) {
+  const auto eq = value.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
+    error = option + " takes " + form + ", got: " + value;
+    return std::nullopt;
+  }
+  return std::pair{value.substr(0, eq), value.substr(eq + 1)};
+}
+
+// --expect <scenario>=<text>
+bool add_expected(const std::string& value, Arguments& out, std::string& error) {
+  const auto pair = name_and_rest("--expect", "<scenario>=<text>", value, error);
+  if (!pair) return false;
+  if (!out.expected.emplace(pair->first, unescape(pair->second)).second) {
+    error = "scenario expected twice: " + pair->first;
+    return false;
+  }
+  return true;
+}
+
+// --tests <program>=<path>
+bool add_test_program(const std::string& value, Arguments& out, std::string& error) {
+  const auto pair = name_and_rest("--tests", "<program>=<path>", value, error);
+  return pair && path_option("--tests", pair->second, out.test_programs[pair->first], error);
+}
+
+// --expect-test <program>:<case>=<text>
+bool add_expected_test(const std::string& value, Arguments& out, std::string& error) {
+  const auto colon = value.find(':');
+  const auto eq = value.find('=', colon == std::string::npos ? 0 : colon);
+  if (colon == std::string::npos || colon == 0 || eq == std::string::npos || eq == colon + 1 ||
+      eq + 1 == value.size()) {
+    error = "--expect-test takes <program>:<case>=<text>, got: " + value;
+    return false;
+  }
+  auto& cases = out.expected_tests[value.substr(0, colon)];
+  const std::string name = value.substr(colon + 1, eq - colon - 1);
+  if (!cases.emplace(name, unescape(value.substr(eq + 1))).second) {
+    error = "test case expected twice: " + name;
+    return false;
+  }
+  return true;
+}
+
+// One option that takes a value.
+bool parse_option(const std::string& word, const std::string& value, Arguments& out,
+                  std::string& error) {
+  if (word == "--suite") return path_option(word, value, out.suite, error);
+  if (word == "--fault") {
+    out.fault = value;
+  } else if (word == "--survives") {
+    out.survives_because = value;
+  } else if (word == "--expect") {
+    return add_expected(value, out, error);
+  } else if (word == "--tests") {
+    return add_test_program(value, out, error);
+  } else if (word == "--expect-test") {
+    return add_expected_test(value, out, error);
+  } else {
+    error = "unknown option " + word;
+    return false;
+  }
+  return true;
+}
+
+// The options given make one whole check: each test program both given and expected to catch,
+// and the fault either caught somewhere or a known gap.
+bool check_complete(const Arguments& out, std::string& error) {
   for (const auto& [program, cases] : out.expected_tests) {
     if (out.test_programs.count(program) == 0) {
       error = "--expect-test names " + program + ", which no --tests gives";
@@ -181,6 +202,22 @@ bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) 
   return true;
 }
 
+bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--export-switches") {
+      out.export_switches = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      error = "option " + word + " needs a value";
+      return false;
+    }
+    if (!parse_option(word, argv[++i], out, error)) return false;
+  }
+  return check_complete(out, error);
+}
+
 zell::platform::Expected<zell::platform::ProcessOutput> run_program(
     const Arguments& args, const fs::path& program, std::vector<std::string> program_args,
     const fs::path& tmp) {
@@ -188,10 +225,10 @@ zell::platform::Expected<zell::platform::ProcessOutput> run_program(
   spec.program = program;
   spec.args = std::move(program_args);
   for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
-    spec.env_overrides.emplace_back(name, utf8(tmp));
+    spec.env_overrides.emplace_back(name, text::path_bytes(tmp));
   }
   if (args.export_switches) {
-    for (const auto name : kExportedSwitches) {
+    for (const auto name : zell::contract::kCallerVars) {
       spec.env_overrides.emplace_back(std::string(name), std::string(zell::contract::kSwitchOn));
     }
   }
@@ -225,27 +262,17 @@ struct CaseResult {
 
 using Run = zell::platform::Expected<zell::platform::ProcessOutput>;
 
-// Checks the run of one GoogleTest program of the faulty tool, which wrote its JSON report to
-// `report`: exactly the expected cases fail, each with its text. Returns the printed lines for
-// the caught cases.
-std::vector<std::string> check_test_program(const Arguments& args, const std::string& program,
-                                            const fs::path& path, const Run& run,
-                                            const fs::path& report,
-                                            const std::function<void(std::string)>& problem) {
-  const auto& expected = args.expected_tests.at(program);
-  if (!run) {
-    problem("cannot run " + program + " (" + utf8(path) + "): " + run.error().description);
-    return {};
-  }
-  if (run->exit_code != 1) {
-    problem(program + " exited with " + std::to_string(run->exit_code) +
-            ", expected 1 (some cases failed)");
-  }
+using Problem = std::function<void(std::string)>;
+
+// The cases of a GoogleTest JSON report, by "<suite>.<case>"; none when it cannot be read.
+std::optional<std::map<std::string, CaseResult>> read_test_report(const std::string& program,
+                                                                  const fs::path& report,
+                                                                  const Problem& problem) {
   std::ifstream in(report, std::ios::binary);
   const auto doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
   if (!in || doc.is_discarded() || !doc.is_object()) {
-    problem(program + " wrote no readable JSON report at " + utf8(report));
-    return {};
+    problem(program + " wrote no readable JSON report at " + text::path_text(report));
+    return std::nullopt;
   }
   std::map<std::string, CaseResult> results;
   for (const auto& suite : doc.value("testsuites", nlohmann::json::array())) {
@@ -259,9 +286,15 @@ std::vector<std::string> check_test_program(const Arguments& args, const std::st
     }
   }
   if (results.empty()) problem(program + " reported no test cases");
+  return results;
+}
 
+// Each expected case failed with its text; returns the printed lines for them.
+std::vector<std::string> check_expected_cases(const Arguments& args, const std::string& program,
+                                              const std::map<std::string, CaseResult>& results,
+                                              const Problem& problem) {
   std::vector<std::string> lines;
-  for (const auto& [name, text] : expected) {
+  for (const auto& [name, text] : args.expected_tests.at(program)) {
     const auto found = results.find(name);
     if (found == results.end()) {
       problem("expected test case " + program + " " + name + " does not exist");
@@ -275,11 +308,39 @@ std::vector<std::string> check_test_program(const Arguments& args, const std::st
                       lines_of(found->second.messages, text));
     }
   }
+  return lines;
+}
+
+// No case that is not expected to catch the fault failed.
+void check_other_cases_pass(const Arguments& args, const std::string& program,
+                            const std::map<std::string, CaseResult>& results,
+                            const Problem& problem) {
+  const auto& expected = args.expected_tests.at(program);
   for (const auto& [name, result] : results) {
     if (result.failed && expected.count(name) == 0) {
       problem(program + " " + name + " should pass but failed: " + result.messages);
     }
   }
+}
+
+// Checks the run of one GoogleTest program of the faulty tool, which wrote its JSON report to
+// `report`: exactly the expected cases fail, each with its text. Returns the printed lines for
+// the caught cases.
+std::vector<std::string> check_test_program(const Arguments& args, const std::string& program,
+                                            const fs::path& path, const Run& run,
+                                            const fs::path& report, const Problem& problem) {
+  if (!run) {
+    problem("cannot run " + program + " (" + text::path_text(path) + "): " + run.error().description);
+    return {};
+  }
+  if (run->exit_code != 1) {
+    problem(program + " exited with " + std::to_string(run->exit_code) +
+            ", expected 1 (some cases failed)");
+  }
+  const auto results = read_test_report(program, report, problem);
+  if (!results) return {};
+  auto lines = check_expected_cases(args, program, *results, problem);
+  check_other_cases_pass(args, program, *results, problem);
   return lines;
 }
 
@@ -314,6 +375,7 @@ Listing listed(const std::string& text, const std::function<void(std::string)>& 
     listing.all.insert(name);
     if (event.value("ignore", false)) listing.ignored.insert(name);
   }
+  if (listing.all.empty()) problem("the suite lists no scenarios");
   return listing;
 }
 
@@ -321,60 +383,57 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   std::vector<std::string> found;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    found.push_back(utf8(it->path().filename()));
+    found.push_back(text::path_text(it->path().filename()));
   }
-  if (ec) found.push_back("(cannot read " + utf8(dir) + ": " + ec.message() + ")");
+  if (ec) found.push_back("(cannot read " + text::path_text(dir) + ": " + ec.message() + ")");
   return found;
 }
 
-int check(const Arguments& args) {
-  std::vector<std::string> problems;
-  auto problem = [&](std::string text) { problems.push_back(std::move(text)); };
+// Where the runs keep what they write: the temporary directory every program is given, and
+// beside it the test programs' JSON reports.
+struct Workspace {
+  zell::platform::TempDir own = zell::platform::TempDir::create("zell-mutation");
+  fs::path tmp = own.path() / "tmp";
 
-  const auto own = zell::platform::TempDir::create("zell-mutation");
-  const fs::path tmp = own.path() / "tmp";
-  fs::create_directory(tmp);
+  Workspace() { fs::create_directory(tmp); }
+  fs::path report_of(const std::string& program) const {
+    return own.path() / (program + ".json");
+  }
+};
 
-  // Every run at once: the listing, the suite and each test program share nothing but the
-  // temporary directory, which is looked at once they have all ended. Under an emulator most of
-  // a run is waiting for its processes to start.
+struct Runs {
+  Run listing;                  // the suite's --list --format json
+  Run suite;                    // the suite's run, --format json
+  std::vector<Run> programs;    // each test program, in the order of args.test_programs
+};
+
+// Every run at once: the listing, the suite and each test program share nothing but the
+// temporary directory, which is looked at once they have all ended. Under an emulator most of
+// a run is waiting for its processes to start.
+Runs run_all(const Arguments& args, const Workspace& work) {
   const auto start = [&](fs::path program, std::vector<std::string> program_args) {
-    return std::async(std::launch::async, [&args, &tmp, program = std::move(program),
+    return std::async(std::launch::async, [&args, &work, program = std::move(program),
                                            program_args = std::move(program_args)]() mutable {
-      return run_program(args, program, std::move(program_args), tmp);
+      return run_program(args, program, std::move(program_args), work.tmp);
     });
   };
-  auto listing_run = start(args.suite, {"--list", "--format", "json"});
-  auto suite_run = start(args.suite, {"--format", "json"});
-  std::vector<std::future<Run>> program_runs;
+  auto listing = start(args.suite, {"--list", "--format", "json"});
+  auto suite = start(args.suite, {"--format", "json"});
+  std::vector<std::future<Run>> programs;
   for (const auto& [program, path] : args.test_programs) {
-    program_runs.push_back(
-        start(path, {"--gtest_output=json:" + utf8(own.path() / (program + ".json"))}));
+    programs.push_back(
+        start(path, {"--gtest_output=json:" + text::path_bytes(work.report_of(program))}));
   }
-  const Run all = listing_run.get();
-  const Run run = suite_run.get();
-  std::vector<Run> program_results;
-  for (auto& r : program_runs) program_results.push_back(r.get());
-  for (const auto* r : {&all, &run}) {
-    if (!*r) {
-      std::fprintf(stderr, "%s: cannot run %s: %s\n", args.fault.c_str(), utf8(args.suite).c_str(),
-                   r->error().description.c_str());
-      return 1;
-    }
-  }
-  const Listing listing = listed(all->stdout_bytes, problem);
-  const std::set<std::string>& all_names = listing.all;
-  const std::set<std::string>& ignored_names = listing.ignored;
-  if (all_names.empty()) problem("the suite lists no scenarios");
+  Runs runs{listing.get(), suite.get(), {}};
+  for (auto& run : programs) runs.programs.push_back(run.get());
+  return runs;
+}
 
-  const int expected_exit_code = args.expected.empty() ? 0 : kSuiteFailedExitCode;
-  if (run->exit_code != expected_exit_code) {
-    problem("the suite exited with " + std::to_string(run->exit_code) + ", expected " +
-            std::to_string(expected_exit_code));
-  }
-
+// The outcome of each scenario the suite's JSON report gives; a scenario reported twice is a
+// problem.
+std::map<std::string, Outcome> suite_outcomes(const std::string& report, const Problem& problem) {
   std::map<std::string, Outcome> outcomes;
-  for (const auto& event : json_events(run->stdout_bytes, problem)) {
+  for (const auto& event : json_events(report, problem)) {
     if (event.value("type", "") != "test") continue;
     const std::string kind = event.value("event", "");
     if (kind == "started") continue;
@@ -383,56 +442,95 @@ int check(const Arguments& args) {
       problem("scenario reported twice: " + name);
     }
   }
+  return outcomes;
+}
 
-  for (const auto& name : all_names) {
+// The suite ends with 101 when a scenario is expected to catch the fault, else with 0.
+void check_suite_exit(const Arguments& args, const zell::platform::ProcessOutput& suite,
+                      const Problem& problem) {
+  const int expected_exit_code = args.expected.empty() ? 0 : kSuiteFailedExitCode;
+  if (suite.exit_code != expected_exit_code) {
+    problem("the suite exited with " + std::to_string(suite.exit_code) + ", expected " +
+            std::to_string(expected_exit_code));
+  }
+}
+
+// One scenario's outcome: an expected one fails with its text, an ignored one stays ignored,
+// every other passes.
+void check_outcome(const Arguments& args, const Listing& listing, const std::string& name,
+                   const Outcome& outcome, const Problem& problem) {
+  const auto expected = args.expected.find(name);
+  if (expected != args.expected.end()) {
+    if (outcome.event != "failed") {
+      problem(name + " should have caught the fault but ended " + outcome.event);
+    } else if (outcome.message.find(expected->second) == std::string::npos) {
+      problem(name + " failed, but its message does not contain \"" + expected->second +
+              "\"; it was: " + outcome.message);
+    }
+  } else if (listing.ignored.count(name) != 0) {
+    if (outcome.event != "ignored") {
+      problem(name + " should stay ignored but ended " + outcome.event);
+    }
+  } else if (outcome.event != "ok") {
+    problem(name + " should pass but ended " + outcome.event +
+            (args.survives_because.empty() ? "" : " (the fault was listed as surviving the suite)") +
+            (outcome.message.empty() ? "" : ": " + outcome.message));
+  }
+}
+
+// The listed scenarios and the reported ones are the same, each ended as it should, and every
+// expected scenario is in the suite.
+void check_scenarios(const Arguments& args, const Listing& listing,
+                     const std::map<std::string, Outcome>& outcomes, const Problem& problem) {
+  for (const auto& name : listing.all) {
     if (outcomes.count(name) == 0) problem("no result for scenario " + name);
   }
   for (const auto& [name, outcome] : outcomes) {
-    if (all_names.count(name) == 0) {
+    if (listing.all.count(name) == 0) {
       problem("result for a scenario the suite does not list: " + name);
     }
-    const auto expected = args.expected.find(name);
-    if (expected != args.expected.end()) {
-      if (outcome.event != "failed") {
-        problem(name + " should have caught the fault but ended " + outcome.event);
-      } else if (outcome.message.find(expected->second) == std::string::npos) {
-        problem(name + " failed, but its message does not contain \"" + expected->second +
-                "\"; it was: " + outcome.message);
-      }
-    } else if (ignored_names.count(name) != 0) {
-      if (outcome.event != "ignored") {
-        problem(name + " should stay ignored but ended " + outcome.event);
-      }
-    } else if (outcome.event != "ok") {
-      problem(name + " should pass but ended " + outcome.event +
-              (args.survives_because.empty() ? "" : " (the fault was listed as surviving the suite)") +
-              (outcome.message.empty() ? "" : ": " + outcome.message));
-    }
+    check_outcome(args, listing, name, outcome, problem);
   }
   for (const auto& [name, text] : args.expected) {
-    if (all_names.count(name) == 0) problem("expected scenario " + name + " is not in the suite");
+    if (listing.all.count(name) == 0) problem("expected scenario " + name + " is not in the suite");
   }
+}
 
+// Checks each test program's run; returns the printed lines for the caught cases.
+std::vector<std::string> check_test_programs(const Arguments& args, const Workspace& work,
+                                             const std::vector<Run>& runs,
+                                             const Problem& problem) {
   std::vector<std::string> caught_by_tests;
   std::size_t index = 0;
   for (const auto& [program, path] : args.test_programs) {
-    const auto caught = check_test_program(args, program, path, program_results[index++],
-                                           own.path() / (program + ".json"), problem);
+    const auto caught = check_test_program(args, program, path, runs[index++],
+                                           work.report_of(program), problem);
     caught_by_tests.insert(caught_by_tests.end(), caught.begin(), caught.end());
   }
+  return caught_by_tests;
+}
 
+// The runs leave nothing in the temporary directory they were given.
+void check_nothing_left(const fs::path& tmp, const Problem& problem) {
   if (const auto left = leftovers(tmp); !left.empty()) {
     std::string names;
     for (const auto& n : left) names += (names.empty() ? "" : ", ") + n;
     problem("the run left entries in its temporary directory: " + names);
   }
+}
 
-  if (!problems.empty()) {
-    std::fprintf(stderr, "fault %s is not caught as expected:\n", args.fault.c_str());
-    for (const auto& p : problems) std::fprintf(stderr, "  - %s\n", p.c_str());
-    std::fprintf(stderr, "suite stderr:\n%s\n", run->stderr_bytes.c_str());
-    return 1;
-  }
+// The problems on standard error, with the suite's own standard error.
+int report_problems(const Arguments& args, const std::vector<std::string>& problems,
+                    const zell::platform::ProcessOutput& suite) {
+  std::fprintf(stderr, "fault %s is not caught as expected:\n", args.fault.c_str());
+  for (const auto& p : problems) std::fprintf(stderr, "  - %s\n", p.c_str());
+  std::fprintf(stderr, "suite stderr:\n%s\n", suite.stderr_bytes.c_str());
+  return 1;
+}
+
+// What caught the fault (or that nothing was to), one line each, on standard output.
+int report_caught(const Arguments& args, const std::map<std::string, Outcome>& outcomes,
+                  const std::vector<std::string>& caught_by_tests) {
   if (!args.survives_because.empty()) {
     std::printf("%s: NOT caught by any scenario (known gap: %s)\n", args.fault.c_str(),
                 args.survives_because.c_str());
@@ -446,6 +544,30 @@ int check(const Arguments& args) {
     std::printf("%s: the same with the switches exported\n", args.fault.c_str());
   }
   return 0;
+}
+
+int check(const Arguments& args) {
+  std::vector<std::string> problems;
+  const Problem problem = [&](std::string text) { problems.push_back(std::move(text)); };
+
+  const Workspace work;
+  const Runs runs = run_all(args, work);
+  for (const Run* run : {&runs.listing, &runs.suite}) {
+    if (!*run) {
+      std::fprintf(stderr, "%s: cannot run %s: %s\n", args.fault.c_str(),
+                   text::path_text(args.suite).c_str(), run->error().description.c_str());
+      return 1;
+    }
+  }
+  const Listing listing = listed(runs.listing->stdout_bytes, problem);
+  check_suite_exit(args, *runs.suite, problem);
+  const auto outcomes = suite_outcomes(runs.suite->stdout_bytes, problem);
+  check_scenarios(args, listing, outcomes, problem);
+  const auto caught_by_tests = check_test_programs(args, work, runs.programs, problem);
+  check_nothing_left(work.tmp, problem);
+
+  if (!problems.empty()) return report_problems(args, problems, *runs.suite);
+  return report_caught(args, outcomes, caught_by_tests);
 }
 
 }  // namespace

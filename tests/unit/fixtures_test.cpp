@@ -15,6 +15,7 @@
 
 #include "harness/check.h"
 #include "platform/exec.h"
+#include "text/path.h"
 
 namespace zell::test {
 namespace {
@@ -99,7 +100,7 @@ TEST(PluginManifest, InstallPathRoundTripsThroughTheJsonReader) {
   for (const auto& c : cases) {
     SCOPED_TRACE("path " + c.path);
     const std::string text =
-        write_plugin_manifest(fs::path(std::u8string(c.path.begin(), c.path.end())));
+        write_plugin_manifest(*text::path_from_bytes(c.path));
     EXPECT_EQ(text, R"({"version":2,"plugins":{"kiv@tesmo":[{"installPath":")" + c.in_text +
                         R"(","version":"test-bin-b","scope":"user"}]}})");
     const auto doc = nlohmann::json::parse(text, nullptr, false);

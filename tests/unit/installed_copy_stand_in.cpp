@@ -3,30 +3,18 @@
 // ("stand-in" and each argument after a blank), then one line per contract switch with its
 // value ("KIV_TRAMPOLINE_GUARD=1", or "=(unset)"), and exits with 7, a code the tool never
 // uses, so a run that ends with 7 ended with the stand-in's status.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "handoff/contract.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "stand_in_output.h"
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);  // "\n" stays "\n"
-#endif
-  std::string out = "stand-in";
-  for (int i = 1; i < argc; ++i) out += std::string(" ") + argv[i];
-  out += '\n';
-  for (const auto name : {zell::contract::kTrampolineGuardVar, zell::contract::kHandoffChildVar,
-                          zell::contract::kUnderWrapperVar}) {
-    const std::string text(name);
-    const char* value = std::getenv(text.c_str());
-    out += text + "=" + (value != nullptr ? value : "(unset)") + "\n";
+  using namespace zell::stand_in;
+  binary_stdout();
+  std::string out = stand_in_and_arguments(argc, argv) + "\n";
+  for (const auto name : zell::contract::kSwitchVars) {
+    out += std::string(name) + "=" + variable_or_unset(name) + "\n";
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  write_stdout(out);
   return 7;
 }

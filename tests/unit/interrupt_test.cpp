@@ -16,10 +16,7 @@
 #include "runner/temp_dir.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32_api.h"
 #else
 #include <signal.h>
 #include <sys/types.h>

@@ -7,30 +7,21 @@
 //   refuses   a message on standard error, exit 2
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "handoff/contract.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "stand_in_output.h"
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);  // "\n" stays "\n"
-#endif
+  using namespace zell::stand_in;
+  binary_stdout();
   const std::string role = std::filesystem::path(argv[0]).stem().string();
   std::string out;
   if (role == "answers") {
-    out = " \t\r\n  stand-in";
-    for (int i = 1; i < argc; ++i) out += std::string(" ") + argv[i];
-    const std::string guard(zell::contract::kTrampolineGuardVar);
-    const char* value = std::getenv(guard.c_str());
-    out += std::string(" guard=") + (value != nullptr ? value : "(unset)") + " \r\nsecond line\n";
+    out = " \t\r\n  " + stand_in_and_arguments(argc, argv) + " guard=" +
+          variable_or_unset(zell::contract::kTrampolineGuardVar) + " \r\nsecond line\n";
   } else if (role == "long") {
     out = "x";
     for (int i = 0; i < 150; ++i) out += "\xc3\xa9";
@@ -46,6 +37,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "version_stand_in: no role '%s'\n", role.c_str());
     return 3;
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  write_stdout(out);
   return 0;
 }
