@@ -13,12 +13,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto expected = std::strtoull(argv[1], nullptr, 10);
-  zell::platform::ProcessSpec spec;
+  zell::runner::ProcessSpec spec;
   spec.program = argv[2];
   spec.args.assign(argv + 3, argv + argc);
   // The whole of both streams is kept: this measures capture, not the suite's default cap.
   spec.capture_limit = static_cast<std::size_t>(expected);
-  const auto result = zell::platform::run(spec);
+  const auto result = zell::runner::run(spec);
   if (!result) {
     std::fprintf(stderr, "run failed: %s\n", result.error().description.c_str());
     return 1;

@@ -57,7 +57,7 @@ struct InterruptWatch::State {
         on_interrupt(Interrupt{128 + first, signal_name(first)});
         continue;
       }
-      platform::remove_live_temp_dirs();
+      runner::remove_live_temp_dirs();
       const char text[] = "\nerror: interrupted again; stopped at once\n";
       (void)!::write(STDERR_FILENO, text, sizeof text - 1);
       ::_exit(128 + first);

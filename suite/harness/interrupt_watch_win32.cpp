@@ -29,7 +29,7 @@ const char* event_name(DWORD event) {
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (interrupts_seen.fetch_add(1) > 0) {
-    platform::remove_live_temp_dirs();
+    runner::remove_live_temp_dirs();
     std::fputs("\nerror: interrupted again; stopped at once\n", stderr);
     std::fflush(stderr);
     ::ExitProcess(130);
@@ -43,7 +43,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   // The console ends the process when this handler returns (at the latest after about five
   // seconds): give the run up to four to stop its scenarios and report.
   for (int i = 0; i < 40 && !watch_ended.load(); ++i) ::Sleep(100);
-  platform::remove_live_temp_dirs();
+  runner::remove_live_temp_dirs();
   ::ExitProcess(130);
 }
 

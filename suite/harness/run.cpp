@@ -117,7 +117,7 @@ int check_report_written(Run& run, LogFile logfile, const Options& options, int 
 // log file have let theirs go by now). When workers did not stop, the process ends here: nothing
 // may outlive it, nor may it wait for them.
 int finish(WorkerPool& pool, bool all_done, int status) {
-  platform::remove_live_temp_dirs();
+  runner::remove_live_temp_dirs();
   if (!all_done) {
     std::fflush(stderr);
     pool.abandon();

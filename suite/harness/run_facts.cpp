@@ -25,7 +25,7 @@ std::variant<RunFacts, Interrupt> ask_facts_for_help(const SuiteInfo& suite) {
   RunFacts facts;
   {
     InterruptWatch watch([&](const Interrupt& what) {
-      platform::interrupt_runs();
+      runner::interrupt_runs();
       const std::lock_guard lock(mutex);
       if (!interrupted) interrupted = what;
     });

@@ -72,7 +72,7 @@ void Run::record(std::size_t i, std::optional<TestResult> result) {
 }
 
 void Run::interrupt(const Interrupt& what) {
-  platform::interrupt_runs();
+  runner::interrupt_runs();
   const std::lock_guard lock(mutex_);
   if (interrupt_) return;
   interrupt_ = what;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace zell::platform::detail {
+namespace zell::runner::detail {
 
 // One stream as the run keeps it: the first `limit` bytes, and a count of the rest.
 struct Capture {
@@ -37,4 +37,4 @@ struct Capture {
   std::size_t limit;
 };
 
-}  // namespace zell::platform::detail
+}  // namespace zell::runner::detail

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace zell::platform {
+namespace zell::runner {
 
 // Copies the file `from` to `to` (replacing a file there) with its permissions, such that no
 // process started at the same time on another thread inherits a handle of the new file: such a
@@ -18,4 +18,4 @@ namespace zell::platform {
 // inheritable unless asked for, so the ordinary file copy serves.
 std::error_code copy_executable(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace zell::platform
+}  // namespace zell::runner

@@ -10,7 +10,9 @@
 
 #include "platform/descriptor.h"
 
-namespace zell::platform {
+namespace zell::runner {
+
+using platform::Descriptor;
 
 namespace {
 
@@ -83,4 +85,4 @@ std::error_code copy_executable(const std::filesystem::path& from,
   return {};
 }
 
-}  // namespace zell::platform
+}  // namespace zell::runner

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace zell::platform {
+namespace zell::runner {
 
 std::error_code copy_executable(const std::filesystem::path& from,
                                 const std::filesystem::path& to) {
@@ -42,4 +42,4 @@ std::error_code copy_executable(const std::filesystem::path& from,
   return error;
 }
 
-}  // namespace zell::platform
+}  // namespace zell::runner

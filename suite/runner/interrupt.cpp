@@ -24,7 +24,7 @@
 #include <utility>
 #endif
 
-namespace zell::platform {
+namespace zell::runner {
 
 namespace {
 
@@ -236,4 +236,4 @@ void remove_live_temp_dirs() noexcept {
   registry.live.clear();
 }
 
-}  // namespace zell::platform
+}  // namespace zell::runner

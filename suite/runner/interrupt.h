@@ -6,7 +6,7 @@
 // scenario thread owns it.
 #pragma once
 
-namespace zell::platform {
+namespace zell::runner {
 
 // Stops every child process that a run has started and not yet collected, together with its
 // descendants (its process group on POSIX, its job object on Windows), and makes every later
@@ -25,4 +25,4 @@ bool runs_interrupted() noexcept;
 // make new ones. Safe to call from any thread; not from a signal handler.
 void remove_live_temp_dirs() noexcept;
 
-}  // namespace zell::platform
+}  // namespace zell::runner

@@ -1,11 +1,11 @@
 // What the process runner and the temporary directories register while it is alive, so that
 // interrupt_runs and remove_live_temp_dirs (runner/interrupt.h) can reach it from any thread.
-// Internal to the platform module.
+// Internal to the runner.
 #pragma once
 
 #include <filesystem>
 
-namespace zell::platform::detail {
+namespace zell::runner::detail {
 
 // One running child's group: what interrupt_runs stops. Lives on the runner's stack from just
 // after the child starts until just before it is reaped, linked into the registry in between.
@@ -44,4 +44,4 @@ void register_temp_dir(const std::filesystem::path& path);
 // remove_live_temp_dirs tries again.
 void remove_temp_dir(const std::filesystem::path& path) noexcept;
 
-}  // namespace zell::platform::detail
+}  // namespace zell::runner::detail

@@ -84,7 +84,7 @@
 
 #include "base/expected.h"
 
-namespace zell::platform {
+namespace zell::runner {
 
 inline constexpr std::chrono::milliseconds kOutputGrace{500};
 
@@ -127,4 +127,4 @@ using Expected = base::Expected<T, ProcessError>;
 // Runs `spec` to its end; see the contract above.
 Expected<ProcessOutput> run(const ProcessSpec& spec);
 
-}  // namespace zell::platform
+}  // namespace zell::runner

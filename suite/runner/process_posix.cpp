@@ -23,7 +23,12 @@
 #include "runner/process.h"
 #include "runner/process_steps.h"
 
-namespace zell::platform {
+namespace zell::runner {
+
+// The platform's pieces a child is made of.
+using platform::current_environment;
+using platform::Descriptor;
+using platform::merged_environment;
 
 namespace {
 
@@ -375,4 +380,4 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   return detail::run_reporting_exceptions(spec, detail::run_in_steps<Child>, program_text);
 }
 
-}  // namespace zell::platform
+}  // namespace zell::runner

@@ -2,7 +2,7 @@
 
 #include <new>
 
-namespace zell::platform::detail {
+namespace zell::runner::detail {
 
 ProcessError interrupted_error() {
   return {ProcessErrorKind::kInterrupted, kInterruptedDescription};
@@ -55,4 +55,4 @@ Expected<ProcessOutput> run_reporting_exceptions(
   }
 }
 
-}  // namespace zell::platform::detail
+}  // namespace zell::runner::detail

@@ -27,7 +27,7 @@
 #include "runner/interrupt.h"
 #include "runner/process.h"
 
-namespace zell::platform::detail {
+namespace zell::runner::detail {
 
 // The error of a run stopped by interrupt_runs.
 ProcessError interrupted_error();
@@ -124,4 +124,4 @@ Expected<ProcessOutput> run_reporting_exceptions(
     const ProcessSpec& spec, Expected<ProcessOutput> (*run_child)(const ProcessSpec&),
     std::string (*program_text)(const std::filesystem::path&));
 
-}  // namespace zell::platform::detail
+}  // namespace zell::runner::detail

@@ -9,7 +9,10 @@
 #include "runner/process_steps.h"
 #include "platform/win32_start.h"
 
-namespace zell::platform {
+namespace zell::runner {
+
+namespace win32 = platform::win32;
+namespace windows = platform::windows;
 
 namespace {
 
@@ -277,4 +280,4 @@ Expected<ProcessOutput> run(const ProcessSpec& spec) {
   return detail::run_reporting_exceptions(spec, detail::run_in_steps<Child>, text::path_text);
 }
 
-}  // namespace zell::platform
+}  // namespace zell::runner

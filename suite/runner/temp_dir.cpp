@@ -13,7 +13,7 @@
 #include "runner/live_registry.h"
 #include "text/quote.h"
 
-namespace zell::platform {
+namespace zell::runner {
 
 namespace {
 
@@ -145,4 +145,4 @@ void TempDir::remove() noexcept {
   path_.clear();
 }
 
-}  // namespace zell::platform
+}  // namespace zell::runner

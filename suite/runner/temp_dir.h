@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace zell::platform {
+namespace zell::runner {
 
 // Fixes the system's temporary directory, as the environment names it now and made absolute
 // against the current directory, as the base of every later TempDir::create. A program calls it
@@ -43,4 +43,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace zell::platform
+}  // namespace zell::runner

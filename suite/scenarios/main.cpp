@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   }
   // Every temporary directory of the run gets an absolute path (which a manifest's install path
   // must be): a relative TMPDIR is resolved here, once.
-  zell::platform::settle_temp_base();
+  zell::runner::settle_temp_base();
   const std::vector<std::string> args(argv, argv + argc);
   // The suite's name is its own, given here: the harness knows no suite by name.
   const zell::test::SuiteInfo suite{

@@ -37,7 +37,7 @@ fs::path perch_root(const fs::path& home) {
 }
 
 // `live start` of the agent, cut off after 30 seconds.
-platform::Expected<test::CapturedRun> live_start(const fs::path& home, std::string_view agent) {
+runner::Expected<test::CapturedRun> live_start(const fs::path& home, std::string_view agent) {
   return test::cli_command(home)
       .arg("live")
       .arg("start")

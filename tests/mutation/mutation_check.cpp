@@ -218,10 +218,10 @@ bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) 
   return check_complete(out, error);
 }
 
-zell::platform::Expected<zell::platform::ProcessOutput> run_program(
+zell::runner::Expected<zell::runner::ProcessOutput> run_program(
     const Arguments& args, const fs::path& program, std::vector<std::string> program_args,
     const fs::path& tmp) {
-  zell::platform::ProcessSpec spec;
+  zell::runner::ProcessSpec spec;
   spec.program = program;
   spec.args = std::move(program_args);
   for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
@@ -232,7 +232,7 @@ zell::platform::Expected<zell::platform::ProcessOutput> run_program(
       spec.env_overrides.emplace_back(std::string(name), std::string(zell::contract::kSwitchOn));
     }
   }
-  return zell::platform::run(spec);
+  return zell::runner::run(spec);
 }
 
 // The lines of `message` that hold `text` (from the line where it starts to the one where it
@@ -260,7 +260,7 @@ struct CaseResult {
   std::string messages;  // every failure message of the case, one after the other
 };
 
-using Run = zell::platform::Expected<zell::platform::ProcessOutput>;
+using Run = zell::runner::Expected<zell::runner::ProcessOutput>;
 
 using Problem = std::function<void(std::string)>;
 
@@ -392,7 +392,7 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 // Where the runs keep what they write: the temporary directory every program is given, and
 // beside it the test programs' JSON reports.
 struct Workspace {
-  zell::platform::TempDir own = zell::platform::TempDir::create("zell-mutation");
+  zell::runner::TempDir own = zell::runner::TempDir::create("zell-mutation");
   fs::path tmp = own.path() / "tmp";
 
   Workspace() { fs::create_directory(tmp); }
@@ -446,7 +446,7 @@ std::map<std::string, Outcome> suite_outcomes(const std::string& report, const P
 }
 
 // The suite ends with 101 when a scenario is expected to catch the fault, else with 0.
-void check_suite_exit(const Arguments& args, const zell::platform::ProcessOutput& suite,
+void check_suite_exit(const Arguments& args, const zell::runner::ProcessOutput& suite,
                       const Problem& problem) {
   const int expected_exit_code = args.expected.empty() ? 0 : kSuiteFailedExitCode;
   if (suite.exit_code != expected_exit_code) {
@@ -521,7 +521,7 @@ void check_nothing_left(const fs::path& tmp, const Problem& problem) {
 
 // The problems on standard error, with the suite's own standard error.
 int report_problems(const Arguments& args, const std::vector<std::string>& problems,
-                    const zell::platform::ProcessOutput& suite) {
+                    const zell::runner::ProcessOutput& suite) {
   std::fprintf(stderr, "fault %s is not caught as expected:\n", args.fault.c_str());
   for (const auto& p : problems) std::fprintf(stderr, "  - %s\n", p.c_str());
   std::fprintf(stderr, "suite stderr:\n%s\n", suite.stderr_bytes.c_str());

@@ -48,12 +48,12 @@ const char* const kQuotedDirShown = "a \\\"quoted\\\" dir";
 
 TEST_P(CliFacts, NameThePathAndTheAnswerOrWhyThereIsNone) {
   const auto& c = GetParam();
-  const auto temp = zell::platform::TempDir::create("zell-cli-facts");
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
   const fs::path stand_in(ZELL_VERSION_STAND_IN);
   const fs::path dir = temp.path() / kQuotedDir;
   fs::create_directories(dir);
   const fs::path cli = dir / (c.role + stand_in.extension().string());
-  ASSERT_FALSE(zell::platform::copy_executable(stand_in, cli));
+  ASSERT_FALSE(zell::runner::copy_executable(stand_in, cli));
 
   const auto facts = c.answer_time ? describe_cli(cli, *c.answer_time) : describe_cli(cli);
   ASSERT_EQ(facts.properties.size(), 2u);
@@ -94,7 +94,7 @@ TEST(CliFacts, TheReferenceToolAnswersWithItsVersion) {
 }
 
 TEST(CliFacts, AMissingToolIsNamedWithWhyItCouldNotBeAsked) {
-  const auto temp = zell::platform::TempDir::create("zell-cli-facts");
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
   const auto facts = describe_cli(temp.path() / "missing" / "zell", kAmple);
   ASSERT_EQ(facts.properties.size(), 2u);
   EXPECT_EQ(facts.properties[1].name, "cli_under_test_no_version");

@@ -276,10 +276,10 @@ TEST(CliCommand, SwitchesOfTheCallersEnvironmentNeverReachTheChild) {
     const ExportedVariable exported(name, "1");
 
     // Exported for real: an ordinary run of the probe inherits it.
-    platform::ProcessSpec plain;
+    runner::ProcessSpec plain;
     plain.program = cli_under_test_path();
     plain.args = {"env", name};
-    const auto control = platform::run(plain);
+    const auto control = runner::run(plain);
     ASSERT_TRUE(control) << control.error().description;
     EXPECT_EQ(control->stdout_bytes, "count=1 value=1");
 
@@ -297,7 +297,7 @@ TEST(CliCommand, SwitchesOfTheCallersEnvironmentNeverReachTheChild) {
 // Paths are bytes here: a sandbox under a temporary directory whose name is not UTF-8 reaches the
 // child as those bytes, never as text with U+FFFD in it (another directory, outside TMPDIR).
 TEST(CliCommand, HomeWhosePathIsNotUtf8ReachesTheChildAsItsBytes) {
-  const platform::TempDir own = platform::TempDir::create("zell-fixtures-bytes");
+  const runner::TempDir own = runner::TempDir::create("zell-fixtures-bytes");
   const fs::path tmp = own.path() / "t\xff\xfe\x80";
   fs::create_directory(tmp);
   const ExportedVariable exported("TMPDIR", tmp.native());
@@ -375,7 +375,7 @@ TEST(CliCommand, ProgramThatCannotStartIsReportedWithTheRunsNameAndItsPath) {
 }
 
 TEST(StageCliBinary, CopiesTheExecutableAndReplacesAnOldCopy) {
-  const platform::TempDir dir = make_install_dir();
+  const runner::TempDir dir = make_install_dir();
   const fs::path expected = dir.path() / cli_under_test_path().filename();
   write_file(expected, "an older copy");
   const fs::path staged = stage_cli_binary(dir.path());
@@ -387,7 +387,7 @@ TEST(StageCliBinary, CopiesTheExecutableAndReplacesAnOldCopy) {
 }
 
 TEST(StageCliBinary, FailureStopsWithItsMessage) {
-  const platform::TempDir dir = make_install_dir();
+  const runner::TempDir dir = make_install_dir();
   try {
     stage_cli_binary(dir.path() / "missing-subdir");
     FAIL() << "copying into a missing directory succeeded";

@@ -45,20 +45,20 @@ void fail_with_control_bytes() {
 // Starts a shell that leaves a sleeping grandchild behind it and then sleeps itself, in a
 // temporary directory that it names on standard error; the shell writes both process ids into
 // the file "pids" there, so that a test can see them and the directory gone afterwards.
-zell::platform::Expected<zell::platform::ProcessOutput> sleep_in_child(
-    const zell::platform::TempDir& dir) {
+zell::runner::Expected<zell::runner::ProcessOutput> sleep_in_child(
+    const zell::runner::TempDir& dir) {
   std::fprintf(stderr, "hang dir %s\n", dir.path().string().c_str());
-  const zell::platform::ProcessSpec spec{
+  const zell::runner::ProcessSpec spec{
       "/bin/sh",
       {"-c", "sleep 60 & echo \"$$ $!\" >\"$0/pids.tmp\" && mv \"$0/pids.tmp\" \"$0/pids\"; sleep 60",
        dir.path().string()},
       {},
       std::chrono::seconds(120)};
-  return zell::platform::run(spec);
+  return zell::runner::run(spec);
 }
 
 void hang_in_child() {
-  const auto dir = zell::platform::TempDir::create("zell-probe-hang");
+  const auto dir = zell::runner::TempDir::create("zell-probe-hang");
   const auto run = sleep_in_child(dir);
   if (!run) zell::test::fail("failed to run the sleeper: " + run.error().description);
   zell::test::require_eq(run->exit_code, 0, "the sleeper ended early");
@@ -66,7 +66,7 @@ void hang_in_child() {
 
 // The same, but slow to stop: it stays a minute in this process once its child has ended.
 void hang_and_linger() {
-  const auto dir = zell::platform::TempDir::create("zell-probe-linger");
+  const auto dir = zell::runner::TempDir::create("zell-probe-linger");
   (void)sleep_in_child(dir);
   std::this_thread::sleep_for(std::chrono::seconds(60));
 }
@@ -152,7 +152,7 @@ void tell_facts(Probe& probe, std::string_view name) {
   probe.suite.facts = [text = *facts]() -> zell::test::RunFacts {
     std::fputs("facts asked\n", stderr);
     if (text == "hang") {
-      const auto dir = zell::platform::TempDir::create("zell-probe-facts");
+      const auto dir = zell::runner::TempDir::create("zell-probe-facts");
       const auto run = sleep_in_child(dir);
       return {"probe facts: " + (run ? std::string("the sleeper ended") : run.error().description), {}};
     }

@@ -39,9 +39,9 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 // Runs `program` with a minute's time-out; the exit code and both streams.
 ProbeRun run_captured(std::filesystem::path program, std::vector<std::string> args, Env env = {}) {
-  const zell::platform::ProcessSpec spec{std::move(program), std::move(args), std::move(env),
+  const zell::runner::ProcessSpec spec{std::move(program), std::move(args), std::move(env),
                                          std::chrono::seconds(60)};
-  auto result = zell::platform::run(spec);
+  auto result = zell::runner::run(spec);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().description);
   ProbeRun run;
   if (!result) return run;
@@ -265,7 +265,7 @@ TEST(Harness, JunitReportHasEveryCaseAndTheLogfileTheSameReport) {
 }
 
 TEST(Harness, LogfileHoldsTheLastRunsReportAloneWithoutColour) {
-  const auto dir = zell::platform::TempDir::create("zell-harness-log");
+  const auto dir = zell::runner::TempDir::create("zell-harness-log");
   const std::string log = (dir.path() / "report.log").string();
   const auto read_log = [&log] {
     std::ifstream in(log, std::ios::binary);
@@ -935,7 +935,7 @@ class HarnessInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   const auto& c = GetParam();
-  const auto own = zell::platform::TempDir::create("zell-harness-interrupt");
+  const auto own = zell::runner::TempDir::create("zell-harness-interrupt");
   const auto tmp = own.path() / "tmp";
   std::filesystem::create_directory(tmp);
   const auto out_path = own.path() / "out";
@@ -1114,12 +1114,12 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
   // A sanitizer's runtime needs descriptors of its own (UBSan's type checks read the memory
   // map), and stops the process when it gets none: the last row goes.
   if (kSanitized) cases.pop_back();
-  const auto own = zell::platform::TempDir::create("zell-suite-edges");
+  const auto own = zell::runner::TempDir::create("zell-suite-edges");
   const auto runs = each_at_once(cases, [&own, &cases](const SuiteEdgeCase& c) {
     const auto dir = own.path() / std::to_string(&c - &cases.front());
     std::filesystem::create_directories(dir / "home");
     std::filesystem::create_directory(dir / c.temp_name);
-    zell::platform::ProcessSpec spec;
+    zell::runner::ProcessSpec spec;
     spec.program = "/bin/sh";
     spec.args = {"-c", "cd \"$0\" && " + c.script, dir.string(), ZELL_SUITE};
     spec.args.insert(spec.args.end(), c.args.begin(), c.args.end());
@@ -1130,7 +1130,7 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
       spec.env_overrides.emplace_back(name, value);
     }
     spec.timeout = std::chrono::minutes(2);
-    return zell::platform::run(spec);
+    return zell::runner::run(spec);
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];

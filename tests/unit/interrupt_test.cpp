@@ -22,7 +22,7 @@
 #include <sys/types.h>
 #endif
 
-namespace zell::platform {
+namespace zell::runner {
 namespace {
 
 const std::filesystem::path kProbe = ZELL_PROCESS_PROBE_PATH;
@@ -131,4 +131,4 @@ TEST(RemoveLiveTempDirs, RemovesEveryLiveDirectoryAndRefusesNewOnes) {
 }
 
 }  // namespace
-}  // namespace zell::platform
+}  // namespace zell::runner

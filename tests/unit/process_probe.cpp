@@ -179,11 +179,11 @@ int main(int argc, char** argv) {
 
   if (mode == "relay-env" && rest.size() == 2) {
     // Asks a second probe (started with no overrides for the name) what it sees of `rest[1]`.
-    zell::platform::ProcessSpec spec;
+    zell::runner::ProcessSpec spec;
     spec.program = rest[0];
     spec.args = {"env", rest[1]};
     spec.env_overrides.emplace_back("ZELL_PROBE_UNRELATED", "x");
-    const auto result = zell::platform::run(spec);
+    const auto result = zell::runner::run(spec);
     if (!result) {
       write_raw(stderr, result.error().description);
       return 70;
@@ -322,13 +322,13 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("VmSize:", 0) == 0) size_kb = std::stoul(line.substr(7));
     }
-    zell::platform::ProcessSpec spec;
+    zell::runner::ProcessSpec spec;
     spec.program = rest[0];
     spec.args = {"exit", "0"};
     const std::string kinds[] = {"start", "wait", "thread", "interrupted"};
     const rlimit cap{(size_kb + 1024) * 1024, RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &cap) != 0) return 71;
-    const auto result = zell::platform::run(spec);
+    const auto result = zell::runner::run(spec);
     if (result) {
       write_raw(stdout, "ran: exit " + std::to_string(result->exit_code));
     } else {
@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
     // bottom, removed by its owner with a single descriptor free; says whether it is gone.
     std::filesystem::path root;
     {
-      const auto dir = zell::platform::TempDir::create("zell-probe-deep");
+      const auto dir = zell::runner::TempDir::create("zell-probe-deep");
       root = dir.path();
       std::filesystem::path level = root;
       for (int i = std::atoi(rest[0].c_str()); i > 0; --i) {

@@ -24,7 +24,7 @@
 #include <unistd.h>
 #endif
 
-namespace zell::platform {
+namespace zell::runner {
 namespace {
 
 const std::filesystem::path kProbe = ZELL_PROCESS_PROBE_PATH;
@@ -446,4 +446,4 @@ TEST(TempDir, UnusableTemporaryDirectoryIsNamedWithTheVariableThatChoosesIt) {
 }
 
 }  // namespace
-}  // namespace zell::platform
+}  // namespace zell::runner

@@ -42,7 +42,7 @@ TEST(ZellBinaryIo, NeedsPosixDescriptorsAndSignals) {
 extern const char* const kZellBinaryPath;
 
 namespace fs = std::filesystem;
-using zell::platform::TempDir;
+using zell::runner::TempDir;
 using zell::unit_test::wait_until;
 
 namespace {

@@ -32,7 +32,7 @@ extern const char* const kStandInPath;
 
 namespace fs = std::filesystem;
 namespace contract = zell::contract;
-using zell::platform::TempDir;
+using zell::runner::TempDir;
 
 namespace {
 
@@ -105,9 +105,9 @@ struct Home {
     return dir;
   }
 
-  zell::platform::ProcessOutput run(const std::vector<std::string>& args,
+  zell::runner::ProcessOutput run(const std::vector<std::string>& args,
                                     const std::vector<std::pair<std::string, std::string>>& env) {
-    zell::platform::ProcessSpec spec;
+    zell::runner::ProcessSpec spec;
     spec.program = kZell;
     spec.args = args;
     // The switches are removed, so that a value in the environment running the tests cannot
@@ -121,7 +121,7 @@ struct Home {
                          std::string(contract::kUnderWrapperVar),
                          std::string(contract::kSessionIdVar)};
     spec.timeout = std::chrono::milliseconds(60'000);  // a hung tool fails its row, not the run
-    auto result = zell::platform::run(spec);
+    auto result = zell::runner::run(spec);
     if (!result) {
       ADD_FAILURE() << "cannot run " << kZell << ": " << result.error().description;
       return {};
@@ -305,7 +305,7 @@ TEST(ZellBinaryRace, OfSixteenPollsOfOneIdStartedAtOnceExactlyOneListens) {
   std::mutex m;
   std::condition_variable cv;
   int finished = 0;
-  std::vector<zell::platform::ProcessOutput> results(kPolls);
+  std::vector<zell::runner::ProcessOutput> results(kPolls);
   std::vector<std::thread> polls;
   for (int i = 0; i < kPolls; ++i) {
     polls.emplace_back([&, i] {
@@ -358,7 +358,7 @@ TEST(ZellBinaryRace, OfAPollAndAStartOrOfTwoStartsOfOneIdExactlyOneWins) {
 #endif
   const std::vector<std::string> start{"live", "start", "race"};
   const std::vector<std::string> poll{"poll", "race", "listen", "--once"};
-  const auto refused = [](const zell::platform::ProcessOutput& r) {
+  const auto refused = [](const zell::runner::ProcessOutput& r) {
     return r.exit_code == 1 && (r.stderr_bytes.rfind("DUPLICATE: perch race ", 0) == 0 ||
                                 r.stderr_bytes.find("already running") != std::string::npos);
   };
@@ -372,7 +372,7 @@ TEST(ZellBinaryRace, OfAPollAndAStartOrOfTwoStartsOfOneIdExactlyOneWins) {
     write(root / "race-psyche" / "info.json", R"({"zell_id":"race-psyche","pid":0})");
     write(root / "race-psyche" / "inbox" / "kept.msg", "kept");
 
-    zell::platform::ProcessOutput first, second;
+    zell::runner::ProcessOutput first, second;
     std::thread a([&] { first = h.run(with_poll ? poll : start, {}); });
     std::thread b([&] { second = h.run(start, {}); });
     b.join();

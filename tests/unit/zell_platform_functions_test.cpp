@@ -38,19 +38,19 @@ TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
   const auto target = tmp.path() / "target";
   write(target, "old target");
 
-  EXPECT_FALSE(zell::platform::copy_executable(source, target));
+  EXPECT_FALSE(zell::runner::copy_executable(source, target));
   EXPECT_EQ(read(target), bytes);
 
   // Onto itself: refused, the source whole.
-  const auto onto_itself = zell::platform::copy_executable(source, source);
+  const auto onto_itself = zell::runner::copy_executable(source, source);
   EXPECT_EQ(onto_itself, std::errc::invalid_argument) << onto_itself.message();
   EXPECT_EQ(read(source), bytes);
-  const auto odd_name = zell::platform::copy_executable(source, tmp.path() / "." / "source");
+  const auto odd_name = zell::runner::copy_executable(source, tmp.path() / "." / "source");
   EXPECT_EQ(odd_name, std::errc::invalid_argument) << odd_name.message();
   EXPECT_EQ(read(source), bytes);
 #ifndef _WIN32
   fs::create_hard_link(source, tmp.path() / "hard");
-  EXPECT_EQ(zell::platform::copy_executable(source, tmp.path() / "hard"),
+  EXPECT_EQ(zell::runner::copy_executable(source, tmp.path() / "hard"),
             std::errc::invalid_argument);
   EXPECT_EQ(read(source), bytes);
 #endif
@@ -58,13 +58,13 @@ TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
   // Failures leave the target as it was and nothing beside it.
   write(target, "old target");
   const auto before = snapshot(tmp.path());
-  EXPECT_TRUE(zell::platform::copy_executable(tmp.path() / "missing", target));
-  EXPECT_TRUE(zell::platform::copy_executable(tmp.path(), target)) << "a directory is no file";
+  EXPECT_TRUE(zell::runner::copy_executable(tmp.path() / "missing", target));
+  EXPECT_TRUE(zell::runner::copy_executable(tmp.path(), target)) << "a directory is no file";
 #ifndef _WIN32
-  EXPECT_EQ(zell::platform::copy_executable("/dev/null", target), std::errc::invalid_argument)
+  EXPECT_EQ(zell::runner::copy_executable("/dev/null", target), std::errc::invalid_argument)
       << "a device is no file";
 #endif
-  EXPECT_TRUE(zell::platform::copy_executable(source, tmp.path() / "no-dir" / "target"));
+  EXPECT_TRUE(zell::runner::copy_executable(source, tmp.path() / "no-dir" / "target"));
   EXPECT_EQ(snapshot(tmp.path()), before);
 }
 
@@ -76,7 +76,7 @@ TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit small{limit, limit};
   ::setrlimit(RLIMIT_FSIZE, &small);
-  const auto error = zell::platform::copy_executable(from, to);
+  const auto error = zell::runner::copy_executable(from, to);
   std::_Exit(error == std::errc::file_too_large ? 0 : 1);
 }
 
@@ -86,7 +86,7 @@ TEST(CopyExecutable, KeepsTheModeAndAWriteFailureMidwayLeavesNoPartialTarget) {
   write(source, std::string(300'000, 'e'));
   fs::permissions(source, fs::perms(0750));
   const auto target = tmp.path() / "target";
-  ASSERT_FALSE(zell::platform::copy_executable(source, target));
+  ASSERT_FALSE(zell::runner::copy_executable(source, target));
   EXPECT_EQ(fs::status(target).permissions(), fs::perms(0750));
 
   // A file size limit below the source's size makes a write fail partway through the copy.

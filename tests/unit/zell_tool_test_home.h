@@ -26,7 +26,7 @@ namespace zell::tool_test {
 namespace fs = std::filesystem;
 namespace contract = zell::contract;
 using zell::platform::Environment;
-using zell::platform::TempDir;
+using zell::runner::TempDir;
 using namespace zell::tool;
 
 inline void write(const fs::path& p, const std::string& text) {
