@@ -8,14 +8,13 @@
 #include <system_error>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32_start.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/descriptor.h"
 #endif
 
 #include "platform/exec.h"
@@ -29,58 +28,44 @@ namespace {
 
 #ifdef _WIN32
 
-struct Handle {
-  HANDLE h;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
-using File = Handle;
+using File = platform::win32::Handle;
 
 File open_for_reading(const fs::path& path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all.
-  return File{CreateFileW(path.c_str(), GENERIC_READ,
+  return File(CreateFileW(path.c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // Why the opened `file` is not read at all, or none.
 std::optional<ReadFailure> refusal(const File& file, std::size_t /*limit*/) {
-  if (file.h == INVALID_HANDLE_VALUE) return ReadFailure::unreadable;
-  if (GetFileType(file.h) != FILE_TYPE_DISK) return ReadFailure::not_regular;
+  if (!file) return ReadFailure::unreadable;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return ReadFailure::not_regular;
   return std::nullopt;
 }
 
 // Reads up to `size` bytes: the count read, 0 at the end, or none on a read error.
 std::optional<std::size_t> read_some(const File& file, char* data, std::size_t size) {
   DWORD got = 0;
-  if (!ReadFile(file.h, data, static_cast<DWORD>(size), &got, nullptr)) return std::nullopt;
+  if (!ReadFile(file.get(), data, static_cast<DWORD>(size), &got, nullptr)) return std::nullopt;
   return got;
 }
 
 #else
 
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-using File = Descriptor;
+using File = platform::Descriptor;
 
 File open_for_reading(const fs::path& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It does not change
   // how a regular file is read.
-  return File{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  return File(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 // Why the opened `file` is not read at all, or none.
 std::optional<ReadFailure> refusal(const File& file, std::size_t limit) {
-  if (file.fd < 0) return ReadFailure::unreadable;
+  if (!file) return ReadFailure::unreadable;
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return ReadFailure::unreadable;
+  if (::fstat(file.get(), &info) != 0) return ReadFailure::unreadable;
   if (!S_ISREG(info.st_mode)) return ReadFailure::not_regular;
   if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > limit) {
     return ReadFailure::too_large;
@@ -91,7 +76,7 @@ std::optional<ReadFailure> refusal(const File& file, std::size_t limit) {
 // Reads up to `size` bytes: the count read, 0 at the end, or none on a read error.
 std::optional<std::size_t> read_some(const File& file, char* data, std::size_t size) {
   for (;;) {
-    const ssize_t got = ::read(file.fd, data, size);
+    const ssize_t got = ::read(file.get(), data, size);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::nullopt;
   }
