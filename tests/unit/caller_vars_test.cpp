@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "handoff/contract.h"
+#include "test_files.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ const std::string kDocsDir = ZELL_DOCS_DIR;
 // The file's text with each run of blanks and line ends as one space, so that a sentence reads
 // the same however the lines are broken.
 std::string flowed_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream raw;
-  raw << in.rdbuf();
-  return std::regex_replace(raw.str(), std::regex(R"([ \t\r\n]+)"), " ");
+  return std::regex_replace(zell::unit_test::read_file(path), std::regex(R"([ \t\r\n]+)"), " ");
 }
 
 // The sentence of `text` that holds `anchor`: from the end of the sentence before it (". ") to

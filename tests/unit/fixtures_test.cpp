@@ -16,16 +16,20 @@
 #include "harness/check.h"
 #include "platform/exec.h"
 #include "text/path.h"
+#include "exported_variable.h"
+#include "test_files.h"
 
 namespace zell::test {
 namespace {
 
 namespace fs = std::filesystem;
 
+using unit_test::ExportedVariable;
+
+// The bytes of a file the case expects to be there.
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(fs::is_regular_file(path)) << "cannot read " << path;
+  return unit_test::read_file(path);
 }
 
 std::vector<std::string> entries_of(const fs::path& dir) {
@@ -240,33 +244,6 @@ TEST(CliCommand, OutputCapturesExitCodeAndStreamsWithTheOverrides) {
   ASSERT_TRUE(timed) << "a time-out is not a failure of the run";
   EXPECT_EQ(timed->exit_code, 1);
 }
-
-// A variable of this test process's environment, set for one scope and then restored.
-class ExportedVariable {
- public:
-  ExportedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-    set(value.c_str());
-  }
-  ExportedVariable(const ExportedVariable&) = delete;
-  ExportedVariable& operator=(const ExportedVariable&) = delete;
-  ~ExportedVariable() { set(previous_ ? previous_->c_str() : nullptr); }
-
- private:
-  void set(const char* value) {
-#ifdef _WIN32
-    _putenv_s(name_.c_str(), value != nullptr ? value : "");
-#else
-    if (value != nullptr) {
-      setenv(name_.c_str(), value, 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-#endif
-  }
-  std::string name_;
-  std::optional<std::string> previous_;
-};
 
 TEST(CliCommand, SwitchesOfTheCallersEnvironmentNeverReachTheChild) {
   const Sandbox sandbox = make_sandbox();

@@ -22,7 +22,11 @@
 #include "runner/process.h"
 #include "runner/temp_dir.h"
 #include "text/quote.h"
+#include "process_alive.h"
+#include "test_files.h"
 #include "wait_until.h"
+
+using zell::unit_test::read_file;
 
 namespace {
 
@@ -234,9 +238,7 @@ TEST(Harness, JunitReportHasEveryCaseAndTheLogfileTheSameReport) {
   const auto log = std::filesystem::temp_directory_path() /
                    ("zell-harness-log-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   const auto run = run_probe({"--format", "junit", "--logfile", log.string(), "--test-threads", "1"}, false);
-  std::ifstream in(log, std::ios::binary);
-  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
+  const std::string logged = read_file(log);
   std::filesystem::remove(log);
 
   EXPECT_EQ(run.exit_code, 101);
@@ -267,10 +269,7 @@ TEST(Harness, JunitReportHasEveryCaseAndTheLogfileTheSameReport) {
 TEST(Harness, LogfileHoldsTheLastRunsReportAloneWithoutColour) {
   const auto dir = zell::runner::TempDir::create("zell-harness-log");
   const std::string log = (dir.path() / "report.log").string();
-  const auto read_log = [&log] {
-    std::ifstream in(log, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
+  const auto read_log = [&log] { return read_file(log); };
   const auto count = [](const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -691,9 +690,8 @@ std::set<std::string> options_of_doc(const std::string& doc) {
 TEST(HarnessHelp, EveryOptionIsDocumented) {
   const auto help = run_probe({"--help"}, false);
   ASSERT_EQ(help.exit_code, 0) << help.err;
-  std::ifstream in(ZELL_OPTIONS_DOC, std::ios::binary);
-  ASSERT_TRUE(in) << "cannot read " << ZELL_OPTIONS_DOC;
-  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(std::filesystem::is_regular_file(ZELL_OPTIONS_DOC)) << "cannot read " << ZELL_OPTIONS_DOC;
+  const std::string doc = read_file(ZELL_OPTIONS_DOC);
   const auto in_help = options_of_help(help.out);
   EXPECT_GE(in_help.size(), 25u) << help.out;  // the parse of the help found its option lines
   EXPECT_EQ(in_help, options_of_doc(doc)) << "the help and docs/options.md list different options";
@@ -743,10 +741,7 @@ TEST(HarnessFacts, TheJunitReportAndItsLogfileCarryThemAsPropertiesOfTheTestsuit
   const auto log = std::filesystem::temp_directory_path() /
                    ("zell-harness-facts-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   const auto run = run_probe({"--format", "junit", "--logfile", log.string(), "pass"}, false, kFacts);
-  const std::string logged = [&] {
-    std::ifstream in(log, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }();
+  const std::string logged = read_file(log);
   std::filesystem::remove(log);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(times_asked(run), 1u) << run.err;
@@ -905,20 +900,7 @@ TEST(Harness, WorkerThreadsThatCannotBeCreatedLeaveTheRunToTheThreadsThereAre) {
 
 #ifndef _WIN32
 
-// Whether the process is gone (a zombie that nobody reaps counts as gone).
-bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
+using zell::unit_test::process_alive;
 using zell::unit_test::wait_until;
 
 struct InterruptCase {
@@ -1019,7 +1001,7 @@ TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   // Nothing left behind: no temporary directory, no child, no grandchild.
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << std::filesystem::directory_iterator(tmp)->path();
   for (const pid_t pid : descendants) {
-    EXPECT_TRUE(wait_until([&] { return process_gone(pid); })) << "process " << pid << " is still running";
+    EXPECT_TRUE(wait_until([&] { return !process_alive(pid); })) << "process " << pid << " is still running";
   }
 }
 

@@ -14,13 +14,9 @@
 
 #include "runner/process.h"
 #include "runner/temp_dir.h"
+#include "process_alive.h"
+#include "test_files.h"
 
-#ifdef _WIN32
-#include "platform/win32_api.h"
-#else
-#include <signal.h>
-#include <sys/types.h>
-#endif
 
 namespace zell::runner {
 namespace {
@@ -31,32 +27,13 @@ const std::filesystem::path kProbe = ZELL_PROCESS_PROBE_PATH;
 // reaped, does not. An exiting process gets a few seconds to finish dying.
 bool still_running(long pid) {
   for (int attempt = 0; attempt < 500; ++attempt) {
-#ifdef _WIN32
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) return false;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-#else
-    bool running = ::kill(static_cast<pid_t>(pid), 0) == 0;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (running && std::getline(stat, line)) {
-      const auto close = line.rfind(')');
-      running = close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-    }
-#endif
-    if (!running) return false;
+    if (!unit_test::process_alive(pid)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using unit_test::read_file;
 
 long pid_after(const std::string& text, const std::string& key) {
   const auto at = text.find(key);

@@ -15,6 +15,7 @@
 #include "runner/process.h"
 #include "runner/temp_dir.h"
 #include "text/utf16.h"
+#include "process_alive.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -99,23 +100,7 @@ void publish(const std::string& path, const std::string& text) {
   std::rename(temporary.c_str(), path.c_str());
 }
 
-// Whether process `pid` is still running (an exited process waiting to be reaped is not).
-bool is_running(long pid) {
-#ifdef _WIN32
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return false;
-  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  CloseHandle(process);
-  return running;
-#else
-  if (kill(static_cast<pid_t>(pid), 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;  // no /proc: kill's answer stands
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-#endif
-}
+using zell::unit_test::process_alive;
 
 int usage() {
   std::fputs("usage: process_probe <mode> [args...]\n", stderr);
@@ -277,7 +262,7 @@ int main(int argc, char** argv) {
   if (mode == "write-after-exit-of" && rest.size() == 1) {
     // Writes as soon as process `rest[0]` has ended (waiting at most a minute).
     const long parent = std::atol(rest[0].c_str());
-    for (int waited = 0; waited < 60000 && is_running(parent); ++waited) sleep_ms(1);
+    for (int waited = 0; waited < 60000 && process_alive(parent); ++waited) sleep_ms(1);
     write_raw(stdout, "grandchild-late\n");
     return 0;
   }
@@ -385,7 +370,7 @@ int main(int argc, char** argv) {
     return 3;
   }
 
-  if (mode == "running" && rest.size() == 1) return is_running(std::atol(rest[0].c_str())) ? 0 : 1;
+  if (mode == "running" && rest.size() == 1) return process_alive(std::atol(rest[0].c_str())) ? 0 : 1;
 
   return usage();
 }

@@ -15,6 +15,7 @@
 
 #include "runner/temp_dir.h"
 #include "fixtures/excerpt.h"
+#include "exported_variable.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -391,39 +392,6 @@ TEST(TempDir, IsRemovedWithASingleFreeDescriptorAndNotThroughALink) {
 }
 #endif
 
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      set(*old_);
-    } else {
-#ifdef _WIN32
-      _putenv_s(name_.c_str(), "");
-#else
-      ::unsetenv(name_.c_str());
-#endif
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name_.c_str(), value.c_str());
-#else
-    ::setenv(name_.c_str(), value.c_str(), 1);
-#endif
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 TEST(TempDir, UnusableTemporaryDirectoryIsNamedWithTheVariableThatChoosesIt) {
   const TempDir scratch = TempDir::create("zell-process-test");
   std::ofstream(scratch.path() / "a-file") << "x";
@@ -433,7 +401,7 @@ TEST(TempDir, UnusableTemporaryDirectoryIsNamedWithTheVariableThatChoosesIt) {
   const std::string variable = "TMPDIR";
 #endif
   for (const auto& base : {scratch.path() / "missing", scratch.path() / "a-file"}) {
-    const ScopedEnv env(variable, base.string());
+    const unit_test::ExportedVariable env(variable, base.string());
     try {
       (void)TempDir::create("zell-process-test");
       ADD_FAILURE() << base << ": a directory was created";

@@ -37,24 +37,19 @@ TEST(ZellBinaryIo, NeedsPosixDescriptorsAndSignals) {
 
 #include "platform/exec.h"
 #include "runner/temp_dir.h"
+#include "test_files.h"
 #include "wait_until.h"
 
 extern const char* const kZellBinaryPath;
 
 namespace fs = std::filesystem;
 using zell::runner::TempDir;
+using zell::unit_test::read_file;
 using zell::unit_test::wait_until;
 
 namespace {
 
 const fs::path kZell = kZellBinaryPath;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -210,7 +205,7 @@ class Started {
     waited_ = true;
     if (WIFEXITED(status)) e.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
-    e.out = read(out_file_);
+    e.out = read_file(out_file_);
     if (out_pair_[0] >= 0) e.out_records = records_of(out_pair_[0]);
     e.err_records = records_of(err_pair_[0]);
     for (const auto& r : e.err_records) e.err += r;
@@ -284,7 +279,7 @@ TEST(ZellBinaryIo, AMessageWhoseEventCannotBeWrittenStaysInTheInbox) {
       continue;
     }
     ASSERT_TRUE(present(message)) << "the undelivered message was removed; " << describe(e);
-    EXPECT_EQ(read(message), "hi");
+    EXPECT_EQ(read_file(message), "hi");
     if (row.reason == nullptr) continue;  // SIGPIPE ended it where the write was
     EXPECT_EQ(lines_in(e.err), 1u) << describe(e);
     EXPECT_NE(e.err.find(row.reason), std::string::npos) << describe(e);
@@ -405,7 +400,7 @@ TEST(ZellBinaryIo, APollEndedBySignalMarksItsPerchOfflineFirst) {
     const auto e = poll.wait();
     EXPECT_EQ(e.signal, sig) << "it ends as that signal ends a process; " << describe(e);
     EXPECT_FALSE(present(perch / "ready")) << describe(e);
-    EXPECT_EQ(read(perch / "status"), "offline") << describe(e);
+    EXPECT_EQ(read_file(perch / "status"), "offline") << describe(e);
   }
 }
 

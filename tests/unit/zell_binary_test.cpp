@@ -116,10 +116,7 @@ struct Home {
                           {"USERPROFILE", home.path().string()},
                           {"KIV_HOME", (home.path() / ".kiv").string()}};
     spec.env_overrides.insert(spec.env_overrides.end(), env.begin(), env.end());
-    spec.env_removals = {std::string(contract::kTrampolineGuardVar),
-                         std::string(contract::kHandoffChildVar),
-                         std::string(contract::kUnderWrapperVar),
-                         std::string(contract::kSessionIdVar)};
+    spec.env_removals.assign(contract::kCallerVars.begin(), contract::kCallerVars.end());
     spec.timeout = std::chrono::milliseconds(60'000);  // a hung tool fails its row, not the run
     auto result = zell::runner::run(spec);
     if (!result) {

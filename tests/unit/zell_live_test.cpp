@@ -23,14 +23,14 @@ TEST(LiveStart, FreshStartNestsThePsychePerchAndNeverWritesTheFlatPlace) {
   for (const auto& dir : {agent, psyche}) {
     EXPECT_TRUE(present(dir / "ready")) << dir;
     EXPECT_TRUE(fs::is_directory(dir / "inbox")) << dir;
-    EXPECT_EQ(read(dir / "status"), "online") << dir;
+    EXPECT_EQ(read_file(dir / "status"), "online") << dir;
   }
   EXPECT_FALSE(present(h.root() / "nestp-psyche"));
-  const auto agent_info = nlohmann::json::parse(read(agent / "info.json"));
+  const auto agent_info = nlohmann::json::parse(read_file(agent / "info.json"));
   EXPECT_EQ(agent_info.at("state"), "live");
   EXPECT_EQ(agent_info.at("period"), 30);
   EXPECT_EQ(agent_info.at("pulse_psyche"), true);
-  const auto psyche_info = nlohmann::json::parse(read(psyche / "info.json"));
+  const auto psyche_info = nlohmann::json::parse(read_file(psyche / "info.json"));
   EXPECT_EQ(psyche_info.at("zell_id"), "nestp-psyche");
   EXPECT_EQ(psyche_info.at("state"), "psyche");
   EXPECT_EQ(psyche_info.at("mode"), "poll");
@@ -49,10 +49,10 @@ TEST(LiveStart, RelocatesTheLegacyFlatPsychePerchWithEverythingInIt) {
   ASSERT_EQ(h.start({"relo", std::nullopt, false}), 0) << h.err;
   const auto nested = h.root() / "relo" / "nested" / "relo-psyche";
   EXPECT_FALSE(present(legacy));
-  EXPECT_EQ(read(nested / "inbox" / "one.msg"), "first");
-  EXPECT_EQ(read(nested / "inbox" / "two.msg"), "second");
-  EXPECT_EQ(read(nested / "notes.txt"), "keep me");
-  const auto info = nlohmann::json::parse(read(nested / "info.json"));
+  EXPECT_EQ(read_file(nested / "inbox" / "one.msg"), "first");
+  EXPECT_EQ(read_file(nested / "inbox" / "two.msg"), "second");
+  EXPECT_EQ(read_file(nested / "notes.txt"), "keep me");
+  const auto info = nlohmann::json::parse(read_file(nested / "info.json"));
   EXPECT_EQ(info.at("session_id"), "phase25-relo") << "the moved record is kept";
   EXPECT_EQ(info.at("pid"), kToolPid) << "and now names this start's owner";
   EXPECT_TRUE(present(nested / "ready"));
@@ -62,7 +62,7 @@ TEST(LiveStart, APsycheRecordWhoseModeOrSessionIsNoTextGetsThemAnew) {
   Home h;
   seed_perch(h.root() / "odd-psyche", R"({"zell_id":"odd-psyche","pid":0,"mode":3,"session_id":7})");
   ASSERT_EQ(h.start({"odd", std::nullopt, false}), 0) << h.err;
-  const auto info = nlohmann::json::parse(read(h.root() / "odd" / "nested" / "odd-psyche" / "info.json"));
+  const auto info = nlohmann::json::parse(read_file(h.root() / "odd" / "nested" / "odd-psyche" / "info.json"));
   EXPECT_EQ(info.at("mode"), "poll") << info;
   EXPECT_TRUE(info.at("session_id").is_string()) << info;
 }
@@ -80,14 +80,14 @@ TEST(LiveStart, MergesLegacyIntoAnExistingNestedPerchWithoutOverwriting) {
 
   ASSERT_EQ(h.start({"both", std::nullopt, false}), 0) << h.err;
   EXPECT_FALSE(present(legacy));
-  EXPECT_EQ(nlohmann::json::parse(read(nested / "info.json")).at("session_id"), "nested-wins");
+  EXPECT_EQ(nlohmann::json::parse(read_file(nested / "info.json")).at("session_id"), "nested-wins");
   // Every message of both places is there, each with its own contents.
   std::multiset<std::string> bodies;
-  for (const auto& e : fs::directory_iterator(nested / "inbox")) bodies.insert(read(e.path()));
+  for (const auto& e : fs::directory_iterator(nested / "inbox")) bodies.insert(read_file(e.path()));
   EXPECT_EQ(bodies, (std::multiset<std::string>{"nested copy", "legacy copy", "name taken too",
                                                 "unique"}));
-  EXPECT_EQ(read(nested / "inbox" / "same.msg"), "nested copy");
-  EXPECT_EQ(read(nested / "inbox" / "only-legacy.msg"), "unique");
+  EXPECT_EQ(read_file(nested / "inbox" / "same.msg"), "nested copy");
+  EXPECT_EQ(read_file(nested / "inbox" / "only-legacy.msg"), "unique");
 }
 
 TEST(LiveStart, ALegacyPerchThatCannotBeMovedStaysWhereItWas) {
@@ -96,7 +96,7 @@ TEST(LiveStart, ALegacyPerchThatCannotBeMovedStaysWhereItWas) {
     write(h.root() / "f-psyche", "not a perch");
     EXPECT_EQ(h.start({"f", std::nullopt, false}), 1);
     EXPECT_NE(h.err.find("not a directory"), std::string::npos) << h.err;
-    EXPECT_EQ(read(h.root() / "f-psyche"), "not a perch");
+    EXPECT_EQ(read_file(h.root() / "f-psyche"), "not a perch");
     EXPECT_FALSE(present(h.root() / "f" / "ready"));
   }
   {
@@ -106,8 +106,8 @@ TEST(LiveStart, ALegacyPerchThatCannotBeMovedStaysWhereItWas) {
     write(h.root() / "g" / "nested", "in the way");
     EXPECT_EQ(h.start({"g", std::nullopt, false}), 1);
     EXPECT_NE(h.err.find("not a directory"), std::string::npos) << h.err;
-    EXPECT_EQ(read(legacy / "inbox" / "m.msg"), "msg");
-    EXPECT_EQ(read(legacy / "info.json"), R"({"pid":0})");
+    EXPECT_EQ(read_file(legacy / "inbox" / "m.msg"), "msg");
+    EXPECT_EQ(read_file(legacy / "info.json"), R"({"pid":0})");
     EXPECT_FALSE(present(h.root() / "g" / "ready"));
   }
 }
@@ -115,10 +115,10 @@ TEST(LiveStart, ALegacyPerchThatCannotBeMovedStaysWhereItWas) {
 TEST(LiveStart, RefusesARunningAgentOrAPerchHeldByAListener) {
   Home h;
   ASSERT_EQ(h.start({"busy", std::nullopt, false}), 0) << h.err;
-  const auto before = read(h.root() / "busy" / "info.json");
+  const auto before = read_file(h.root() / "busy" / "info.json");
   EXPECT_EQ(h.start({"busy", 5, true}), 1);
   EXPECT_NE(h.err.find("already running"), std::string::npos) << h.err;
-  EXPECT_EQ(read(h.root() / "busy" / "info.json"), before);
+  EXPECT_EQ(read_file(h.root() / "busy" / "info.json"), before);
 
   seed_perch(h.root() / "held", info_text("held", kLivePid, "t", "listener"));
   EXPECT_EQ(h.start({"held", std::nullopt, false}), 1);
@@ -149,12 +149,12 @@ TEST(LiveStart, ClaimsTheAgentsPerchUnderItsLockAndLeavesAPolledLegacyPerchAlone
     EXPECT_EQ(h.start({"old", std::nullopt, false}), 1);
     EXPECT_NE(h.err.find("legacy psyche perch"), std::string::npos) << h.err;
     EXPECT_NE(h.err.find("polled by a running process"), std::string::npos) << h.err;
-    EXPECT_EQ(read(legacy / "inbox" / "m.msg"), "keep");
+    EXPECT_EQ(read_file(legacy / "inbox" / "m.msg"), "keep");
     EXPECT_FALSE(present(h.root() / "old" / "nested"));
     EXPECT_FALSE(present(h.root() / "old" / "ready"));
     poll.reset();  // once that poll has ended, the start moves it
     EXPECT_EQ(h.start({"old", std::nullopt, false}), 0) << h.err;
-    EXPECT_EQ(read(h.root() / "old" / "nested" / "old-psyche" / "inbox" / "m.msg"), "keep");
+    EXPECT_EQ(read_file(h.root() / "old" / "nested" / "old-psyche" / "inbox" / "m.msg"), "keep");
   }
 }
 
@@ -177,7 +177,7 @@ TEST(LiveStart, APsychePerchThatCannotBeLaidOutFailsAndLeavesTheAgentOffline) {
   EXPECT_EQ(h.err.rfind("zell live start: ", 0), 0u) << h.err;
   EXPECT_EQ(h.out, "");
   EXPECT_FALSE(present(agent / "ready"));
-  EXPECT_EQ(read(agent / "status"), "offline");
+  EXPECT_EQ(read_file(agent / "status"), "offline");
 }
 
 TEST(LiveStop, MarksAgentAndPsycheOfflineAndAllowsAFreshStart) {
@@ -186,7 +186,7 @@ TEST(LiveStop, MarksAgentAndPsycheOfflineAndAllowsAFreshStart) {
   ASSERT_EQ(h.stop({std::string("a1"), false}), 0) << h.err;
   for (const auto& dir : {h.root() / "a1", h.root() / "a1" / "nested" / "a1-psyche"}) {
     EXPECT_FALSE(present(dir / "ready")) << dir;
-    EXPECT_EQ(read(dir / "status"), "offline") << dir;
+    EXPECT_EQ(read_file(dir / "status"), "offline") << dir;
   }
   EXPECT_EQ(h.start({"a1", std::nullopt, false}), 0) << h.err;
 }
@@ -250,7 +250,7 @@ TEST(LiveStart, AMergeThatCannotLookIntoTheNestedPerchLosesNothing) {
     EXPECT_EQ(started.code, 1) << name;
     EXPECT_NE(started.err.find("nothing was deleted"), std::string::npos) << name << ": "
                                                                           << started.err;
-    EXPECT_EQ(read(legacy / entry), "keep") << name;
+    EXPECT_EQ(read_file(legacy / entry), "keep") << name;
   }
 #endif
 }

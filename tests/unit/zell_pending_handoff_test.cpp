@@ -126,7 +126,7 @@ TEST(PendingHandoffUntrusted, OversizedOrDeepManifestsAndDirectoriesMeanNoHandof
     Home h;
     const auto target = h.stage_other_copy();
     const auto manifest = manifest_path(h.path());
-    auto doc = nlohmann::json::parse(read(manifest));
+    auto doc = nlohmann::json::parse(read_file(manifest));
     if (c.kind == 0) {
       doc["padding"] = "";
       const auto bare = doc.dump().size();

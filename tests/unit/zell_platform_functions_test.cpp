@@ -39,20 +39,20 @@ TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
   write(target, "old target");
 
   EXPECT_FALSE(zell::runner::copy_executable(source, target));
-  EXPECT_EQ(read(target), bytes);
+  EXPECT_EQ(read_file(target), bytes);
 
   // Onto itself: refused, the source whole.
   const auto onto_itself = zell::runner::copy_executable(source, source);
   EXPECT_EQ(onto_itself, std::errc::invalid_argument) << onto_itself.message();
-  EXPECT_EQ(read(source), bytes);
+  EXPECT_EQ(read_file(source), bytes);
   const auto odd_name = zell::runner::copy_executable(source, tmp.path() / "." / "source");
   EXPECT_EQ(odd_name, std::errc::invalid_argument) << odd_name.message();
-  EXPECT_EQ(read(source), bytes);
+  EXPECT_EQ(read_file(source), bytes);
 #ifndef _WIN32
   fs::create_hard_link(source, tmp.path() / "hard");
   EXPECT_EQ(zell::runner::copy_executable(source, tmp.path() / "hard"),
             std::errc::invalid_argument);
-  EXPECT_EQ(read(source), bytes);
+  EXPECT_EQ(read_file(source), bytes);
 #endif
 
   // Failures leave the target as it was and nothing beside it.

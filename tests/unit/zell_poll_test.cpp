@@ -33,14 +33,14 @@ TEST(Poll, RegistersAFlatPerchDeliversAndMarksItOfflineOnExit) {
   req.mode = "relay";
 
   ASSERT_EQ(h.poll(req), 0) << h.err;
-  const auto info = nlohmann::json::parse(read(perch / "info.json"));
+  const auto info = nlohmann::json::parse(read_file(perch / "info.json"));
   EXPECT_EQ(info.at("zell_id"), "alpha");
   EXPECT_EQ(info.at("pid"), kToolPid);
   EXPECT_EQ(info.at("session_id"), "sess-1");
   EXPECT_EQ(info.at("mode"), "relay");
   EXPECT_EQ(info.at("state"), "listener");
   EXPECT_FALSE(present(perch / "ready"));
-  EXPECT_EQ(read(perch / "status"), "offline");
+  EXPECT_EQ(read_file(perch / "status"), "offline");
   EXPECT_TRUE(fs::is_directory(perch / "inbox"));
 
   // One event line whose JSON carries the file name and the body intact.
@@ -59,7 +59,7 @@ TEST(Poll, InfoJsonIsValidJsonWhateverTheSessionIdHolds) {
   req.session_id = std::string("a\"b\\c\n\x01 \xff", 10);
   ASSERT_EQ(h.poll(req), 0) << h.err;
   const auto info =
-      nlohmann::json::parse(read(h.root() / "esc" / "info.json"), nullptr, false);
+      nlohmann::json::parse(read_file(h.root() / "esc" / "info.json"), nullptr, false);
   ASSERT_FALSE(info.is_discarded());
   EXPECT_EQ(info.at("session_id").get<std::string>().substr(0, 8), "a\"b\\c\n\x01 ");
 }
@@ -74,7 +74,7 @@ TEST(Poll, ParentNestsThePerch) {
   EXPECT_TRUE(present(nested / "status"));
   EXPECT_TRUE(fs::is_directory(nested / "inbox"));
   EXPECT_FALSE(present(h.root() / "child-id"));
-  EXPECT_EQ(nlohmann::json::parse(read(nested / "info.json")).at("parent"), "mother");
+  EXPECT_EQ(nlohmann::json::parse(read_file(nested / "info.json")).at("parent"), "mother");
 }
 
 TEST(Poll, PulseFiresWhenNoMessageArrives) {
@@ -155,8 +155,8 @@ TEST(Poll, LeavesAPerchThatAHandoffChildTookOverOnline) {
   EXPECT_EQ(code, 0) << h.err;
   EXPECT_EQ(h.out.find("PULSE_TRIGGER"), std::string::npos) << kWentOn << ": " << h.out;
   EXPECT_TRUE(present(perch / "ready")) << "the new owner's perch was marked offline";
-  EXPECT_EQ(read(perch / "status"), "online");
-  EXPECT_EQ(read(perch / "info.json"), child_info);
+  EXPECT_EQ(read_file(perch / "status"), "online");
+  EXPECT_EQ(read_file(perch / "info.json"), child_info);
 }
 
 TEST(Poll, DeliversOldestFirstAndSkipsWorkInProgress) {
@@ -222,8 +222,8 @@ TEST(Poll, HandoffChildDeliversButLeavesEveryInboxFileInPlace) {
   EXPECT_NE(h.out.find(R"("file":"bar.msg")"), std::string::npos) << h.out;
   EXPECT_EQ(h.out.find("foo.msg"), h.out.rfind("foo.msg")) << "delivered once only: " << h.out;
   EXPECT_NE(h.out.find("PULSE_TRIGGER"), std::string::npos);
-  EXPECT_EQ(read(perch / "inbox" / "foo.msg"), "hello from foo");
-  EXPECT_EQ(read(perch / "inbox" / "bar.msg"), "hello from bar");
+  EXPECT_EQ(read_file(perch / "inbox" / "foo.msg"), "hello from foo");
+  EXPECT_EQ(read_file(perch / "inbox" / "bar.msg"), "hello from bar");
 }
 
 // A stream whose every write fails, as standard output does on a full disk.
@@ -246,7 +246,7 @@ TEST(Poll, AMessageWhoseEventLineCannotBeWrittenStaysInTheInbox) {
   req.pulse_interval.reset();  // waits for a message, and has one
 
   EXPECT_EQ(run_poll(req, inv), 1) << err.str();
-  EXPECT_EQ(read(perch / "inbox" / "m1.json"), "hi") << "the undelivered message was removed";
+  EXPECT_EQ(read_file(perch / "inbox" / "m1.json"), "hi") << "the undelivered message was removed";
   EXPECT_EQ(err.str(),
             "zell poll: cannot deliver message m1.json: cannot write to standard output: write "
             "failed; it stays in the inbox\n");
@@ -277,12 +277,12 @@ TEST_P(DuplicateGuard, RefusesOnlyAPerchHeldByAnotherLiveProcess) {
     EXPECT_EQ(h.err.rfind("DUPLICATE:", 0), 0u) << h.err;
     EXPECT_NE(h.err.find("dup"), std::string::npos) << h.err;
     EXPECT_NE(h.err.find(std::to_string(kLivePid)), std::string::npos) << h.err;
-    EXPECT_EQ(read(perch / "info.json"), *c.info) << "the holder's perch is left alone";
+    EXPECT_EQ(read_file(perch / "info.json"), *c.info) << "the holder's perch is left alone";
     EXPECT_TRUE(present(perch / "ready"));
   } else {
     EXPECT_EQ(code, 0) << h.err;
     EXPECT_EQ(h.err.find("DUPLICATE"), std::string::npos) << h.err;
-    EXPECT_EQ(nlohmann::json::parse(read(perch / "info.json")).at("pid"), kToolPid)
+    EXPECT_EQ(nlohmann::json::parse(read_file(perch / "info.json")).at("pid"), kToolPid)
         << "the perch is taken over";
   }
 }

@@ -16,6 +16,7 @@
 #include "handoff/contract.h"
 #include "platform/exec.h"
 #include "runner/temp_dir.h"
+#include "test_files.h"
 #include "zell/invocation.h"
 #include "zell/listing.h"
 #include "zell/live.h"
@@ -28,17 +29,11 @@ namespace contract = zell::contract;
 using zell::platform::Environment;
 using zell::runner::TempDir;
 using namespace zell::tool;
+using zell::unit_test::read_file;
 
 inline void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 inline bool present(const fs::path& p) {
@@ -155,7 +150,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const auto name = e.path().lexically_relative(dir).generic_string();
-    files[name] = e.is_regular_file() ? read(e.path()) : std::string("<dir>");
+    files[name] = e.is_regular_file() ? read_file(e.path()) : std::string("<dir>");
   }
   return files;
 }
