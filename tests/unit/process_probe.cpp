@@ -131,246 +131,294 @@ std::vector<std::string> arguments(int argc, char** argv) {
 #endif
 }
 
+namespace {
+
+using Args = std::span<const std::string>;
+
+int mode_exit(Args rest) { return std::atoi(rest[0].c_str()); }
+
+int mode_echo_args(Args rest) {
+  // One line per argument: its length, a colon, its bytes.
+  for (const auto& arg : rest) write_raw(stdout, std::to_string(arg.size()) + ":" + arg + "\n");
+  return 0;
+}
+
+int mode_env(Args rest) {
+  // The value and how many entries of the environment carry the name.
+  const char* value = std::getenv(rest[0].c_str());
+  int count = 0;
+#ifndef _WIN32
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.substr(0, entry.find('=')) == rest[0]) ++count;
+  }
+#else
+  count = value != nullptr ? 1 : 0;
+#endif
+  write_raw(stdout, "count=" + std::to_string(count) +
+                        (value != nullptr ? " value=" + std::string(value) : " unset"));
+  return 0;
+}
+
+int mode_relay_env(Args rest) {
+  // Asks a second probe (started with no overrides for the name) what it sees of `rest[1]`.
+  zell::runner::ProcessSpec spec;
+  spec.program = rest[0];
+  spec.args = {"env", rest[1]};
+  spec.env_overrides.emplace_back("ZELL_PROBE_UNRELATED", "x");
+  const auto result = zell::runner::run(spec);
+  if (!result) {
+    write_raw(stderr, result.error().description);
+    return 70;
+  }
+  write_raw(stdout, result->stdout_bytes);
+  return result->exit_code;
+}
+
+int mode_flood(Args rest) {
+  // Alternates chunks on both streams, so that an undrained stream blocks the probe.
+  const std::size_t total = std::stoul(rest[0]);
+  const std::string out_chunk(4096, 'o');
+  const std::string err_chunk(4096, 'e');
+  for (std::size_t written = 0; written < total;) {
+    const std::size_t n = std::min(out_chunk.size(), total - written);
+    write_raw(stdout, std::string_view(out_chunk).substr(0, n));
+    write_raw(stderr, std::string_view(err_chunk).substr(0, n));
+    written += n;
+  }
+  return 0;
+}
+
+int mode_read_stdin(Args /*rest*/) {
+  std::size_t count = 0;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) count += n;
+  write_raw(stdout, "stdin-bytes=" + std::to_string(count));
+  return 0;
+}
+
+int mode_bytes(Args /*rest*/) {
+  write_raw(stdout, "before \xff\xfe marker \xc3 after \xe2\x82 end");
+  write_raw(stderr, "err \x80 marker");
+  return 0;
+}
+
+#ifndef _WIN32
+int mode_raise(Args rest) {
+  // The default action, even where a sanitizer runtime installed a handler of its own.
+  const int sig = std::atoi(rest[0].c_str());
+  signal(sig, SIG_DFL);
+  raise(sig);
+  return 0;
+}
+#endif
+int mode_sleep(Args rest) {
+  sleep_ms(std::atol(rest[0].c_str()));
+  return 0;
+}
+
+int mode_late(Args rest) {
+  sleep_ms(std::atol(rest[0].c_str()));
+  write_raw(stdout, "grandchild-late\n");
+  return 0;
+}
+
+int mode_hang_with_grandchild(Args rest) {
+  // A grandchild that outlives any reasonable test, then this process hangs too. With a
+  // second argument, both process ids also go to that file ("child=C grandchild=G").
+  const long pid = start_background(rest[0], {"sleep", "600000"});
+  write_raw(stdout, "grandchild=" + std::to_string(pid) + "\n");
+  if (rest.size() == 2) {
+    publish(rest[1], "child=" + std::to_string(own_pid()) + " grandchild=" + std::to_string(pid));
+  }
+  sleep_ms(600000);
+  return 0;
+}
+
+int mode_leave_sleeper(Args rest) {
+  // Exits at once, leaving in its group a grandchild that sleeps for ten minutes, with this
+  // process's standard streams ("attached") or none ("detached").
+  const long pid = start_background(rest[0], {"sleep", "600000"}, rest[1] == "detached");
+  write_raw(stdout, "grandchild=" + std::to_string(pid) + "\n");
+  return 0;
+}
+
+int mode_flood_stream(Args rest) {
+  // `rest[1]` bytes, 'o' on standard output or 'e' on standard error, as `rest[0]` says.
+  const bool err = rest[0] == "stderr";
+  std::size_t total = std::stoul(rest[1]);
+  const std::string chunk(65536, err ? 'e' : 'o');
+  while (total > 0) {
+    const std::size_t n = std::min(chunk.size(), total);
+    write_raw(err ? stderr : stdout, std::string_view(chunk).substr(0, n));
+    total -= n;
+  }
+  return 0;
+}
+
+int mode_write_after_exit_of(Args rest) {
+  // Writes as soon as process `rest[0]` has ended (waiting at most a minute).
+  const long parent = std::atol(rest[0].c_str());
+  for (int waited = 0; waited < 60000 && process_alive(parent); ++waited) sleep_ms(1);
+  write_raw(stdout, "grandchild-late\n");
+  return 0;
+}
+
+int mode_leave_late_writer(Args rest) {
+  // Exits at once; a grandchild holding both output pipes writes just after this exit.
+  const long pid = start_background(rest[0], {"write-after-exit-of", std::to_string(own_pid())});
+  write_raw(stdout, pid > 0 ? "parent-done\n" : "spawn-failed\n");
+  return 0;
+}
+
+int mode_leave_grandchild(Args rest) {
+  // Exits at once while a grandchild holds both output pipes and writes later.
+  const long pid = start_background(rest[0], {"late", rest[1]});
+  write_raw(stdout, pid > 0 ? "parent-done\n" : "spawn-failed\n");
+  return 0;
+}
+
+#ifndef _WIN32
+int mode_signals(Args /*rest*/) {
+  // The signals this process started with ignored or blocked, by number.
+  std::string ignored, blocked;
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action {};
+    if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+      ignored += " " + std::to_string(sig);
+    }
+    if (sigismember(&mask, sig) == 1) blocked += " " + std::to_string(sig);
+  }
+  write_raw(stdout, "ignored:" + ignored + " blocked:" + blocked);
+  return 0;
+}
+
+#ifdef __linux__
+int mode_run_capped(Args rest) {
+  // Runs a probe with hardly any address space left to this process, so that the runner
+  // cannot create its reader threads, and prints how the run ended.
+  std::ifstream status("/proc/self/status");
+  unsigned long size_kb = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) size_kb = std::stoul(line.substr(7));
+  }
+  zell::runner::ProcessSpec spec;
+  spec.program = rest[0];
+  spec.args = {"exit", "0"};
+  const std::string kinds[] = {"start", "wait", "thread", "interrupted"};
+  const rlimit cap{(size_kb + 1024) * 1024, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &cap) != 0) return 71;
+  const auto result = zell::runner::run(spec);
+  if (result) {
+    write_raw(stdout, "ran: exit " + std::to_string(result->exit_code));
+  } else {
+    write_raw(stdout,
+              kinds[static_cast<int>(result.error().kind)] + ": " + result.error().description);
+  }
+  return 0;
+}
+#endif
+int mode_remove_deep_tree(Args rest) {
+  // A temporary directory DEPTH levels deep, a file on each level and a link to OUTSIDE at the
+  // bottom, removed by its owner with a single descriptor free; says whether it is gone.
+  std::filesystem::path root;
+  {
+    const auto dir = zell::runner::TempDir::create("zell-probe-deep");
+    root = dir.path();
+    std::filesystem::path level = root;
+    for (int i = std::atoi(rest[0].c_str()); i > 0; --i) {
+      level /= "d";
+      std::filesystem::create_directory(level);
+      std::ofstream(level / "f") << "x";
+    }
+    std::filesystem::create_directory_symlink(rest[1], level / "link");
+    const int lowest_free = ::open("/dev/null", O_RDONLY);
+    ::close(lowest_free);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 70;
+  }
+  write_raw(stdout, std::filesystem::exists(root) ? "left" : "gone");
+  return 0;
+}
+
+int mode_open_fds(Args /*rest*/) {
+  // Descriptors above the standard streams that this process was started with.
+  std::string listing;
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) listing += std::to_string(fd) + " ";
+  }
+  write_raw(stdout, listing);
+  return 0;
+}
+#endif
+int mode_live(Args rest) {
+  // Stands in for the tool's "live" commands: records the arguments under HOME.
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return 4;
+  std::ofstream record(std::string(home) + "/live-args", std::ios::binary);
+  record << "live";
+  for (const auto& arg : rest) record << " " << arg;
+  return 3;
+}
+
+int mode_running(Args rest) {
+  return process_alive(std::atol(rest[0].c_str())) ? 0 : 1;
+}
+
+// A mode of the probe: its name, how many arguments it takes, and what it does.
+struct Mode {
+  std::string_view name;
+  std::size_t fewest;
+  std::size_t most;
+  int (*run)(Args);
+};
+constexpr std::size_t kAny = static_cast<std::size_t>(-1);
+
+constexpr Mode kModes[] = {
+    {"exit", 1, 1, &mode_exit},
+    {"echo-args", 0, kAny, &mode_echo_args},
+    {"env", 1, 1, &mode_env},
+    {"relay-env", 2, 2, &mode_relay_env},
+    {"flood", 1, 1, &mode_flood},
+    {"read-stdin", 0, kAny, &mode_read_stdin},
+    {"bytes", 0, kAny, &mode_bytes},
+#ifndef _WIN32
+    {"raise", 1, 1, &mode_raise},
+#endif
+    {"sleep", 1, 1, &mode_sleep},
+    {"late", 1, 1, &mode_late},
+    {"hang-with-grandchild", 1, 2, &mode_hang_with_grandchild},
+    {"leave-sleeper", 2, 2, &mode_leave_sleeper},
+    {"flood-stream", 2, 2, &mode_flood_stream},
+    {"write-after-exit-of", 1, 1, &mode_write_after_exit_of},
+    {"leave-late-writer", 1, 1, &mode_leave_late_writer},
+    {"leave-grandchild", 2, 2, &mode_leave_grandchild},
+#ifndef _WIN32
+    {"signals", 0, kAny, &mode_signals},
+#ifdef __linux__
+    {"run-capped", 1, 1, &mode_run_capped},
+#endif
+    {"remove-deep-tree", 2, 2, &mode_remove_deep_tree},
+    {"open-fds", 0, kAny, &mode_open_fds},
+#endif
+    {"live", 0, kAny, &mode_live},
+    {"running", 1, 1, &mode_running},
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const std::vector<std::string> all = arguments(argc, argv);
   if (all.size() < 2) return usage();
-  const std::string_view mode = all[1];
-  const std::span<const std::string> rest(all.begin() + 2, all.end());
-
-  if (mode == "exit" && rest.size() == 1) return std::atoi(rest[0].c_str());
-
-  if (mode == "echo-args") {
-    // One line per argument: its length, a colon, its bytes.
-    for (const auto& arg : rest) write_raw(stdout, std::to_string(arg.size()) + ":" + arg + "\n");
-    return 0;
-  }
-
-  if (mode == "env" && rest.size() == 1) {
-    // The value and how many entries of the environment carry the name.
-    const char* value = std::getenv(rest[0].c_str());
-    int count = 0;
-#ifndef _WIN32
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (entry.substr(0, entry.find('=')) == rest[0]) ++count;
+  const Args rest(all.begin() + 2, all.end());
+  for (const Mode& mode : kModes) {
+    if (mode.name == all[1] && rest.size() >= mode.fewest && rest.size() <= mode.most) {
+      return mode.run(rest);
     }
-#else
-    count = value != nullptr ? 1 : 0;
-#endif
-    write_raw(stdout, "count=" + std::to_string(count) +
-                          (value != nullptr ? " value=" + std::string(value) : " unset"));
-    return 0;
   }
-
-  if (mode == "relay-env" && rest.size() == 2) {
-    // Asks a second probe (started with no overrides for the name) what it sees of `rest[1]`.
-    zell::runner::ProcessSpec spec;
-    spec.program = rest[0];
-    spec.args = {"env", rest[1]};
-    spec.env_overrides.emplace_back("ZELL_PROBE_UNRELATED", "x");
-    const auto result = zell::runner::run(spec);
-    if (!result) {
-      write_raw(stderr, result.error().description);
-      return 70;
-    }
-    write_raw(stdout, result->stdout_bytes);
-    return result->exit_code;
-  }
-
-  if (mode == "flood" && rest.size() == 1) {
-    // Alternates chunks on both streams, so that an undrained stream blocks the probe.
-    const std::size_t total = std::stoul(rest[0]);
-    const std::string out_chunk(4096, 'o');
-    const std::string err_chunk(4096, 'e');
-    for (std::size_t written = 0; written < total;) {
-      const std::size_t n = std::min(out_chunk.size(), total - written);
-      write_raw(stdout, std::string_view(out_chunk).substr(0, n));
-      write_raw(stderr, std::string_view(err_chunk).substr(0, n));
-      written += n;
-    }
-    return 0;
-  }
-
-  if (mode == "read-stdin") {
-    std::size_t count = 0;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) count += n;
-    write_raw(stdout, "stdin-bytes=" + std::to_string(count));
-    return 0;
-  }
-
-  if (mode == "bytes") {
-    write_raw(stdout, "before \xff\xfe marker \xc3 after \xe2\x82 end");
-    write_raw(stderr, "err \x80 marker");
-    return 0;
-  }
-
-#ifndef _WIN32
-  if (mode == "raise" && rest.size() == 1) {
-    // The default action, even where a sanitizer runtime installed a handler of its own.
-    const int sig = std::atoi(rest[0].c_str());
-    signal(sig, SIG_DFL);
-    raise(sig);
-    return 0;
-  }
-#endif
-
-  if (mode == "sleep" && rest.size() == 1) {
-    sleep_ms(std::atol(rest[0].c_str()));
-    return 0;
-  }
-
-  if (mode == "late" && rest.size() == 1) {
-    sleep_ms(std::atol(rest[0].c_str()));
-    write_raw(stdout, "grandchild-late\n");
-    return 0;
-  }
-
-  if (mode == "hang-with-grandchild" && (rest.size() == 1 || rest.size() == 2)) {
-    // A grandchild that outlives any reasonable test, then this process hangs too. With a
-    // second argument, both process ids also go to that file ("child=C grandchild=G").
-    const long pid = start_background(rest[0], {"sleep", "600000"});
-    write_raw(stdout, "grandchild=" + std::to_string(pid) + "\n");
-    if (rest.size() == 2) {
-      publish(rest[1], "child=" + std::to_string(own_pid()) + " grandchild=" + std::to_string(pid));
-    }
-    sleep_ms(600000);
-    return 0;
-  }
-
-  if (mode == "leave-sleeper" && rest.size() == 2) {
-    // Exits at once, leaving in its group a grandchild that sleeps for ten minutes, with this
-    // process's standard streams ("attached") or none ("detached").
-    const long pid = start_background(rest[0], {"sleep", "600000"}, rest[1] == "detached");
-    write_raw(stdout, "grandchild=" + std::to_string(pid) + "\n");
-    return 0;
-  }
-
-  if (mode == "flood-stream" && rest.size() == 2) {
-    // `rest[1]` bytes, 'o' on standard output or 'e' on standard error, as `rest[0]` says.
-    const bool err = rest[0] == "stderr";
-    std::size_t total = std::stoul(rest[1]);
-    const std::string chunk(65536, err ? 'e' : 'o');
-    while (total > 0) {
-      const std::size_t n = std::min(chunk.size(), total);
-      write_raw(err ? stderr : stdout, std::string_view(chunk).substr(0, n));
-      total -= n;
-    }
-    return 0;
-  }
-
-  if (mode == "write-after-exit-of" && rest.size() == 1) {
-    // Writes as soon as process `rest[0]` has ended (waiting at most a minute).
-    const long parent = std::atol(rest[0].c_str());
-    for (int waited = 0; waited < 60000 && process_alive(parent); ++waited) sleep_ms(1);
-    write_raw(stdout, "grandchild-late\n");
-    return 0;
-  }
-
-  if (mode == "leave-late-writer" && rest.size() == 1) {
-    // Exits at once; a grandchild holding both output pipes writes just after this exit.
-    const long pid = start_background(rest[0], {"write-after-exit-of", std::to_string(own_pid())});
-    write_raw(stdout, pid > 0 ? "parent-done\n" : "spawn-failed\n");
-    return 0;
-  }
-
-  if (mode == "leave-grandchild" && rest.size() == 2) {
-    // Exits at once while a grandchild holds both output pipes and writes later.
-    const long pid = start_background(rest[0], {"late", rest[1]});
-    write_raw(stdout, pid > 0 ? "parent-done\n" : "spawn-failed\n");
-    return 0;
-  }
-
-#ifndef _WIN32
-  if (mode == "signals") {
-    // The signals this process started with ignored or blocked, by number.
-    std::string ignored, blocked;
-    sigset_t mask;
-    sigprocmask(SIG_SETMASK, nullptr, &mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-      struct sigaction action {};
-      if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
-        ignored += " " + std::to_string(sig);
-      }
-      if (sigismember(&mask, sig) == 1) blocked += " " + std::to_string(sig);
-    }
-    write_raw(stdout, "ignored:" + ignored + " blocked:" + blocked);
-    return 0;
-  }
-
-#ifdef __linux__
-  if (mode == "run-capped" && rest.size() == 1) {
-    // Runs a probe with hardly any address space left to this process, so that the runner
-    // cannot create its reader threads, and prints how the run ended.
-    std::ifstream status("/proc/self/status");
-    unsigned long size_kb = 0;
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmSize:", 0) == 0) size_kb = std::stoul(line.substr(7));
-    }
-    zell::runner::ProcessSpec spec;
-    spec.program = rest[0];
-    spec.args = {"exit", "0"};
-    const std::string kinds[] = {"start", "wait", "thread", "interrupted"};
-    const rlimit cap{(size_kb + 1024) * 1024, RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &cap) != 0) return 71;
-    const auto result = zell::runner::run(spec);
-    if (result) {
-      write_raw(stdout, "ran: exit " + std::to_string(result->exit_code));
-    } else {
-      write_raw(stdout,
-                kinds[static_cast<int>(result.error().kind)] + ": " + result.error().description);
-    }
-    return 0;
-  }
-#endif
-
-  if (mode == "remove-deep-tree" && rest.size() == 2) {
-    // A temporary directory DEPTH levels deep, a file on each level and a link to OUTSIDE at the
-    // bottom, removed by its owner with a single descriptor free; says whether it is gone.
-    std::filesystem::path root;
-    {
-      const auto dir = zell::runner::TempDir::create("zell-probe-deep");
-      root = dir.path();
-      std::filesystem::path level = root;
-      for (int i = std::atoi(rest[0].c_str()); i > 0; --i) {
-        level /= "d";
-        std::filesystem::create_directory(level);
-        std::ofstream(level / "f") << "x";
-      }
-      std::filesystem::create_directory_symlink(rest[1], level / "link");
-      const int lowest_free = ::open("/dev/null", O_RDONLY);
-      ::close(lowest_free);
-      rlimit limit{};
-      ::getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
-      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 70;
-    }
-    write_raw(stdout, std::filesystem::exists(root) ? "left" : "gone");
-    return 0;
-  }
-
-  if (mode == "open-fds") {
-    // Descriptors above the standard streams that this process was started with.
-    std::string listing;
-    for (int fd = 3; fd < 1024; ++fd) {
-      if (fcntl(fd, F_GETFD) != -1) listing += std::to_string(fd) + " ";
-    }
-    write_raw(stdout, listing);
-    return 0;
-  }
-#endif
-
-  if (mode == "live") {
-    // Stands in for the tool's "live" commands: records the arguments under HOME.
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) return 4;
-    std::ofstream record(std::string(home) + "/live-args", std::ios::binary);
-    record << "live";
-    for (const auto& arg : rest) record << " " << arg;
-    return 3;
-  }
-
-  if (mode == "running" && rest.size() == 1) return process_alive(std::atol(rest[0].c_str())) ? 0 : 1;
-
   return usage();
 }
