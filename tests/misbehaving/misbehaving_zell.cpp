@@ -6,6 +6,7 @@
 //   crash-after-every-command  every run does the reference work, then dies by SIGSEGV (Windows:
 //                              ends with the access violation status 0xC0000005)
 //   crash-after-live-start     `live start` does its work, then dies the same way
+//   fails-after-live-start     `live start` does its work, then exits 1
 //   child-poll-crashes         a handoff child's `poll` without the trampoline guard dies at once,
 //                              having done nothing
 //   ignores-guard              `--help` with the trampoline guard set runs without it
@@ -14,16 +15,11 @@
 //   pads-to-bound-then-ignores-guard  the same after 16 MiB less 10 bytes of blanks: the marker
 //                              straddles the bound
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include "handoff/contract.h"
 #include "platform/environment.h"
@@ -37,16 +33,7 @@ namespace contract = zell::contract;
 // Set for the runs a misbehaving run starts, so that they are the reference tool.
 constexpr std::string_view kInnerVar = "ZELL_MISBEHAVE_INNER";
 
-[[noreturn]] void crash() {
-  std::fflush(nullptr);
-#ifdef _WIN32
-  TerminateProcess(GetCurrentProcess(), 0xC0000005u);
-#else
-  std::signal(SIGSEGV, SIG_DFL);
-  std::raise(SIGSEGV);
-#endif
-  std::abort();
-}
+[[noreturn]] void crash() { zell::platform::end_as_crashed(); }
 
 void write_blanks(std::size_t count) {
   const std::string chunk(65536, ' ');
@@ -102,6 +89,10 @@ int main(int argc, char** argv) {
   if (mode == "crash-after-live-start" && starts_with(args, {"live", "start"})) {
     reference(args, env);
     crash();
+  }
+  if (mode == "fails-after-live-start" && starts_with(args, {"live", "start"})) {
+    reference(args, env);
+    return 1;
   }
   if (mode == "child-poll-crashes" && starts_with(args, {"poll"}) &&
       is_on(env, contract::kHandoffChildVar) && !is_on(env, contract::kTrampolineGuardVar)) {

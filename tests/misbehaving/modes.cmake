@@ -51,6 +51,12 @@ zell_misbehaving_mode(crash-after-live-start
   "`${exe} live start phase25nestp` ended by ${crash}\\nthe scenario expected: exit code 0, with the agent's psyche perch nested under its own perch"
   psyche_relocate_on_start "`${exe} live start phase25relo` ended by ${crash}")
 
+# `live start` does its work, then says it failed: a layout is no success the tool did not claim.
+zell_misbehaving_mode(fails-after-live-start
+  ${same_binary}
+  nested_psyche_layout "`live start` must succeed as well as lay out the perch"
+  psyche_relocate_on_start "`live start` must succeed as well as lay out the perch")
+
 # A handoff child's poll crashes at once and does nothing: it neither refuses nor touches the inbox.
 zell_misbehaving_mode(child-poll-crashes
   ${same_binary}
