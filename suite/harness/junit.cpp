@@ -100,6 +100,12 @@ class JunitReporter final : public StreamReporter {
     return "  <testsuite name=\"" + suite_name_ + head;
   }
 
+  // A case's own output, or nothing when there is none.
+  static std::string system_out(std::string_view text) {
+    if (text.empty()) return "";
+    return "      <system-out>" + xml_text(text) + "</system-out>\n";
+  }
+
   std::string properties() const {
     if (properties_.empty()) return "";
     std::string xml = "    <properties>\n";
@@ -116,7 +122,9 @@ class JunitReporter final : public StreamReporter {
     const std::string head = "    <testcase classname=\"" + suite_name_ + "\" name=\"" +
                              xml_attribute(r.name) + "\" time=\"" + time + "\"";
     switch (r.outcome) {
-      case Outcome::ok: return head + "/>\n";
+      case Outcome::ok:
+        if (!settings_.show_output || r.captured.empty()) return head + "/>\n";
+        return head + ">\n" + system_out(r.captured) + "    </testcase>\n";
       case Outcome::ignored:
         return head + ">\n      <skipped message=\"" + xml_attribute(r.message) +
                "\"/>\n    </testcase>\n";
@@ -126,9 +134,13 @@ class JunitReporter final : public StreamReporter {
       return head + ">\n      <failure message=\"time limit exceeded\" type=\"timeout\">" +
              xml_text(r.captured) + "</failure>\n    </testcase>\n";
     }
+    // The failure holds what came before it and the message, as it always has; what the
+    // scenario printed as it unwound (the transcript of its runs) is the case's own output.
+    const auto [before, after] = captured_around_failure(r);
     return head + ">\n      <failure message=\"" + xml_attribute(r.message) +
-           "\" type=\"failure\">" + xml_text(r.captured + location_line(r) + "\n" + r.message) +
-           "</failure>\n    </testcase>\n";
+           "\" type=\"failure\">" +
+           xml_text(std::string(before) + location_line(r) + "\n" + r.message) + "</failure>\n" +
+           system_out(after) + "    </testcase>\n";
   }
 
   std::unique_ptr<Reporter> listing_;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "harness/harness.h"
 #include "harness/options.h"
@@ -27,6 +28,9 @@ struct TestResult {
   std::string message;   // the failure message, or the ignore reason
   std::string location;  // where a failure happened: "file:line:column"
   std::string captured;  // what the scenario printed while output was captured
+  // Of a failure raised by the scenario: how much of `captured` it printed before; the rest it
+  // printed as it unwound, which is shown after the message.
+  std::size_t captured_before_failure = std::string::npos;
   double seconds = 0;
   TimeMark time_mark = TimeMark::none;
   bool time_limit_exceeded = false;  // failed only because it ran over its critical time
@@ -102,8 +106,11 @@ std::unique_ptr<Reporter> make_tee_reporter(std::unique_ptr<Reporter> first,
                                             std::unique_ptr<Reporter> second);
 
 // The text a failure shows: what the scenario printed, then the location line and the message,
-// in the shape libtest gives a panic ("\nthread 'NAME' panicked at FILE:LINE:COLUMN:\n...").
+// in the shape libtest gives a panic ("\nthread 'NAME' panicked at FILE:LINE:COLUMN:\n..."),
+// then what it printed after the failure was raised.
 std::string failure_text(const TestResult& result);
+// `captured` of a failure: what was printed before it was raised, and after.
+std::pair<std::string_view, std::string_view> captured_around_failure(const TestResult& result);
 // "thread 'NAME' panicked at FILE:LINE:COLUMN:", the line problem matchers for libtest look for.
 std::string location_line(const TestResult& result);
 

@@ -149,7 +149,7 @@ TestResult Run::run_or_skip(const TestEntry& entry) {
 // The entry's result with its time marked against the limits, and failed for its time alone
 // under --ensure-time.
 TestResult Run::run_timed(const TestEntry& entry) {
-  TestResult result = run_captured(entry, !options_.nocapture);
+  TestResult result = run_captured(entry, !options_.nocapture, options_.show_output);
   const auto& limits = options_.time_limits;
   const auto took = std::chrono::duration<double>(result.seconds);
   if (took > limits.critical) {

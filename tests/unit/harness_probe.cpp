@@ -8,6 +8,8 @@
 // with control bytes in its output and message, two that hang in a child process (with a
 // grandchild) inside a temporary directory of their own until they are interrupted, and one that
 // does the same but stays a minute after its child is stopped.
+// With ZELL_HARNESS_PROBE_UNWIND=1 it has one entry more, print_while_unwinding, which prints,
+// fails, and prints again from a destructor as the failure unwinds it.
 // With ZELL_HARNESS_PROBE_FACTS=TEXT the probe tells the harness what it tests: the line "probe
 // tests TEXT" and the properties "tool" (TEXT) and "odd <&\"'>\n\tname" ("second"); it says "facts
 // asked" on standard error each time the harness asks. With TEXT "hang" asking runs a child (with
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -72,6 +75,18 @@ void hang_and_linger() {
 }
 
 void fail_with_message() { zell::test::fail("expected failure message"); }
+
+// Prints before it fails and again from a destructor while the failure unwinds it, as a fixture
+// that tells what the scenario left does.
+void print_while_unwinding() {
+  struct Teller {
+    ~Teller() {
+      if (std::uncaught_exceptions() > 0) zell::test::print("told while unwinding\n");
+    }
+  } teller;
+  zell::test::print("printed before\n");
+  zell::test::fail("the failure itself");
+}
 void throw_std_exception() { throw std::runtime_error("boom from a std::exception"); }
 void fail_equality() { zell::test::require_eq(41, 42, "numbers differ"); }
 
@@ -144,6 +159,13 @@ void add_extra_entries(Probe& probe, std::string_view name) {
   probe.entries.push_back(entry("linger_a", &hang_and_linger));
 }
 
+// NAME=1 in the environment: one entry more, which prints as its failure unwinds it.
+void add_unwinding_entry(Probe& probe, std::string_view name) {
+  const char* on = std::getenv(std::string(name).c_str());
+  if (on == nullptr || std::strcmp(on, "1") != 0) return;
+  probe.entries.push_back(entry("print_while_unwinding", &print_while_unwinding));
+}
+
 // NAME=TEXT in the environment: the suite's facts tell TEXT ("hang": asking them hangs).
 void tell_facts(Probe& probe, std::string_view name) {
   // Read as the environment's own text (UTF-16 on Windows, as UTF-8), not the narrow code page.
@@ -169,6 +191,7 @@ struct Mode {
 constexpr Mode kModes[] = {
     {"--await-partner", &await_partner},
     {"ZELL_HARNESS_PROBE_EXTRA", &add_extra_entries},
+    {"ZELL_HARNESS_PROBE_UNWIND", &add_unwinding_entry},
     {"ZELL_HARNESS_PROBE_FACTS", &tell_facts},
 };
 

@@ -266,6 +266,65 @@ TEST(Harness, JunitReportHasEveryCaseAndTheLogfileTheSameReport) {
   }
 }
 
+// What a scenario prints as its failure unwinds it (the transcript of its runs) comes after the
+// failure's message, and the failure ends with the line that runs just that scenario again, in
+// every format; JUnit keeps the message as the failure and the rest as the case's own output.
+TEST(Harness, OutputPrintedWhileAFailureUnwindsFollowsItsMessageAndTheRerunLineEndsIt) {
+  const std::string rerun = std::string("to run it again: ") + ZELL_HARNESS_PROBE +
+                            " --exact print_while_unwinding\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> in_order;  // each found after the one before
+  };
+  const std::vector<Case> cases = {
+      {{"--format", "pretty"},
+       {"---- print_while_unwinding stdout ----\nprinted before\n\nthread 'print_while_unwinding' "
+        "panicked at tests/unit/harness_probe.cpp:",
+        "\nthe failure itself\ntold while unwinding\n\n" + rerun, "\nfailures:\n"}},
+      {{"--format", "terse"},
+       {"printed before\n\nthread 'print_while_unwinding' panicked at",
+        "\nthe failure itself\ntold while unwinding\n\n" + rerun}},
+      {{"--format", "json"},
+       {R"("stdout": "printed before\n\nthread 'print_while_unwinding' panicked at)",
+        R"(\nthe failure itself\ntold while unwinding\n\nto run it again: )",
+        R"( --exact print_while_unwinding\n" })"}},
+      {{"--format", "junit"},
+       {R"(<failure message="the failure itself" type="failure">printed before)",
+        "\nthe failure itself</failure>\n      <system-out>told while unwinding\n\n" + rerun +
+            "</system-out>\n    </testcase>"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--exact", "print_while_unwinding"});
+    const auto run = run_probe(args, false, {{"ZELL_HARNESS_PROBE_UNWIND", "1"}});
+    EXPECT_EQ(run.exit_code, 101) << c.args[1];
+    std::size_t at = 0;
+    for (const auto& part : c.in_order) {
+      const auto found = run.out.find(part, at);
+      ASSERT_NE(found, std::string::npos) << c.args[1] << ": missing, or out of order: " << part
+                                          << "\nin:\n" << run.out;
+      at = found + part.size();
+    }
+  }
+  // --nocapture: what is printed goes out as it is printed, and the failure, on standard error,
+  // still ends with the line.
+  const auto live = run_probe({"--nocapture", "--exact", "print_while_unwinding"}, false,
+                              {{"ZELL_HARNESS_PROBE_UNWIND", "1"}});
+  EXPECT_NE(live.out.find("printed before\ntold while unwinding\n"), std::string::npos) << live.out;
+  EXPECT_NE(live.err.find("\nthe failure itself\n\n" + rerun), std::string::npos) << live.err;
+}
+
+// --show-output: a passing scenario's output is shown in JUnit too, as the case's own output.
+TEST(Harness, JunitShowsThePassingScenariosOutputWithShowOutputOnly) {
+  const auto shown = run_probe({"--format", "junit", "--show-output", "--exact", "pass_b"}, false);
+  EXPECT_NE(shown.out.find("name=\"pass_b\" time=\""), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find(">\n      <system-out>hello from pass_b\n</system-out>\n    </testcase>"),
+            std::string::npos)
+      << shown.out;
+  const auto plain = run_probe({"--format", "junit", "--exact", "pass_b"}, false);
+  EXPECT_EQ(plain.out.find("<system-out>"), std::string::npos) << plain.out;
+}
+
 TEST(Harness, LogfileHoldsTheLastRunsReportAloneWithoutColour) {
   const auto dir = zell::runner::TempDir::create("zell-harness-log");
   const std::string log = (dir.path() / "report.log").string();
