@@ -7,6 +7,7 @@
 //                              ends with the access violation status 0xC0000005)
 //   crash-after-live-start     `live start` does its work, then dies the same way
 //   fails-after-live-start     `live start` does its work, then exits 1
+//   hangs-after-live-start     `live start` does its work, then sleeps for two minutes
 //   child-poll-crashes         a handoff child's `poll` without the trampoline guard dies at once,
 //                              having done nothing
 //   ignores-guard              `--help` with the trampoline guard set runs without it
@@ -15,10 +16,12 @@
 //   pads-to-bound-then-ignores-guard  the same after 16 MiB less 10 bytes of blanks: the marker
 //                              straddles the bound
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "handoff/contract.h"
@@ -93,6 +96,11 @@ int main(int argc, char** argv) {
   if (mode == "fails-after-live-start" && starts_with(args, {"live", "start"})) {
     reference(args, env);
     return 1;
+  }
+  if (mode == "hangs-after-live-start" && starts_with(args, {"live", "start"})) {
+    reference(args, env);
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    return 0;
   }
   if (mode == "child-poll-crashes" && starts_with(args, {"poll"}) &&
       is_on(env, contract::kHandoffChildVar) && !is_on(env, contract::kTrampolineGuardVar)) {

@@ -57,6 +57,13 @@ zell_misbehaving_mode(fails-after-live-start
   nested_psyche_layout "`live start` must succeed as well as lay out the perch"
   psyche_relocate_on_start "`live start` must succeed as well as lay out the perch")
 
+# `live start` does its work and does not end: its time-out says so, naming the run.
+zell_misbehaving_mode(hangs-after-live-start
+  ${same_binary}
+  nested_psyche_layout
+  "`${exe} live start phase25nestp` timed out after 30 s and was terminated\\nthe scenario expected: exit code 0"
+  psyche_relocate_on_start "`${exe} live start phase25relo` timed out after 30 s and was terminated")
+
 # A handoff child's poll crashes at once and does nothing: it neither refuses nor touches the inbox.
 zell_misbehaving_mode(child-poll-crashes
   ${same_binary}
