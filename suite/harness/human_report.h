@@ -20,8 +20,9 @@ inline constexpr const char* kYellow = "\x1b[33m";
 // TEXT in the colour ANSI when COLOR is set, else TEXT as it is.
 std::string paint(std::string_view text, const char* ansi, bool color);
 
-// Text for a terminal: control characters other than line feed and tab written as escapes
-// (`\r`, `\u{1b}`), so a child's output cannot move the cursor or change colours.
+// Text for a terminal: control characters other than line feed and tab (C0, DEL, C1) and the
+// bidirectional controls written as escapes (`\r`, `\u{1b}`, `\u{202e}`), so a child's output
+// cannot move the cursor, change colours or reorder a line.
 std::string terminal_safe(std::string_view text);
 
 // "NAME: test\n", an entry as --list shows it.

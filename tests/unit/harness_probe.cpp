@@ -12,6 +12,8 @@
 // tests TEXT" and the properties "tool" (TEXT) and "odd <&\"'>\n\tname" ("second"); it says "facts
 // asked" on standard error each time the harness asks. With TEXT "hang" asking runs a child (with
 // a grandchild) that sleeps a minute, as the hanging entries do.
+// With ZELL_HARNESS_PROBE_TEXT=TEXT it has one entry more, "prints_text", that prints TEXT and
+// fails with TEXT in its message, as a scenario quotes what the tool wrote.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -160,6 +162,20 @@ void tell_facts(Probe& probe, std::string_view name) {
   };
 }
 
+// NAME=TEXT in the environment: an entry that prints TEXT and fails with it.
+std::string printed_text;
+void print_and_fail_with_text() {
+  zell::test::print("printed: " + printed_text + "\n");
+  zell::test::fail("failed with: " + printed_text);
+}
+
+void add_text_entry(Probe& probe, std::string_view name) {
+  const auto text = zell::platform::find_env(zell::platform::current_environment(), std::string(name));
+  if (!text) return;
+  printed_text = *text;
+  probe.entries.push_back(entry("prints_text", &print_and_fail_with_text));
+}
+
 // The probe's modes, by the argument or variable that turns each on, in the order they apply.
 struct Mode {
   std::string_view name;
@@ -170,6 +186,7 @@ constexpr Mode kModes[] = {
     {"--await-partner", &await_partner},
     {"ZELL_HARNESS_PROBE_EXTRA", &add_extra_entries},
     {"ZELL_HARNESS_PROBE_FACTS", &tell_facts},
+    {"ZELL_HARNESS_PROBE_TEXT", &add_text_entry},
 };
 
 }  // namespace

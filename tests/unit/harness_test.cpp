@@ -639,6 +639,46 @@ TEST(Harness, ControlBytesAreEscapedInTheHumanFormatsAndKeptInTheMachineOnes) {
   EXPECT_TRUE(found) << json.out;
 }
 
+// The bidirectional controls, which reorder the text after them on a terminal, and their
+// neighbours, which do not and stay as they are.
+struct BidiCase {
+  std::string utf8;
+  std::string escaped;  // empty: written as it is
+};
+
+TEST(Harness, BidirectionalControlsAreEscapedInTheHumanFormats) {
+  const std::vector<BidiCase> cases{
+      {"\u202A", "\\u{202a}"}, {"\u202B", "\\u{202b}"}, {"\u202C", "\\u{202c}"},
+      {"\u202D", "\\u{202d}"}, {"\u202E", "\\u{202e}"}, {"\u2066", "\\u{2066}"},
+      {"\u2067", "\\u{2067}"}, {"\u2068", "\\u{2068}"}, {"\u2069", "\\u{2069}"},
+      {"\u2029", ""}, {"\u202F", ""}, {"\u2065", ""}, {"\u206A", ""},
+  };
+  struct Row {
+    const BidiCase* c;
+    std::string format;
+  };
+  std::vector<Row> rows;
+  for (const auto& c : cases) {
+    for (const char* format : {"pretty", "terse"}) rows.push_back({&c, format});
+  }
+  const auto runs = each_at_once(rows, [](const Row& row) {
+    return run_probe({"--format", row.format, "--color", "never", "prints_text"}, false,
+                     {{"ZELL_HARNESS_PROBE_TEXT", "a" + row.c->utf8 + "b"}});
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [c, format] = rows[i];
+    const auto& run = runs[i];
+    const std::string shown = "a" + (c->escaped.empty() ? c->utf8 : c->escaped) + "b";
+    SCOPED_TRACE(format + " " + shown);
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_NE(run.out.find("printed: " + shown + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("failed with: " + shown + "\n"), std::string::npos) << run.out;
+    if (!c->escaped.empty()) {
+      EXPECT_EQ(run.out.find(c->utf8), std::string::npos) << run.out;
+    }
+  }
+}
+
 TEST(Harness, JunitAttributesKeepLineBreaksTabsAndCarriageReturns) {
   const auto run = run_probe({"--format", "junit", "control_bytes"}, false, kExtra);
   EXPECT_EQ(run.exit_code, 101);
