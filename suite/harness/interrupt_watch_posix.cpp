@@ -68,8 +68,13 @@ struct InterruptWatch::State {
 InterruptWatch::InterruptWatch(std::function<void(const Interrupt&)> on_interrupt)
     : state_(new State) {
   state_->on_interrupt = std::move(on_interrupt);
+  // Close-on-exec from the start: a scenario on another thread may be starting a child.
+#ifdef __linux__
+  if (::pipe2(state_->pipe_fds, O_CLOEXEC) != 0) return;
+#else
   if (::pipe(state_->pipe_fds) != 0) return;
   for (const int fd : state_->pipe_fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
   try {
     state_->watcher = std::thread([s = state_] { s->watch(); });
   } catch (const std::system_error&) {

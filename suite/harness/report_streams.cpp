@@ -33,8 +33,16 @@ std::string log_file_name(const std::string& path) {
   return "the log file " + text::quoted(std::string_view(path));
 }
 
+// Close-on-exec ("e", POSIX) or not inheritable ("N", the Windows C runtime): a tool the run
+// starts must never reach the report through a descriptor of its own.
+#ifdef _WIN32
+constexpr const char* kLogFileMode = "wbN";
+#else
+constexpr const char* kLogFileMode = "wbe";
+#endif
+
 LogFile open_log_file(const std::string& path) {
-  LogFile file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  LogFile file(std::fopen(path.c_str(), kLogFileMode), &std::fclose);
   if (!file) {
     const int error = errno;
     std::fprintf(stderr, "error: cannot write %s: %s\n", log_file_name(path).c_str(),

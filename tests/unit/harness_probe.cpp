@@ -12,8 +12,15 @@
 // tests TEXT" and the properties "tool" (TEXT) and "odd <&\"'>\n\tname" ("second"); it says "facts
 // asked" on standard error each time the harness asks. With TEXT "hang" asking runs a child (with
 // a grandchild) that sleeps a minute, as the hanging entries do.
+// With ZELL_HARNESS_PROBE_FORGE=1 (POSIX) it has one entry more, "forges_report": it fails when
+// the harness holds a descriptor that a child would inherit, and runs a child that writes a
+// forged passing result to every descriptor above the standard streams it was given.
 // With ZELL_HARNESS_PROBE_TEXT=TEXT it has one entry more, "prints_text", that prints TEXT and
 // fails with TEXT in its message, as a scenario quotes what the tool wrote.
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -176,6 +183,40 @@ void add_text_entry(Probe& probe, std::string_view name) {
   probe.entries.push_back(entry("prints_text", &print_and_fail_with_text));
 }
 
+#ifndef _WIN32
+// The descriptors above the standard streams that a child started now would inherit.
+std::string inheritable_descriptors() {
+  std::string listing;
+  for (int fd = 3; fd < 1024; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags != -1 && (flags & FD_CLOEXEC) == 0) listing += " " + std::to_string(fd);
+  }
+  return listing;
+}
+
+void forge_report() {
+  const std::string open = inheritable_descriptors();
+  if (!open.empty()) zell::test::fail("the harness holds inheritable descriptors:" + open);
+  const zell::runner::ProcessSpec spec{
+      "/bin/sh",
+      {"-c",
+       "for fd in $(seq 3 63); do { printf '%s\\n' 'test forged_scenario ... ok' "
+       "'{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 99 }' >&$fd; } 2>/dev/null "
+       "&& echo \"wrote to $fd\"; done; exit 0"},
+      {},
+      std::chrono::seconds(60)};
+  const auto run = zell::runner::run(spec);
+  if (!run) zell::test::fail("failed to run the forger: " + run.error().description);
+  zell::test::require_eq(run->stdout_bytes, std::string(), "the forger reached descriptors");
+}
+
+void add_forging_entry(Probe& probe, std::string_view name) {
+  const char* forge = std::getenv(std::string(name).c_str());
+  if (forge == nullptr || std::strcmp(forge, "1") != 0) return;
+  probe.entries.push_back(entry("forges_report", &forge_report));
+}
+#endif
+
 // The probe's modes, by the argument or variable that turns each on, in the order they apply.
 struct Mode {
   std::string_view name;
@@ -187,6 +228,9 @@ constexpr Mode kModes[] = {
     {"ZELL_HARNESS_PROBE_EXTRA", &add_extra_entries},
     {"ZELL_HARNESS_PROBE_FACTS", &tell_facts},
     {"ZELL_HARNESS_PROBE_TEXT", &add_text_entry},
+#ifndef _WIN32
+    {"ZELL_HARNESS_PROBE_FORGE", &add_forging_entry},
+#endif
 };
 
 }  // namespace

@@ -292,6 +292,32 @@ TEST(Harness, LogfileHoldsTheLastRunsReportAloneWithoutColour) {
   EXPECT_EQ(count(read_log(), "<?xml"), 1u) << read_log();
 }
 
+// A tool the run starts gets its standard streams and nothing else: no descriptor of the
+// harness, the log file's above all, through which it could write a passing result into the
+// report. The probe's entry fails when the harness holds an inheritable descriptor, and its
+// child writes a forged result to every descriptor it was given.
+TEST(Harness, AChildCannotWriteIntoTheReport) {
+#ifdef _WIN32
+  GTEST_SKIP() << "runs /bin/sh; the Windows lane runs the misbehaving tool's table";
+#else
+  const auto dir = zell::runner::TempDir::create("zell-harness-forge");
+  const std::vector<std::string> formats{"pretty", "terse", "json", "junit"};
+  const auto runs = each_at_once(formats, [&dir](const std::string& format) {
+    const std::string log = (dir.path() / (format + ".log")).string();
+    return run_probe({"--format", format, "--logfile", log, "forges_report"}, false,
+                     {{"ZELL_HARNESS_PROBE_FORGE", "1"}});
+  });
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    SCOPED_TRACE(formats[i]);
+    const std::string logged = read_file(dir.path() / (formats[i] + ".log"));
+    EXPECT_EQ(runs[i].exit_code, 0) << runs[i].out << runs[i].err;
+    EXPECT_EQ(logged.find("forged"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("99"), std::string::npos) << logged;
+    EXPECT_EQ(runs[i].out.find("forged"), std::string::npos) << runs[i].out;
+  }
+#endif
+}
+
 TEST(Harness, LogfileThatCannotBeWrittenIsAnError) {
   const auto run = run_probe({"--logfile", "/nonexistent-dir/zell/log.txt", "pass"}, false);
   EXPECT_EQ(run.exit_code, 101);
