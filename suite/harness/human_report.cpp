@@ -98,6 +98,7 @@ void write_run_end(std::FILE* out, const RunEnd& end, bool show_output) {
 
 void write_summary_line(std::FILE* out, const Summary& s, bool color) {
   const std::string verdict = s.ok() ? paint("ok", kGreen, color) : paint("FAILED", kRed, color);
+  if (!s.error.empty()) put(out, "\nerror: " + terminal_safe(s.error) + "\n");
   std::fprintf(out,
                "\ntest result: %s. %zu passed; %zu failed; %zu ignored; 0 measured; %zu filtered "
                "out; finished in %.2fs\n\n",

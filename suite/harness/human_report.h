@@ -34,7 +34,8 @@ void write_running_line(std::FILE* out, std::size_t count,
 // The blocks after the run: "successes:" (with --show-output), "failures:" and
 // "failures (time limit exceeded):", each with the output of its scenarios, then their names.
 void write_run_end(std::FILE* out, const RunEnd& end, bool show_output);
-// "\ntest result: ok. N passed; ...; finished in 1.23s\n\n".
+// "\ntest result: ok. N passed; ...; finished in 1.23s\n\n", after "\nerror: REASON\n" when the
+// run failed besides its scenarios.
 void write_summary_line(std::FILE* out, const Summary& summary, bool color);
 
 }  // namespace zell::test

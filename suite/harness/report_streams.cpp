@@ -13,9 +13,13 @@ void note_write_failure(std::optional<WriteFailure>& failure, std::FILE* stream,
   failure = WriteFailure{std::move(what), errno};
 }
 
+std::string describe(const WriteFailure& failure) {
+  return "cannot write the report to " + failure.what + ": " +
+         (failure.error != 0 ? std::strerror(failure.error) : "write error");
+}
+
 int report_write_failure(const WriteFailure& failure) {
-  std::fprintf(stderr, "error: cannot write the report to %s: %s\n", failure.what.c_str(),
-               failure.error != 0 ? std::strerror(failure.error) : "write error");
+  std::fprintf(stderr, "error: %s\n", describe(failure).c_str());
   return 101;
 }
 

@@ -15,6 +15,9 @@
 // With ZELL_HARNESS_PROBE_FORGE=1 (POSIX) it has one entry more, "forges_report": it fails when
 // the harness holds a descriptor that a child would inherit, and runs a child that writes a
 // forged passing result to every descriptor above the standard streams it was given.
+// With ZELL_HARNESS_PROBE_RELEASE=PATH it has one entry more, "released": it waits (at most a
+// minute) until PATH exists, then prints 256 KiB and passes, so that a test decides when the
+// report is written next, and with --show-output how much.
 // With ZELL_HARNESS_PROBE_TEXT=TEXT it has one entry more, "prints_text", that prints TEXT and
 // fails with TEXT in its message, as a scenario quotes what the tool wrote.
 #ifndef _WIN32
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -217,6 +221,24 @@ void add_forging_entry(Probe& probe, std::string_view name) {
 }
 #endif
 
+// NAME=PATH in the environment: an entry that passes once PATH exists.
+std::string release_path;
+void pass_when_released() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(release_path) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string line(1023, 'x');
+  for (int i = 0; i < 256; ++i) zell::test::print(line + "\n");
+}
+
+void add_released_entry(Probe& probe, std::string_view name) {
+  const auto path = zell::platform::find_env(zell::platform::current_environment(), std::string(name));
+  if (!path) return;
+  release_path = *path;
+  probe.entries.push_back(entry("released", &pass_when_released));
+}
+
 // The probe's modes, by the argument or variable that turns each on, in the order they apply.
 struct Mode {
   std::string_view name;
@@ -228,6 +250,7 @@ constexpr Mode kModes[] = {
     {"ZELL_HARNESS_PROBE_EXTRA", &add_extra_entries},
     {"ZELL_HARNESS_PROBE_FACTS", &tell_facts},
     {"ZELL_HARNESS_PROBE_TEXT", &add_text_entry},
+    {"ZELL_HARNESS_PROBE_RELEASE", &add_released_entry},
 #ifndef _WIN32
     {"ZELL_HARNESS_PROBE_FORGE", &add_forging_entry},
 #endif

@@ -312,7 +312,7 @@ TEST(Harness, AChildCannotWriteIntoTheReport) {
     const std::string logged = read_file(dir.path() / (formats[i] + ".log"));
     EXPECT_EQ(runs[i].exit_code, 0) << runs[i].out << runs[i].err;
     EXPECT_EQ(logged.find("forged"), std::string::npos) << logged;
-    EXPECT_EQ(logged.find("99"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("\"passed\": 99"), std::string::npos) << logged;
     EXPECT_EQ(runs[i].out.find("forged"), std::string::npos) << runs[i].out;
   }
 #endif
@@ -1103,11 +1103,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {"error: interrupted by SIGINT; stopped 2 running scenarios: hang_a, hang_b"},
                       kInterruptedReport},
         // While the harness asks what the run tests, the interrupt stops what the asking runs,
-        // and no scenario starts.
+        // and no scenario starts; the report says why the run failed.
         InterruptCase{"pass", "", {SIGINT}, 130,
                       {"probe facts: the run was interrupted\n",
                        "error: interrupted by SIGINT; stopped 0 running scenarios; 2 not started\n"},
-                      {"\nrunning 2 tests\n", "test result: ok. 0 passed; 0 failed; 0 ignored;"},
+                      {"\nrunning 2 tests\n",
+                       "\nerror: interrupted by SIGINT\n\ntest result: FAILED. 0 passed; 0 failed; 0 ignored;"},
                       {{"ZELL_HARNESS_PROBE_FACTS", "hang"}}}));
 
 // The suite itself, started in an unusual environment: a temporary directory whose path is not
