@@ -947,6 +947,105 @@ TEST(Harness, AReportThatCannotBeWrittenExits101WithOneLineOnStandardError) {
 #endif
 }
 
+// When one stream of the report fails, the other still closes, with a failed summary and the
+// reason, as the exit status says; --list writes its listing to the log file as well. The
+// suite itself, run by /bin/sh in a directory of its own: "$@" is the suite and the arguments.
+struct ReportStreamCase {
+  std::string label;
+  std::string script;
+  std::vector<std::string> args;
+  int exit_code;
+  std::vector<std::string> in_log;  // each in the log file, "log"
+  std::string log_ends_with;
+  std::vector<std::string> in_out = {};  // each on standard output
+  bool log_is_out = false;  // the log file holds what standard output got
+  std::string reason = {};  // the failure on standard error, when not the one of the label
+};
+
+TEST(Harness, WhenOneReportStreamFailsTheOtherClosesWithAFailedSummaryAndTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /bin/sh and /dev/full";
+#else
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  const std::string full = "exec \"$@\" >/dev/full";
+  const std::string out_failed = "cannot write the report to standard output: No space left on device";
+  const std::string log_failed = "cannot write the report to the log file \"/dev/full\": No space left on device";
+  const std::string human_end = "\nerror: " + out_failed + "\n\ntest result: FAILED. 0 passed; 0 failed; 0 ignored;";
+  const std::vector<std::string> listing{"trampoline_forwards_to_new_binary: test\n", "\n20 tests, 0 benchmarks\n"};
+  const std::vector<ReportStreamCase> cases{
+      {"json", full, {"--format", "json", "--logfile", "log"}, 101,
+       {"{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 0, "},
+       ", \"reason\": \"" + out_failed + "\" }\n"},
+      {"pretty", full, {"--logfile", "log"}, 101, {human_end}, "s\n\n"},
+      {"terse", full, {"--format", "terse", "--logfile", "log"}, 101, {human_end}, "s\n\n"},
+      {"junit", full, {"--format", "junit", "--logfile", "log"}, 101,
+       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n",
+        "tests=\"0\" failures=\"0\" errors=\"1\"", "    <system-err>" + out_failed + "</system-err>\n"},
+       "  </testsuite>\n</testsuites>\n"},
+      // The other way round: standard output says why the log file is incomplete.
+      {"json, log file on a full disk", "exec \"$@\"",
+       {"--format", "json", "--logfile", "/dev/full", "trampoline"}, 101, {}, "",
+       {"{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 0, ",
+        ", \"reason\": " + zell::text::json_string(log_failed) + " }\n"}},
+      {"pretty, log file on a full disk", "exec \"$@\"", {"--logfile", "/dev/full", "trampoline"}, 101, {}, "",
+       {"\nerror: " + log_failed + "\n\ntest result: FAILED. 0 passed; 0 failed;"}},
+      // JUnit writes its declaration as the run starts, so the failure shows before its end.
+      {"junit, log file on a full disk", "exec \"$@\"",
+       {"--format", "junit", "--logfile", "/dev/full", "trampoline"}, 101, {}, "",
+       {"failures=\"0\" errors=\"1\"",
+        "<system-err>cannot write the report to the log file &quot;/dev/full&quot;: No space left on "
+        "device</system-err>"}},
+      // A stream that fails on its last write still reaches the streams after it.
+      {"junit, standard output closed before its end",
+       "{ \"$@\"; echo $? >status; } | head -c 39 >/dev/null; exit $(cat status)",
+       {"--format", "junit", "--logfile", "log", "trampoline"}, 101,
+       {"tests=\"2\" failures=\"0\" errors=\"1\"",
+        "    <system-err>cannot write the report to standard output: Broken pipe</system-err>\n"},
+       "  </testsuite>\n</testsuites>\n", {}, false,
+       "cannot write the report to standard output: Broken pipe"},
+      // --list writes the listing to the log file as well, in the format's shape.
+      {"list", "exec \"$@\"", {"--list", "--logfile", "log"}, 0, listing, "", listing, true},
+      {"list, json", "exec \"$@\"", {"--list", "--format", "json", "--logfile", "log"}, 0,
+       {"{ \"type\": \"suite\", \"event\": \"discovery\" }\n"},
+       "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 20, \"benchmarks\": 0, \"total\": 20, "
+       "\"ignored\": 1 }\n",
+       {}, true},
+      {"list, standard output on a full disk", full, {"--list", "--logfile", "log"}, 101, listing, ""},
+      {"list, log file on a full disk", "exec \"$@\"", {"--list", "--logfile", "/dev/full"}, 101, {}, "", listing},
+  };
+  const auto own = zell::runner::TempDir::create("zell-harness-streams");
+  const auto runs = each_at_once(cases, [&own, &cases](const ReportStreamCase& c) {
+    const auto dir = own.path() / std::to_string(&c - &cases.front());
+    std::filesystem::create_directory(dir);
+    std::vector<std::string> args{"-c", "cd \"$0\" && " + c.script, dir.string(), ZELL_SUITE};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    return run_captured("/bin/sh", args);
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const auto& run = runs[i];
+    SCOPED_TRACE(c.label);
+    const std::string log = read_file(own.path() / std::to_string(i) / "log");
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    std::string failed = c.label.find("log file") != std::string::npos ? log_failed : out_failed;
+    if (!c.reason.empty()) failed = c.reason;
+    if (c.exit_code == 0) failed.clear();
+    if (!failed.empty()) {
+      EXPECT_NE(run.err.find("error: " + failed + "\n"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("error:"), run.err.rfind("error:")) << "more than one line\n" << run.err;
+    }
+    for (const auto& part : c.in_log) EXPECT_NE(log.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << log;
+    EXPECT_TRUE(log.ends_with(c.log_ends_with)) << log;
+    for (const auto& part : c.in_out) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << run.out;
+    }
+    if (c.log_is_out) {
+      EXPECT_EQ(log, run.out);
+    }
+  }
+#endif
+}
+
 TEST(Harness, WorkerThreadsThatCannotBeCreatedLeaveTheRunToTheThreadsThereAre) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs ulimit -v from /bin/sh";
