@@ -65,7 +65,9 @@ struct InterruptWatch::State {
       const int ready = ::poll(&wait, 1, timeout);
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
-        stop_at_once(first, "the run did not end in time after the interrupt; stopped at once");
+        stop_at_once(first, std::string("interrupted by ") + signal_name(first) +
+                                "; the run did not end within " +
+                                std::to_string(kInterruptStopLimit.count()) + " s; stopped at once");
       }
       unsigned char byte = 0;
       const auto n = ::read(pipe_fds[0], &byte, 1);
@@ -91,9 +93,9 @@ struct InterruptWatch::State {
     }
   }
 
-  [[noreturn]] static void stop_at_once(int first, const char* why) {
+  [[noreturn]] static void stop_at_once(int first, const std::string& why) {
     runner::remove_live_temp_dirs();
-    const std::string text = std::string("\nerror: ") + why + "\n";
+    const std::string text = "\nerror: " + why + "\n";
     (void)!::write(STDERR_FILENO, text.data(), text.size());
     ::_exit(128 + first);
   }

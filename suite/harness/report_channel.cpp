@@ -37,8 +37,9 @@ Report::Report(Format format, const ReportSettings& settings, LogFile logfile,
 
 std::optional<WriteFailure> Report::send(const ReportEvent& event, ReportDeadline deadline) {
   std::optional<WriteFailure> first;
-  for (const auto& channel : channels_) {
-    auto failure = channel->send(event, false, deadline);
+  // The log file first: a standard output that blocks never keeps an event from it.
+  for (auto channel = channels_.rbegin(); channel != channels_.rend(); ++channel) {
+    auto failure = (*channel)->send(event, false, deadline);
     if (!first) first = std::move(failure);
   }
   return first;
@@ -47,6 +48,7 @@ std::optional<WriteFailure> Report::send(const ReportEvent& event, ReportDeadlin
 void Report::end(std::optional<WriteFailure>& failure,
                  const std::function<void(Reporter&, const std::optional<WriteFailure>&)>& last,
                  ReportDeadline deadline) {
+  // Standard output first: when its last write fails, the log file still says so.
   for (const auto& channel : channels_) {
     auto met = channel->send([&](Reporter& r) { last(r, failure); }, true, deadline);
     if (!failure) failure = std::move(met);

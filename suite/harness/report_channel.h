@@ -47,8 +47,7 @@ class ReportChannel {
   std::atomic<bool> stuck_{false};
 };
 
-// The streams of one report, in the order they get each event: standard output, then the log
-// file.
+// The streams of one report: standard output and the log file.
 class Report {
  public:
   // The format's reporter on standard output, and with `logfile` (opened at `path`) the same
@@ -58,10 +57,11 @@ class Report {
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
-  // `event` to every stream; the first failure it met.
+  // `event` to every stream, the log file first; the first failure it met.
   std::optional<WriteFailure> send(const ReportEvent& event, ReportDeadline deadline = {});
 
-  // The last event to every stream, made by `last` from the first failure to write so far:
+  // The last event to every stream, standard output first, made by `last` from the first failure
+  // to write so far:
   // `failure` on entry, or one that a stream before met with its own last event. The failure it
   // ends with is in `failure`.
   void end(std::optional<WriteFailure>& failure,

@@ -875,6 +875,7 @@ TEST(HarnessFacts, AskedOnlyByWhatShowsThem) {
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1209,6 +1210,158 @@ INSTANTIATE_TEST_SUITE_P(
                       {"\nrunning 2 tests\n",
                        "\nerror: interrupted by SIGINT\n\ntest result: FAILED. 0 passed; 0 failed; 0 ignored;"},
                       {{"ZELL_HARNESS_PROBE_FACTS", "hang"}}}));
+
+// A stop that stops while the report's standard output, a pipe, does not take what is written:
+// its reader stopped reading (a write blocks for good) or went away (a write fails). Two
+// scenarios hang in a child with a grandchild; "released" writes 256 KiB of output into the
+// json report once the test lets it. The run must end with every child and sandbox gone and
+// the log file closed with a failed summary and the reason. The 20 s bound guards against a
+// hang and measures nothing: a run that does not stop would take a minute or for ever.
+struct BlockedOutputCase {
+  std::string label;
+  bool reader_gone;          // the reader closes its end; else it stays and never reads
+  std::vector<int> signals;  // each sent once the harness has taken the one before
+  int exit_status;
+  std::vector<std::string> err_lines;
+  std::string reason;  // of the log file's failed summary
+};
+
+class HarnessBlockedOutput : public ::testing::TestWithParam<BlockedOutputCase> {};
+
+TEST_P(HarnessBlockedOutput, StopsTheRunningScenariosAndEnds) {
+  const auto& c = GetParam();
+  const auto own = zell::runner::TempDir::create("zell-harness-blocked");
+  const auto tmp = own.path() / "tmp";
+  std::filesystem::create_directory(tmp);
+  const auto err_path = own.path() / "err";
+  const auto log_path = own.path() / "log";
+  const auto release = own.path() / "release";
+
+  std::vector<std::string> env_text{"TMPDIR=" + tmp.string(), "ZELL_HARNESS_PROBE_EXTRA=1",
+                                    "ZELL_HARNESS_PROBE_RELEASE=" + release.string()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_text.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_text{ZELL_HARNESS_PROBE, "--format", "json", "--show-output",
+                                    "--test-threads", "3", "--logfile", log_path.string(),
+                                    "hang", "released"};
+  std::vector<char*> argv;
+  for (auto& a : arg_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t probe = 0;
+  ASSERT_EQ(posix_spawn(&probe, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out[1]);
+
+  // Both hanging scenarios are inside their children, each of which has a grandchild.
+  std::vector<pid_t> descendants;
+  const bool started = wait_until([&] {
+    const std::string err = read_file(err_path);
+    std::vector<std::filesystem::path> dirs;
+    for (std::size_t at = err.find("hang dir "); at != std::string::npos; at = err.find("hang dir ", at + 1)) {
+      dirs.emplace_back(err.substr(at + 9, err.find('\n', at) - at - 9));
+    }
+    if (dirs.size() < 2) return false;
+    descendants.clear();
+    for (const auto& dir : dirs) {
+      std::istringstream pids(read_file(dir / "pids"));
+      pid_t shell = 0, grandchild = 0;
+      if (!(pids >> shell >> grandchild)) return false;
+      descendants.insert(descendants.end(), {shell, grandchild});
+    }
+    return true;
+  });
+  if (!started) ::kill(probe, SIGKILL);
+  ASSERT_TRUE(started) << read_file(err_path);
+
+  if (c.reader_gone) ::close(out[0]);
+  std::ofstream(release) << "go";
+  if (!c.reader_gone) {
+    // The write of "released"'s result (256 KiB, more than the pipe holds) has begun: it fills
+    // the pipe and blocks.
+    const int size = ::fcntl(out[0], F_GETPIPE_SZ);
+    ASSERT_TRUE(wait_until([&] {
+      int queued = 0;
+      return ::ioctl(out[0], FIONREAD, &queued) == 0 && queued >= size / 2;
+    }));
+  }
+  for (std::size_t i = 0; i < c.signals.size(); ++i) {
+    ::kill(probe, c.signals[i]);
+    if (i + 1 == c.signals.size()) continue;
+    ASSERT_TRUE(wait_until([&] {
+      return read_file(err_path).find("interrupt again to stop at once") != std::string::npos;
+    })) << read_file(err_path);
+  }
+  int status = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pid_t waited = 0;
+  while ((waited = ::waitpid(probe, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (waited == 0) {
+    ::kill(probe, SIGKILL);
+    ::waitpid(probe, &status, 0);
+  }
+  if (!c.reader_gone) ::close(out[0]);
+  const std::string err = read_file(err_path);
+  const std::string log = read_file(log_path);
+  ASSERT_NE(waited, 0) << "still running after 20 s\n" << err;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
+  EXPECT_EQ(WEXITSTATUS(status), c.exit_status) << err;
+  for (const auto& line : c.err_lines) {
+    EXPECT_NE(err.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << err;
+  }
+  if (!c.reason.empty()) {
+    const std::string end = "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": ";
+    EXPECT_NE(log.find(end), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with(", \"reason\": \"" + c.reason + "\" }\n")) << log;
+    for (const char* name : {"hang_a", "hang_b"}) {
+      EXPECT_NE(log.find("{ \"type\": \"test\", \"name\": \"" + std::string(name) + "\", \"event\": \"failed\""),
+                std::string::npos) << log;
+    }
+  }
+  // Nothing left behind: no temporary directory, no child, no grandchild.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << std::filesystem::directory_iterator(tmp)->path();
+  for (const pid_t pid : descendants) {
+    EXPECT_TRUE(wait_until([&] { return !process_alive(pid); })) << "process " << pid << " is still running";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipes, HarnessBlockedOutput,
+    ::testing::Values(
+        BlockedOutputCase{"reader stopped reading", false, {SIGTERM}, 143,
+                          {"interrupted by SIGTERM: stopping 2 running scenarios; interrupt again to stop at once\n",
+                           "error: interrupted by SIGTERM; stopped 2 running scenarios: hang_a, hang_b; 0 not started\n"},
+                          "interrupted by SIGTERM"},
+        BlockedOutputCase{"reader stopped reading, interrupted twice", false, {SIGTERM, SIGTERM}, 143,
+                          {"error: interrupted again; stopped at once\n"}, ""},
+        BlockedOutputCase{"reader gone", true, {}, 101,
+                          {"error: cannot write the report to standard output: Broken pipe\n"},
+                          "cannot write the report to standard output: Broken pipe"}),
+    [](const ::testing::TestParamInfo<BlockedOutputCase>& row) {
+      std::string name;
+      for (const char ch : row.param.label) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 // The suite itself, started in an unusual environment: a temporary directory whose path is not
 // UTF-8, relative, or named by an empty variable; standard streams closed; few descriptors. Each
