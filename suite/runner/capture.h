@@ -35,6 +35,9 @@ struct Capture {
   std::string bytes;
   std::uint64_t dropped = 0;
   std::size_t limit;
+  // Set when its reader reached the end of the stream within the run's grace; a stream left
+  // unset was cut short (a process the child started still held it open after the grace).
+  bool reached_end = false;
 };
 
 }  // namespace zell::runner::detail

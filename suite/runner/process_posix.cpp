@@ -173,6 +173,11 @@ int exit_code_of(int status) {
   return 1;
 }
 
+std::optional<AbnormalEnd> abnormal_end_of(int status) {
+  if (!WIFSIGNALED(status)) return std::nullopt;
+  return AbnormalEnd{AbnormalEnd::Kind::signal, static_cast<std::uint32_t>(WTERMSIG(status))};
+}
+
 // A child from its start until it is reaped. Until then its pid names its process group and no
 // other process can take it, so killing the group by that number never reaches a stranger.
 struct Child {
@@ -374,7 +379,7 @@ Expected<ProcessOutput> collect(Child& child, detail::StreamReaders& readers,
 
   if (was_interrupted) return detail::interrupted_error();
   if (reap_error != 0) return error_of(ProcessErrorKind::kWait, reap_error);
-  return readers.output(exit_code_of(status), ending.timed_out);
+  return readers.output(exit_code_of(status), ending.timed_out, abnormal_end_of(status));
 }
 
 std::string program_text(const std::filesystem::path& program) { return program.string(); }

@@ -14,7 +14,9 @@ ProcessError thread_error(std::error_code error) {
 
 bool StreamReaders::finish_within(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return done_ == 2; });
+  const bool finished = changed_.wait_for(lock, limit, [&] { return done_ == 2; });
+  if (!finished) cut_off_ = true;
+  return finished;
 }
 
 void StreamReaders::join() noexcept {
@@ -23,9 +25,13 @@ void StreamReaders::join() noexcept {
   }
 }
 
-ProcessOutput StreamReaders::output(int exit_code, bool timed_out) {
+ProcessOutput StreamReaders::output(int exit_code, bool timed_out,
+                                    std::optional<AbnormalEnd> abnormal_end) {
   ProcessOutput output;
   output.exit_code = timed_out ? 1 : exit_code;
+  if (!timed_out) output.abnormal_end = abnormal_end;
+  output.stdout_cut = !out_.reached_end;
+  output.stderr_cut = !err_.reached_end;
   output.stdout_bytes = std::move(out_.bytes);
   output.stderr_bytes = std::move(err_.bytes);
   output.timed_out = timed_out;
@@ -34,8 +40,9 @@ ProcessOutput StreamReaders::output(int exit_code, bool timed_out) {
   return output;
 }
 
-void StreamReaders::finished() {
+void StreamReaders::finished(Capture& sink) {
   std::lock_guard lock(mutex_);
+  if (!cut_off_) sink.reached_end = true;
   ++done_;
   changed_.notify_all();
 }

@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -70,29 +71,31 @@ class StreamReaders {
   }
 
   // Waits until both readers have reached the ends of their streams, or `limit` has passed;
-  // answers whether both have.
+  // answers whether both have. A reader that has not by then counts as cut short, whenever it
+  // returns.
   bool finish_within(std::chrono::milliseconds limit);
 
   // Waits for the readers that were started to return.
   void join() noexcept;
 
   // What the run reports once the readers have been joined: a run that timed out reports exit
-  // code 1, whatever its status.
-  ProcessOutput output(int exit_code, bool timed_out);
+  // code 1, whatever its status, and no abnormal end (the time-out ended it).
+  ProcessOutput output(int exit_code, bool timed_out, std::optional<AbnormalEnd> abnormal_end);
 
  private:
   template <class Drain, class Stream>
   void read(const Drain& drain, Stream stream, Capture& sink) {
     drain(stream, sink);
-    finished();
+    finished(sink);
   }
-  void finished();
+  void finished(Capture& sink);
 
   Capture out_;
   Capture err_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int done_ = 0;
+  bool cut_off_ = false;  // the grace has passed: readers still reading are cut short
   std::thread out_thread_;
   std::thread err_thread_;
 };
