@@ -5,15 +5,25 @@
 
 namespace zell::test {
 
-std::optional<WriteFailure> ReportChannel::send(const ReportEvent& event, bool last,
-                                                ReportDeadline deadline) {
+std::optional<WriteFailure> ReportChannel::send(std::uint64_t turn, const ReportEvent& event,
+                                                bool last, ReportDeadline deadline) {
   std::unique_lock lock(mutex_, std::defer_lock);
+  const auto my_turn = [&] { return next_turn_ == turn; };
   if (!deadline) {
     lock.lock();
-  } else if (!lock.try_lock_until(*deadline)) {
+    turned_.wait(lock, my_turn);
+  } else if (!lock.try_lock_until(*deadline) || !turned_.wait_until(lock, *deadline, my_turn)) {
     stuck_ = true;
     return std::nullopt;
   }
+  // The next turn comes however this one ends (a reporter short of memory throws).
+  struct NextTurn {
+    ReportChannel& channel;
+    ~NextTurn() {
+      ++channel.next_turn_;
+      channel.turned_.notify_all();
+    }
+  } next{*this};
   if (done_) return std::nullopt;
   done_ = last;
   event(*reporter_);
@@ -37,9 +47,10 @@ Report::Report(Format format, const ReportSettings& settings, LogFile logfile,
 
 std::optional<WriteFailure> Report::send(const ReportEvent& event, ReportDeadline deadline) {
   std::optional<WriteFailure> first;
+  const std::uint64_t turn = turns_++;
   // The log file first: a standard output that blocks never keeps an event from it.
   for (auto channel = channels_.rbegin(); channel != channels_.rend(); ++channel) {
-    auto failure = (*channel)->send(event, false, deadline);
+    auto failure = (*channel)->send(turn, event, false, deadline);
     if (!first) first = std::move(failure);
   }
   return first;
@@ -48,9 +59,10 @@ std::optional<WriteFailure> Report::send(const ReportEvent& event, ReportDeadlin
 void Report::end(std::optional<WriteFailure>& failure,
                  const std::function<void(Reporter&, const std::optional<WriteFailure>&)>& last,
                  ReportDeadline deadline) {
+  const std::uint64_t turn = turns_++;
   // Standard output first: when its last write fails, the log file still says so.
   for (const auto& channel : channels_) {
-    auto met = channel->send([&](Reporter& r) { last(r, failure); }, true, deadline);
+    auto met = channel->send(turn, [&](Reporter& r) { last(r, failure); }, true, deadline);
     if (!failure) failure = std::move(met);
   }
 }

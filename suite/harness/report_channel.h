@@ -1,11 +1,15 @@
 // The report's streams, standard output and the log file, each with the reporter that writes to
 // it and a lock of its own, held only while that reporter writes. A write that blocks (a pipe
 // whose reader stopped reading) holds that one stream, never the run: an interrupt still stops
-// the run, and the other stream still gets its events and its end.
+// the run, and the other stream still gets its events and its end. Each event has a turn, taken
+// as it is sent, and every stream writes the events in the order of their turns, so both hold
+// the same report.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -28,10 +32,12 @@ class ReportChannel {
   ReportChannel(std::unique_ptr<Reporter> reporter, std::FILE* out, std::string name)
       : reporter_(std::move(reporter)), out_(out), name_(std::move(name)) {}
 
-  // Passes `event` to the reporter and flushes the stream, unless the stream has failed or its
-  // report has ended; with `last`, no event follows this one. Waits for the stream at most until
-  // `deadline`, when one is given. Answers the stream's failure when this event met it.
-  std::optional<WriteFailure> send(const ReportEvent& event, bool last, ReportDeadline deadline);
+  // When the events before `turn` are written: passes `event` to the reporter and flushes the
+  // stream, unless the stream has failed or its report has ended; with `last`, no event follows
+  // this one. Waits for the stream at most until `deadline`, when one is given. Answers the
+  // stream's failure when this event met it.
+  std::optional<WriteFailure> send(std::uint64_t turn, const ReportEvent& event, bool last,
+                                   ReportDeadline deadline);
 
   // Whether a write of another thread still held the stream at a deadline: nothing of this
   // process may touch the stream again, not even by flushing it at the end.
@@ -40,6 +46,8 @@ class ReportChannel {
 
  private:
   std::timed_mutex mutex_;
+  std::condition_variable_any turned_;
+  std::uint64_t next_turn_ = 0;
   std::unique_ptr<Reporter> reporter_;
   std::FILE* const out_;
   const std::string name_;
@@ -78,6 +86,7 @@ class Report {
 
  private:
   std::vector<std::unique_ptr<ReportChannel>> channels_;
+  std::atomic<std::uint64_t> turns_{0};
   LogFile logfile_;
   std::string path_;
 };

@@ -318,6 +318,22 @@ TEST(Harness, AChildCannotWriteIntoTheReport) {
 #endif
 }
 
+// Scenarios that end at the same moment on several threads reach both streams in one order: the
+// log file holds the very report of standard output, event for event.
+TEST(Harness, LogfileHoldsTheEventsOfStandardOutputInTheSameOrder) {
+  const auto dir = zell::runner::TempDir::create("zell-harness-order");
+  std::vector<int> rounds(6);
+  const auto runs = each_at_once(rounds, [&dir, &rounds](const int& round) {
+    const std::string log = (dir.path() / std::to_string(&round - &rounds.front())).string();
+    return run_probe({"--logfile", log, "--test-threads", "9"});
+  });
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    EXPECT_EQ(runs[i].exit_code, 101);
+    EXPECT_EQ(runs[i].order.size(), 9u) << runs[i].out;
+    EXPECT_EQ(read_file(dir.path() / std::to_string(i)), runs[i].out);
+  }
+}
+
 TEST(Harness, LogfileThatCannotBeWrittenIsAnError) {
   const auto run = run_probe({"--logfile", "/nonexistent-dir/zell/log.txt", "pass"}, false);
   EXPECT_EQ(run.exit_code, 101);
