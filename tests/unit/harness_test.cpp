@@ -1240,6 +1240,9 @@ struct BlockedOutputCase {
   int exit_status;
   std::vector<std::string> err_lines;
   std::string reason;  // of the log file's failed summary
+  // The pipe is full before the run starts: the harness's own first write blocks, and only the
+  // interrupt watch's stop limit ends the run. No scenario starts.
+  bool full_from_start = false;
 };
 
 class HarnessBlockedOutput : public ::testing::TestWithParam<BlockedOutputCase> {};
@@ -1270,6 +1273,13 @@ TEST_P(HarnessBlockedOutput, StopsTheRunningScenariosAndEnds) {
 
   int out[2] = {-1, -1};
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  if (c.full_from_start) {
+    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+    const std::string chunk(4096, 'x');
+    while (::write(out[1], chunk.data(), chunk.size()) > 0) {
+    }
+    ::fcntl(out[1], F_SETFL, 0);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -1287,9 +1297,11 @@ TEST_P(HarnessBlockedOutput, StopsTheRunningScenariosAndEnds) {
   posix_spawnattr_destroy(&attributes);
   ::close(out[1]);
 
-  // Both hanging scenarios are inside their children, each of which has a grandchild.
+  // Both hanging scenarios are inside their children, each of which has a grandchild; or, with
+  // a full pipe, the log file has the start of the run and standard output is blocked.
   std::vector<pid_t> descendants;
   const bool started = wait_until([&] {
+    if (c.full_from_start) return read_file(log_path).find("\"event\": \"started\"") != std::string::npos;
     const std::string err = read_file(err_path);
     std::vector<std::filesystem::path> dirs;
     for (std::size_t at = err.find("hang dir "); at != std::string::npos; at = err.find("hang dir ", at + 1)) {
@@ -1310,7 +1322,7 @@ TEST_P(HarnessBlockedOutput, StopsTheRunningScenariosAndEnds) {
 
   if (c.reader_gone) ::close(out[0]);
   std::ofstream(release) << "go";
-  if (!c.reader_gone) {
+  if (!c.reader_gone && !c.full_from_start) {
     // The write of "released"'s result (256 KiB, more than the pipe holds) has begun: it fills
     // the pipe and blocks.
     const int size = ::fcntl(out[0], F_GETPIPE_SZ);
@@ -1370,6 +1382,10 @@ INSTANTIATE_TEST_SUITE_P(
                           "interrupted by SIGTERM"},
         BlockedOutputCase{"reader stopped reading, interrupted twice", false, {SIGTERM, SIGTERM}, 143,
                           {"error: interrupted again; stopped at once\n"}, ""},
+        BlockedOutputCase{"reader stopped reading before the run started", false, {SIGTERM}, 143,
+                          {"interrupted by SIGTERM: stopping 0 running scenarios; interrupt again to stop at once\n",
+                           "error: interrupted by SIGTERM; the run did not end within 10 s; stopped at once\n"},
+                          "", true},
         BlockedOutputCase{"reader gone", true, {}, 101,
                           {"error: cannot write the report to standard output: Broken pipe\n"},
                           "cannot write the report to standard output: Broken pipe"}),
