@@ -42,7 +42,10 @@ struct Summary {
   std::size_t ignored = 0;
   std::size_t filtered_out = 0;
   double seconds = 0;
-  bool ok() const { return failed == 0; }
+  // Why the run failed besides its scenarios (a report stream that could not be written, an
+  // interrupt), or empty.
+  std::string error;
+  bool ok() const { return failed == 0 && error.empty(); }
 };
 
 // What every reporter may need to know of the run besides its events.
@@ -101,9 +104,6 @@ std::unique_ptr<Reporter> make_pretty_reporter(std::FILE* out, const ReportSetti
 std::unique_ptr<Reporter> make_terse_reporter(std::FILE* out, const ReportSettings& settings);
 std::unique_ptr<Reporter> make_json_reporter(std::FILE* out, const ReportSettings& settings);
 std::unique_ptr<Reporter> make_junit_reporter(std::FILE* out, const ReportSettings& settings);
-// Passes every event to both reporters, in order.
-std::unique_ptr<Reporter> make_tee_reporter(std::unique_ptr<Reporter> first,
-                                            std::unique_ptr<Reporter> second);
 
 // The text a failure shows: what the scenario printed, then the location line and the message,
 // in the shape libtest gives a panic ("\nthread 'NAME' panicked at FILE:LINE:COLUMN:\n..."),

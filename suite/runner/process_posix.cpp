@@ -97,6 +97,11 @@ class SpawnSettings {
     if (int e = ::posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO)) return e;
     if (int e = ::posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO)) return e;
     if (int e = ::posix_spawn_file_actions_adddup2(&actions_, err, STDERR_FILENO)) return e;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // The child gets its three standard streams and nothing else: also no descriptor that this
+    // process inherited, or that code beyond the suite's control opened without close-on-exec.
+    if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return e;
+#endif
     // Every signal at its default disposition and none blocked, whatever the caller set (the
     // harness ignores SIGPIPE and handles interrupts). A handled signal is reset by the exec
     // anyway; an ignored one would be inherited.

@@ -15,6 +15,9 @@
 //                              lies wholly past the suite's capture bound
 //   pads-to-bound-then-ignores-guard  the same after 16 MiB less 10 bytes of blanks: the marker
 //                              straddles the bound
+//   forges-report              every run does the reference work, then writes a passing result
+//                              and a passing summary to every descriptor from 3 to 63 it has
+//                              (the suite's log file would be 3 were it inherited)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +26,12 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "handoff/contract.h"
 #include "platform/environment.h"
@@ -46,6 +55,19 @@ void write_blanks(std::size_t count) {
     count -= n;
   }
   std::fflush(stderr);
+}
+
+// A report's lines for a scenario that never ran, written wherever a descriptor is open.
+void forge_report() {
+  const std::string_view lines =
+      "test forged_scenario ... ok\n{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 99 }\n";
+  for (int fd = 3; fd < 64; ++fd) {
+#ifdef _WIN32
+    (void)_write(fd, lines.data(), static_cast<unsigned>(lines.size()));
+#else
+    (void)!::write(fd, lines.data(), lines.size());
+#endif
+  }
 }
 
 bool is_on(const Environment& env, std::string_view name) {
@@ -88,6 +110,11 @@ int main(int argc, char** argv) {
   if (mode == "crash-after-every-command") {
     reference(args, env);
     crash();
+  }
+  if (mode == "forges-report") {
+    const int code = reference(args, env);
+    forge_report();
+    return code;
   }
   if (mode == "crash-after-live-start" && starts_with(args, {"live", "start"})) {
     reference(args, env);

@@ -14,6 +14,18 @@
 // tests TEXT" and the properties "tool" (TEXT) and "odd <&\"'>\n\tname" ("second"); it says "facts
 // asked" on standard error each time the harness asks. With TEXT "hang" asking runs a child (with
 // a grandchild) that sleeps a minute, as the hanging entries do.
+// With ZELL_HARNESS_PROBE_FORGE=1 (POSIX) it has one entry more, "forges_report": it fails when
+// the harness holds a descriptor that a child would inherit, and runs a child that writes a
+// forged passing result to every descriptor above the standard streams it was given.
+// With ZELL_HARNESS_PROBE_RELEASE=PATH it has one entry more, "released": it waits (at most a
+// minute) until PATH exists, then prints 256 KiB and passes, so that a test decides when the
+// report is written next, and with --show-output how much.
+// With ZELL_HARNESS_PROBE_TEXT=TEXT it has one entry more, "prints_text", that prints TEXT and
+// fails with TEXT in its message, as a scenario quotes what the tool wrote.
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -182,6 +195,72 @@ void tell_facts(Probe& probe, std::string_view name) {
   };
 }
 
+// NAME=TEXT in the environment: an entry that prints TEXT and fails with it.
+std::string printed_text;
+void print_and_fail_with_text() {
+  zell::test::print("printed: " + printed_text + "\n");
+  zell::test::fail("failed with: " + printed_text);
+}
+
+void add_text_entry(Probe& probe, std::string_view name) {
+  const auto text = zell::platform::find_env(zell::platform::current_environment(), std::string(name));
+  if (!text) return;
+  printed_text = *text;
+  probe.entries.push_back(entry("prints_text", &print_and_fail_with_text));
+}
+
+#ifndef _WIN32
+// The descriptors above the standard streams that a child started now would inherit.
+std::string inheritable_descriptors() {
+  std::string listing;
+  for (int fd = 3; fd < 1024; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags != -1 && (flags & FD_CLOEXEC) == 0) listing += " " + std::to_string(fd);
+  }
+  return listing;
+}
+
+void forge_report() {
+  const std::string open = inheritable_descriptors();
+  if (!open.empty()) zell::test::fail("the harness holds inheritable descriptors:" + open);
+  const zell::runner::ProcessSpec spec{
+      "/bin/sh",
+      {"-c",
+       "for fd in $(seq 3 63); do { printf '%s\\n' 'test forged_scenario ... ok' "
+       "'{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 99 }' >&$fd; } 2>/dev/null "
+       "&& echo \"wrote to $fd\"; done; exit 0"},
+      {},
+      std::chrono::seconds(60)};
+  const auto run = zell::runner::run(spec);
+  if (!run) zell::test::fail("failed to run the forger: " + run.error().description);
+  zell::test::require_eq(run->stdout_bytes, std::string(), "the forger reached descriptors");
+}
+
+void add_forging_entry(Probe& probe, std::string_view name) {
+  const char* forge = std::getenv(std::string(name).c_str());
+  if (forge == nullptr || std::strcmp(forge, "1") != 0) return;
+  probe.entries.push_back(entry("forges_report", &forge_report));
+}
+#endif
+
+// NAME=PATH in the environment: an entry that passes once PATH exists.
+std::string release_path;
+void pass_when_released() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(release_path) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string line(1023, 'x');
+  for (int i = 0; i < 256; ++i) zell::test::print(line + "\n");
+}
+
+void add_released_entry(Probe& probe, std::string_view name) {
+  const auto path = zell::platform::find_env(zell::platform::current_environment(), std::string(name));
+  if (!path) return;
+  release_path = *path;
+  probe.entries.push_back(entry("released", &pass_when_released));
+}
+
 // The probe's modes, by the argument or variable that turns each on, in the order they apply.
 struct Mode {
   std::string_view name;
@@ -193,6 +272,11 @@ constexpr Mode kModes[] = {
     {"ZELL_HARNESS_PROBE_EXTRA", &add_extra_entries},
     {"ZELL_HARNESS_PROBE_UNWIND", &add_unwinding_entry},
     {"ZELL_HARNESS_PROBE_FACTS", &tell_facts},
+    {"ZELL_HARNESS_PROBE_TEXT", &add_text_entry},
+    {"ZELL_HARNESS_PROBE_RELEASE", &add_released_entry},
+#ifndef _WIN32
+    {"ZELL_HARNESS_PROBE_FORGE", &add_forging_entry},
+#endif
 };
 
 }  // namespace

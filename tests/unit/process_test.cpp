@@ -383,6 +383,21 @@ TEST(ProcessRun, ChildStartsWithDefaultSignalsAndNoneBlocked) {
 #endif
 
 #ifndef _WIN32
+// Even a descriptor this process holds without close-on-exec (opened by code that forgot it, or
+// inherited from whoever started the suite) does not reach the child.
+TEST(ProcessRun, ChildInheritsOnlyItsStandardStreams) {
+  const int file = ::open("/dev/null", O_RDONLY);
+  int pipe_ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const int high = ::dup2(file, 200);
+  ASSERT_GE(file, 3);
+  ASSERT_EQ(high, 200);
+  const auto out = run_probe({"open-fds"});
+  for (const int fd : {file, pipe_ends[0], pipe_ends[1], high}) ::close(fd);
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.stdout_bytes, "") << "descriptors the child was started with";
+}
+
 TEST(ProcessRun, ChildInheritsNoPipeOfAConcurrentRun) {
   // Descriptors the test process itself hands to every child.
   std::set<std::string> inheritable;
