@@ -106,6 +106,10 @@ class Catalogue(unittest.TestCase):
             ("{\n  int a = 1;\n  a += 2;\n}\n", []),
             ("{\n  if (ok)\n  close(fd);\n  remove(path);\n}\n", []),
             ("{\n  text.reserve(n);\n  text.append(s);\n}\n", []),
+            # an if or a loop is neither a call nor a write: only what it reads relates it
+            ("{\n  if (ok) f(x);\n  g(x);\n}\n", []),
+            ("{\n  if (!out.empty()) return;\n  out.clear();\n}\n",
+             ["  out.clear();\n  if (!out.empty()) return;"]),
             ("{\n  f(x);\n    g(x);\n}\n", []),
         ], "swap statements")
 
