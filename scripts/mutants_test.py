@@ -124,6 +124,7 @@ class Catalogue(unittest.TestCase):
             ("  auto t = read(path).value_or(kMax);\n", []),
             ("  auto t = ns::opt.value_or(kMax);\n", []),
             ("  run(timeout_ ? *timeout_ : kCap, x);\n", ["  run(kCap, x);"]),
+            ("  run(o.t ? *t : kCap, x);\n", []),
             ('  command.arg("x")\n      .capture_limit(4096)\n      .env(a, b);\n', ["      "]),
             ("  command.arg(id).timeout(std::chrono::seconds(10));\n", ["  command.arg(id);"]),
             ("  CliCommand& CliCommand::timeout(ms limit) {\n", []),
