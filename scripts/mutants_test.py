@@ -130,8 +130,15 @@ class Catalogue(unittest.TestCase):
             ("  CliCommand& CliCommand::timeout(ms limit) {\n", []),
             ("  n = opts.max(a, b);\n", []),
         ], "use default")
-        # a configured value's assignment is not dropped twice
-        self.assertEqual(mutated("  spec.capture_limit = capture_limit_;\n", "drop statement"), [])
+
+    def test_drop_statement(self):
+        self.check([
+            ("  out.append(s);\n", ["  ;"]),
+            # a configured value's assignment is left out as such, not dropped twice
+            ("  spec.capture_limit = capture_limit_;\n", []),
+            # a reserve is a matter of time only
+            ("  out.reserve(n + 2);\n", []),
+        ], "drop statement")
 
     def test_whole_tree(self):
         """Over the product code: every mutant applies where it was catalogued, keeps the number
