@@ -7,6 +7,7 @@
 #include "handoff/contract.h"
 #include "fixtures/cli_command.h"
 #include "fixtures/excerpt.h"
+#include "fixtures/sandbox.h"
 
 namespace zell::scenarios {
 
@@ -36,7 +37,10 @@ struct VersionAnswer {
 
 VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::milliseconds answer_time) {
   try {
-    const auto run = test::CliCommand(cli)
+    // A home of its own, like every run of the tool: a build that writes into its home at start
+    // must not change the user's.
+    const test::Sandbox home = test::make_bare_sandbox();
+    const auto run = test::cli_command(home.path(), cli)
                          .arg("--version")
                          .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
                          .timeout(answer_time)

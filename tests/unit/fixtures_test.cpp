@@ -44,7 +44,8 @@ std::vector<std::string> entries_of(const fs::path& dir) {
 TEST(Sandbox, LayoutAndFileBytesWithoutManifest) {
   const Sandbox sandbox = make_sandbox();
   const fs::path& home = sandbox.path();
-  EXPECT_EQ(entries_of(home), std::vector<std::string>{".claude"});
+  EXPECT_EQ(entries_of(home), (std::vector<std::string>{".claude", "tmp"}));
+  EXPECT_TRUE(entries_of(home / "tmp").empty());
   EXPECT_EQ(entries_of(home / ".claude"),
             (std::vector<std::string>{"LIVE_AGENT_IDS.json", "plugins", "settings.json"}));
   EXPECT_TRUE(entries_of(home / ".claude" / "plugins").empty());
@@ -208,19 +209,40 @@ TEST(CliCommand, PreparesTheRunInTheSandbox) {
   EXPECT_EQ(command.program(), cli_under_test_path());
   EXPECT_TRUE(command.args().empty());
   EXPECT_FALSE(command.time_limit().has_value());
+  const std::string temp = (home / "tmp").string();
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"HOME", home.string()},
-      {"USERPROFILE", home.string()},
-      {"KIV_HOME", (home / ".kiv").string()}};
+      {"HOME", home.string()},        {"USERPROFILE", home.string()},
+      {"KIV_HOME", (home / ".kiv").string()},
+      {"TMPDIR", temp},               {"TMP", temp},
+      {"TEMP", temp},                 {"TEMPDIR", temp}};
   EXPECT_EQ(command.env_overrides(), expected);
+}
+
+// A file the tool makes in its temporary directory lands in its sandbox and goes with it, never
+// in the caller's TMPDIR.
+TEST(CliCommand, TheToolsTemporaryFilesGoWithItsSandbox) {
+  const runner::TempDir callers = runner::TempDir::create("zell-fixtures-callers-tmp");
+  fs::path made;
+  {
+    const ExportedVariable exported("TMPDIR", callers.path().string());
+    const Sandbox sandbox = make_sandbox();
+    const auto run = cli_command(sandbox.path()).arg("make-temp-file").output();
+    ASSERT_TRUE(run) << run.error().description;
+    ASSERT_EQ(run->exit_code, 0) << run->stderr_bytes;
+    made = run->stdout_bytes;
+    EXPECT_EQ(made.parent_path(), sandbox.path() / "tmp");
+    EXPECT_TRUE(fs::exists(made));
+  }
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_TRUE(entries_of(callers.path()).empty());
 }
 
 TEST(CliCommand, LaterSettingOfANameReplacesTheEarlierOne) {
   CliCommand command = cli_command("/h");
   command.env("KIV_HOME", "/elsewhere").env("ZELL_HANDOFF_CHILD", "1").env("ZELL_HANDOFF_CHILD", "0");
-  EXPECT_EQ(command.env_overrides().size(), 4u);
+  EXPECT_EQ(command.env_overrides().size(), 8u);
   EXPECT_EQ(command.env_overrides()[2], (std::pair<std::string, std::string>{"KIV_HOME", "/elsewhere"}));
-  EXPECT_EQ(command.env_overrides()[3],
+  EXPECT_EQ(command.env_overrides()[7],
             (std::pair<std::string, std::string>{"ZELL_HANDOFF_CHILD", "0"}));
 }
 

@@ -365,6 +365,16 @@ int mode_live(Args rest) {
   return 3;
 }
 
+int mode_make_temp_file(Args /*rest*/) {
+  // A file in the temporary directory the environment names, as mktemp makes one; prints its path.
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto path = dir / ("probe-" + std::to_string(own_pid()));
+  std::ofstream(path) << "x";
+  if (!std::filesystem::exists(path)) return 1;
+  write_raw(stdout, path.string());
+  return 0;
+}
+
 int mode_running(Args rest) {
   return process_alive(std::atol(rest[0].c_str())) ? 0 : 1;
 }
@@ -406,6 +416,7 @@ constexpr Mode kModes[] = {
     {"open-fds", 0, kAny, &mode_open_fds},
 #endif
     {"live", 0, kAny, &mode_live},
+    {"make-temp-file", 0, 0, &mode_make_temp_file},
     {"running", 1, 1, &mode_running},
 };
 

@@ -5,6 +5,8 @@
 //   hangs     writes nothing and sleeps a minute
 //   silent    exits 0 without a byte of output
 //   refuses   a message on standard error, exit 2
+//   homes     writes the file "touched" into KIV_HOME (as a build that lays out its home at start
+//             does), then answers "home=<HOME> kiv=<KIV_HOME> tmp=<TMPDIR>"
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +32,13 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::minutes(1));
   } else if (role == "silent") {
     return 0;
+  } else if (role == "homes") {
+    const std::string kiv = variable_or_unset(zell::contract::kKivHomeVar);
+    std::filesystem::create_directories(kiv);
+    std::FILE* touched = std::fopen((kiv + "/touched").c_str(), "w");
+    if (touched != nullptr) std::fclose(touched);
+    out = "home=" + variable_or_unset(zell::contract::kHomeVar) + " kiv=" + kiv +
+          " tmp=" + variable_or_unset("TMPDIR") + "\n";
   } else if (role == "refuses") {
     std::fputs("error: unexpected argument '--version'\n", stderr);
     return 2;
