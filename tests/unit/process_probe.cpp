@@ -345,6 +345,29 @@ int mode_remove_deep_tree(Args rest) {
   return 0;
 }
 
+int mode_session(Args /*rest*/) {
+  // Whether this process leads a session of its own, and whether it can reach a terminal.
+  const bool leader = getsid(0) == getpid();
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+  if (tty >= 0) ::close(tty);
+  write_raw(stdout, std::string("session-leader=") + (leader ? "yes" : "no") +
+                        " terminal=" + (tty >= 0 ? "yes" : "no"));
+  return 0;
+}
+
+int mode_run_on_thread(Args rest) {
+  // Runs `rest[0] hang-with-grandchild rest[0] rest[1]` through the runner on a thread of its
+  // own, and waits for ever: a suite whose worker runs a hanging tool, to be killed from outside.
+  std::thread([program = rest[0], file = rest[1]] {
+    zell::runner::ProcessSpec spec;
+    spec.program = program;
+    spec.args = {"hang-with-grandchild", program, file};
+    (void)zell::runner::run(spec);
+  }).detach();
+  sleep_ms(600000);
+  return 0;
+}
+
 int mode_open_fds(Args /*rest*/) {
   // Descriptors above the standard streams that this process was started with.
   std::string listing;
@@ -414,6 +437,8 @@ constexpr Mode kModes[] = {
 #endif
     {"remove-deep-tree", 2, 2, &mode_remove_deep_tree},
     {"open-fds", 0, kAny, &mode_open_fds},
+    {"session", 0, 0, &mode_session},
+    {"run-on-thread", 2, 2, &mode_run_on_thread},
 #endif
     {"live", 0, kAny, &mode_live},
     {"make-temp-file", 0, 0, &mode_make_temp_file},

@@ -16,13 +16,18 @@
 #include "runner/temp_dir.h"
 #include "fixtures/excerpt.h"
 #include "exported_variable.h"
+#include "test_files.h"
+#include "wait_until.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;  // NOLINT: read only
 #endif
 
 namespace zell::runner {
@@ -341,6 +346,37 @@ TEST(ProcessRun, ChildStartsWithDefaultSignalsAndNoneBlocked) {
 #endif
 
 #ifndef _WIN32
+// A session of its own: the tool has no controlling terminal to write escapes to or to change the
+// modes of (stty), and its session leads its own process group, which the end of the run kills.
+#ifndef _WIN32
+TEST(ProcessRun, ChildLeadsASessionOfItsOwnWithoutATerminal) {
+  const auto out = run_probe({"session"});
+  EXPECT_EQ(out.stdout_bytes, "session-leader=yes terminal=no");
+}
+#endif
+
+#ifdef __linux__
+// A suite killed by SIGKILL while a run's tool hangs (on a worker thread, as the harness runs
+// them): the tool does not run on.
+TEST(ProcessRun, ChildDiesWithTheProcessThatRanIt) {
+  const TempDir dir = TempDir::create("zell-process-orphan");
+  const std::string ids = (dir.path() / "ids").string();
+  const std::string probe = kProbe.string();
+  std::vector<char*> argv{const_cast<char*>(probe.c_str()), const_cast<char*>("run-on-thread"),
+                          const_cast<char*>(probe.c_str()), const_cast<char*>(ids.c_str()), nullptr};
+  pid_t suite = -1;
+  ASSERT_EQ(posix_spawn(&suite, probe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  const bool started = unit_test::wait_until([&] { return std::filesystem::exists(ids); });
+  ::kill(suite, SIGKILL);
+  int status = 0;
+  ::waitpid(suite, &status, 0);
+  ASSERT_TRUE(started);
+  const std::string text = unit_test::read_file(ids);
+  const long child = std::stol(text.substr(text.find("child=") + 6));
+  EXPECT_FALSE(still_running(child)) << text;
+}
+#endif
+
 TEST(ProcessRun, ChildInheritsNoPipeOfAConcurrentRun) {
   // Descriptors the test process itself hands to every child.
   std::set<std::string> inheritable;
