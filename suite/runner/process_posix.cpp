@@ -24,10 +24,12 @@
 
 #include "platform/descriptor.h"
 #include "platform/environment.h"
+#include "runner/cleanup_notes.h"
 #include "runner/interrupt.h"
 #include "runner/live_registry.h"
 #include "runner/process.h"
 #include "runner/process_steps.h"
+#include "runner/run_mark.h"
 
 namespace zell::runner {
 
@@ -76,10 +78,14 @@ int make_pipe(Descriptor& read_end, Descriptor& write_end) {
 
 // "NAME=value" entries: the inherited environment less the removed and the overridden names,
 // then the overrides, each name once with its last value.
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+// With the run's mark on top (run_mark.h), which replaces one inherited from a suite that runs
+// this one.
+std::vector<std::string> child_environment(const ProcessSpec& spec, const std::string& mark) {
+  std::vector<std::pair<std::string, std::string>> overrides = spec.env_overrides;
+  overrides.emplace_back(detail::kRunMarkVariable, mark);
   std::vector<std::string> entries;
   for (const auto& [name, value] :
-       merged_environment(current_environment(), spec.env_overrides, spec.env_removals)) {
+       merged_environment(current_environment(), overrides, spec.env_removals)) {
     entries.push_back(name + "=" + value);
   }
   return entries;
@@ -199,6 +205,8 @@ struct Child {
   // Written to once the readers are to stop waiting for the ends of the streams.
   Descriptor wake_read, wake_write;
   detail::LiveChild live;
+  // Carried by every process the child starts (run_mark.h).
+  std::string mark;
 };
 
 void wake_readers(const Child& child) {
@@ -229,7 +237,8 @@ std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
   plan.argv.push_back(plan.program.data());
   for (const auto& arg : spec.args) plan.argv.push_back(const_cast<char*>(arg.c_str()));
   plan.argv.push_back(nullptr);
-  plan.environment = child_environment(spec);
+  child.mark = detail::next_run_mark();
+  plan.environment = child_environment(spec, child.mark);
   plan.envp.reserve(plan.environment.size() + 1);
   for (auto& entry : plan.environment) plan.envp.push_back(entry.data());
   plan.envp.push_back(nullptr);
@@ -266,6 +275,8 @@ std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
 
 // Starts the child and registers its group with interrupt_runs.
 std::optional<ProcessError> start_child(const ProcessSpec& spec, Child& child) {
+  // Before the first pipe of this run exists, so that the guardian (a fork) holds none of it.
+  detail::start_guardian();
   if (auto failed = make_pipes(child)) return failed;
   if (auto failed = spawn(spec, child)) return failed;
 
@@ -392,9 +403,12 @@ Expected<Ending> wait_with_timeout(Child& child, detail::StreamReaders& readers,
 // started may still hold open; then stops what is left of the child's group and wakes them.
 void grace_for_descendants(Child& child, detail::StreamReaders& readers, const Ending& /*ending*/) {
   if (!readers.finish_within(kOutputGrace)) wake_readers(child);
-  // The end of the run: nothing the child started in its group outlives it.
+  // The end of the run: nothing the child started in its group outlives it, nor what left the
+  // group, which is named to the scenario.
   detail::stop_child(child.live);
   wake_readers(child);
+  const std::vector<std::string> ended = detail::end_marked_processes(child.mark);
+  if (!ended.empty()) detail::note_ended_processes(ended);
 }
 
 // Joins the readers, unregisters and reaps the child, and reports how the run ended.

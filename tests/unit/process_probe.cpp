@@ -355,6 +355,25 @@ int mode_session(Args /*rest*/) {
   return 0;
 }
 
+int mode_setsid_sleep(Args rest) {
+  // Leaves its parent's session and process group, then sleeps.
+  setsid();
+  sleep_ms(std::atol(rest[0].c_str()));
+  return 0;
+}
+
+int mode_leave_session(Args rest) {
+  // Exits at once, leaving a grandchild that has left the run's group and session and sleeps for
+  // ten minutes, without this process's streams.
+  // Returns once it has left, so that the end of the run cannot reach it by the group.
+  const long pid = start_background(rest[0], {"setsid-sleep", "600000"}, true);
+  for (int waited = 0; pid > 0 && waited < 60000 && getsid(static_cast<pid_t>(pid)) != pid; ++waited) {
+    sleep_ms(1);
+  }
+  write_raw(stdout, "grandchild=" + std::to_string(pid) + "\n");
+  return 0;
+}
+
 int mode_run_on_thread(Args rest) {
   // Runs `rest[0] hang-with-grandchild rest[0] rest[1]` through the runner on a thread of its
   // own, and waits for ever: a suite whose worker runs a hanging tool, to be killed from outside.
@@ -439,6 +458,8 @@ constexpr Mode kModes[] = {
     {"open-fds", 0, kAny, &mode_open_fds},
     {"session", 0, 0, &mode_session},
     {"run-on-thread", 2, 2, &mode_run_on_thread},
+    {"setsid-sleep", 1, 1, &mode_setsid_sleep},
+    {"leave-session", 1, 1, &mode_leave_session},
 #endif
     {"live", 0, kAny, &mode_live},
     {"make-temp-file", 0, 0, &mode_make_temp_file},

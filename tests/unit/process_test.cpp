@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "runner/cleanup_notes.h"
 #include "runner/temp_dir.h"
 #include "fixtures/excerpt.h"
 #include "exported_variable.h"
@@ -374,6 +375,21 @@ TEST(ProcessRun, ChildDiesWithTheProcessThatRanIt) {
   const std::string text = unit_test::read_file(ids);
   const long child = std::stol(text.substr(text.find("child=") + 6));
   EXPECT_FALSE(still_running(child)) << text;
+  EXPECT_FALSE(still_running(grandchild_pid(text))) << "a process of the child's group: " << text;
+}
+
+// A process that leaves the run's group and session is ended when the run ends, and named.
+TEST(ProcessRun, ProcessThatLeftTheGroupIsEndedWithTheRunAndNamed) {
+  (void)take_cleanup_notes();
+  const auto out = run_probe({"leave-session", kProbe.string()});
+  const CleanupNotes notes = take_cleanup_notes();
+  const long grandchild = grandchild_pid(out.stdout_bytes);
+  ASSERT_GT(grandchild, 0) << out.stdout_bytes;
+  EXPECT_FALSE(still_running(grandchild));
+  EXPECT_EQ(notes.ended_processes, std::vector<std::string>{"process_probe"});
+  // A run that leaves nothing notes nothing.
+  run_probe({"exit", "0"});
+  EXPECT_TRUE(take_cleanup_notes().empty());
 }
 #endif
 
