@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -441,6 +442,39 @@ TEST(TempDir, IsRemovedWithASingleFreeDescriptorAndNotThroughALink) {
   EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
   EXPECT_EQ(out.stdout_bytes, "gone");
   EXPECT_TRUE(std::filesystem::exists(outside.path() / "keep"));
+}
+#endif
+
+#ifndef _WIN32
+// What a tool can do to its sandbox as an ordinary user (the probe drops to nobody when run as
+// root, to whom permissions are no barrier): the sandbox is removed all the same, without a word,
+// and the link at the bottom of the deep tree is removed, not followed.
+TEST(TempDir, IsRemovedWhenTheToolMadeThatHard) {
+  const TempDir outside = TempDir::create("zell-process-test");
+  std::ofstream(outside.path() / "keep") << "x";
+  for (const char* kind : {"mode-000", "read-only", "deep"}) {
+    SCOPED_TRACE(kind);
+    const auto out = run_probe({"remove-hard-tree", kind, outside.path().string()});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.stdout_bytes, "gone");
+    EXPECT_EQ(out.stderr_bytes, "");
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside.path() / "keep"));
+}
+
+// What cannot be removed (a directory of another user's in the sandbox) is named, with the
+// reason, on standard error and in the notes that fail its scenario.
+TEST(TempDir, WhatCannotBeRemovedIsNamedWithTheReason) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to put a directory of another user's in a sandbox";
+  const auto out = run_probe({"remove-hard-tree", "foreign", "/nonexistent"});
+  EXPECT_EQ(out.exit_code, 0);
+  const std::regex named(R"(cannot remove the temporary directory "[^"]*/zell-probe-hard-[0-9a-f]+": )"
+                         R"("[^"]*/zell-probe-hard-[0-9a-f]+/foreign/f": Permission denied)");
+  EXPECT_TRUE(std::regex_search(out.stdout_bytes, named)) << out.stdout_bytes;
+  EXPECT_EQ(out.stdout_bytes.rfind("left\n", 0), 0u) << out.stdout_bytes;
+  EXPECT_EQ(out.stderr_bytes.rfind("error: cannot remove the temporary directory ", 0), 0u)
+      << out.stderr_bytes;
+  EXPECT_TRUE(std::regex_search(out.stderr_bytes, named)) << out.stderr_bytes;
 }
 #endif
 
