@@ -1093,6 +1093,13 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
       {"eight descriptors", "ulimit -n 8 && exec \"$@\"", json, {{"TMPDIR", "@/t"}}, "t", 101, {},
        "Too many open files"},
   };
+  // A file size limit below the tool's size (1 MiB): the scenarios that copy the tool fail and
+  // say why, instead of the suite dying by SIGXFSZ; those that copy nothing pass. Put before the
+  // row that a sanitized build leaves out.
+  cases.insert(cases.end() - 1,
+               {"file size limit", "ulimit -f 2048 && exec \"$@\"", json, {{"TMPDIR", "@/t"}}, "t", 101,
+                {"handoff_child_does_not_wipe_inbox", "nested_psyche_layout"},
+                "failed to copy test binary: File too large"});
   // A sanitizer's runtime needs descriptors of its own (UBSan's type checks read the memory
   // map), and stops the process when it gets none: the last row goes.
   if (kSanitized) cases.pop_back();
