@@ -10,6 +10,10 @@
 #include <system_error>
 #include <utility>
 
+#ifndef _WIN32
+#include <sys/statvfs.h>
+#endif
+
 #include "runner/live_registry.h"
 #include "text/quote.h"
 
@@ -102,6 +106,24 @@ void settle_temp_base() {
   } catch (const std::filesystem::filesystem_error&) {
     // Left to each create, which reports it then.
   }
+}
+
+std::optional<std::string> temp_base_problem() {
+#ifdef _WIN32
+  return std::nullopt;
+#else
+  std::filesystem::path base;
+  try {
+    base = current_base();
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;  // each scenario says what is wrong with it
+  }
+  struct statvfs info {};
+  if (::statvfs(base.c_str(), &info) != 0 || (info.f_flag & ST_NOEXEC) == 0) return std::nullopt;
+  return "the temporary directory " + text::debug_quoted_path(base) +
+         " is on a file system mounted noexec, where the copies of the tool the scenarios make "
+         "cannot be run; set TMPDIR to a directory where programs may run";
+#endif
 }
 
 TempDir TempDir::create(std::string_view prefix) {

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   // The suite's name is its own, given here: the harness knows no suite by name.
   const zell::test::SuiteInfo suite{
       .name = "handoff_integration",
-      .facts = [] { return zell::scenarios::describe_cli(zell::test::cli_under_test_path()); }};
+      .facts = [] { return zell::scenarios::describe_cli(zell::test::cli_under_test_path()); },
+      .environment_problem = &zell::runner::temp_base_problem};
   return zell::test::run_tests(args, zell::scenarios::registry(), suite);
 }

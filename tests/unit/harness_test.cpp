@@ -1156,6 +1156,52 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
   }
 }
 
+// A temporary directory on a file system mounted noexec (common on hardened CI runners): the run
+// names the directory and the reason before any scenario, instead of scenarios failing as if
+// the tool could not be run.
+TEST(Suite, ATemporaryDirectoryMountedNoexecIsNamedBeforeAnyScenario) {
+  const auto own = zell::runner::TempDir::create("zell-suite-noexec");
+  const auto mount_point = own.path() / "t";
+  std::filesystem::create_directory(mount_point);
+  const auto command = [](std::vector<std::string> args) {
+    zell::runner::ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "exec \"$@\"", "sh"};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    return zell::runner::run(spec);
+  };
+  const auto mounted =
+      command({"mount", "-t", "tmpfs", "-o", "noexec,size=16m", "tmpfs", mount_point.string()});
+  if (!mounted || mounted->exit_code != 0) {
+    GTEST_SKIP() << "cannot mount a noexec tmpfs here (needs root and a mount namespace that "
+                    "allows it): "
+                 << (mounted ? mounted->stderr_bytes : mounted.error().description);
+  }
+  struct Unmount {
+    std::function<void()> undo;
+    ~Unmount() { undo(); }
+  } unmount{[&] { (void)command({"umount", mount_point.string()}); }};
+
+  zell::runner::ProcessSpec spec;
+  spec.program = ZELL_SUITE;
+  spec.env_overrides = {{"TMPDIR", mount_point.string()}};
+  spec.timeout = std::chrono::minutes(2);
+  const auto run = zell::runner::run(spec);
+  ASSERT_TRUE(run) << run.error().description;
+  EXPECT_EQ(run->exit_code, 101);
+  EXPECT_EQ(run->stdout_bytes, "") << "no scenario runs";
+  EXPECT_EQ(run->stderr_bytes,
+            "error: the temporary directory " + zell::text::debug_quoted_path(mount_point) +
+                " is on a file system mounted noexec, where the copies of the tool the scenarios "
+                "make cannot be run; set TMPDIR to a directory where programs may run\n");
+  EXPECT_EQ(entries_in(mount_point), std::set<std::string>{});
+  // Listing asks nothing of the environment.
+  spec.args = {"--list"};
+  const auto listed = zell::runner::run(spec);
+  ASSERT_TRUE(listed) << listed.error().description;
+  EXPECT_EQ(listed->exit_code, 0) << listed->stderr_bytes;
+}
+
 #else
 
 TEST(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
