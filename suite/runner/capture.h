@@ -35,6 +35,9 @@ struct Capture {
   std::string bytes;
   std::uint64_t dropped = 0;
   std::size_t limit;
+  // Set by the reader that saw the end of the stream; a stream left unset was cut short (its
+  // reader was woken while a process outside the run still held it open).
+  bool reached_end = false;
 };
 
 }  // namespace zell::runner::detail

@@ -69,6 +69,17 @@
 //   reports 128 plus the signal number. On Windows the process exit code is reported as a
 //   signed 32-bit value.
 //
+// Abnormal end
+//   A child that did not exit of its own accord says how it ended in `abnormal_end`: the signal
+//   that ended it (POSIX), or the system error status it ended with (Windows: an exit code from
+//   0xC0000000 to 0xCFFFFFFF, such as 0xC0000005 for an access violation). A run that its
+//   time-out ended has none: `timed_out` tells that.
+//
+// Whole streams
+//   `stdout_cut` / `stderr_cut` tell that the reader of a stream was woken before it saw the
+//   stream's end (a process outside the run still held it open after the grace): the child, or
+//   what it started, may have written more than the run read.
+//
 // Errors
 //   `run` reports a failure as a value, never as an exception: `kStart` when the program cannot
 //   be started (missing, not executable, no pipes), `kWait` when waiting for it fails, `kThread`
@@ -106,6 +117,16 @@ struct ProcessSpec {
   std::vector<std::string> env_removals = {};
 };
 
+// How a child ended that did not exit of its own accord.
+struct AbnormalEnd {
+  enum class Kind { signal, exception_status };
+  Kind kind = Kind::signal;
+  std::uint32_t code = 0;  // the signal number, or the Windows status (0xC0000005, ...)
+};
+
+// "signal 11 (SIGSEGV)", "status 0xC0000005 (access violation)".
+std::string describe(const AbnormalEnd& end);
+
 struct ProcessOutput {
   int exit_code = 0;
   std::string stdout_bytes;
@@ -113,6 +134,9 @@ struct ProcessOutput {
   bool timed_out = false;
   std::uint64_t stdout_dropped = 0;  // bytes read beyond what the stream kept
   std::uint64_t stderr_dropped = 0;
+  std::optional<AbnormalEnd> abnormal_end;
+  bool stdout_cut = false;  // the stream's end was not reached
+  bool stderr_cut = false;
 };
 
 enum class ProcessErrorKind { kStart, kWait, kThread, kInterrupted };

@@ -164,6 +164,7 @@ void drain(int fd, int wake_fd, detail::Capture& sink) {
       // Bounded, so that a descendant that writes without pause cannot keep the run alive.
       for (std::size_t taken = 0; taken < 16 * buffer.size();) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0) sink.reached_end = true;
         if (n <= 0) break;
         sink.append(buffer.data(), static_cast<std::size_t>(n));
         taken += static_cast<std::size_t>(n);
@@ -174,7 +175,10 @@ void drain(int fd, int wake_fd, detail::Capture& sink) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n > 0) {
         sink.append(buffer.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      } else if (n == 0) {
+        sink.reached_end = true;
+        return;
+      } else if (errno != EINTR && errno != EAGAIN) {
         return;
       }
     }
@@ -194,6 +198,11 @@ int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
+}
+
+std::optional<AbnormalEnd> abnormal_end_of(int status) {
+  if (!WIFSIGNALED(status)) return std::nullopt;
+  return AbnormalEnd{AbnormalEnd::Kind::signal, static_cast<std::uint32_t>(WTERMSIG(status))};
 }
 
 // A child from its start until it is reaped. Until then its pid names its process group and no
@@ -421,7 +430,7 @@ Expected<ProcessOutput> collect(Child& child, detail::StreamReaders& readers,
 
   if (was_interrupted) return detail::interrupted_error();
   if (reap_error != 0) return error_of(ProcessErrorKind::kWait, reap_error);
-  return readers.output(exit_code_of(status), ending.timed_out);
+  return readers.output(exit_code_of(status), ending.timed_out, abnormal_end_of(status));
 }
 
 std::string program_text(const std::filesystem::path& program) { return program.string(); }

@@ -23,9 +23,13 @@ void StreamReaders::join() noexcept {
   }
 }
 
-ProcessOutput StreamReaders::output(int exit_code, bool timed_out) {
+ProcessOutput StreamReaders::output(int exit_code, bool timed_out,
+                                    std::optional<AbnormalEnd> abnormal_end) {
   ProcessOutput output;
   output.exit_code = timed_out ? 1 : exit_code;
+  if (!timed_out) output.abnormal_end = abnormal_end;
+  output.stdout_cut = !out_.reached_end;
+  output.stderr_cut = !err_.reached_end;
   output.stdout_bytes = std::move(out_.bytes);
   output.stderr_bytes = std::move(err_.bytes);
   output.timed_out = timed_out;

@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -77,8 +78,8 @@ class StreamReaders {
   void join() noexcept;
 
   // What the run reports once the readers have been joined: a run that timed out reports exit
-  // code 1, whatever its status.
-  ProcessOutput output(int exit_code, bool timed_out);
+  // code 1, whatever its status, and no abnormal end (the time-out ended it).
+  ProcessOutput output(int exit_code, bool timed_out, std::optional<AbnormalEnd> abnormal_end);
 
  private:
   template <class Drain, class Stream>

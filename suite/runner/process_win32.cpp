@@ -68,7 +68,9 @@ void drain(HANDLE pipe, HANDLE wake, detail::Capture& sink) {
     ResetEvent(event.get());
     DWORD n = 0;
     if (!ReadFile(pipe, buffer.data(), kChunk, nullptr, &overlapped)) {
-      if (GetLastError() != ERROR_IO_PENDING) return false;  // ERROR_BROKEN_PIPE: the end
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE) sink.reached_end = true;
+      if (error != ERROR_IO_PENDING) return false;
       if (stop_on_wake) {
         const HANDLE handles[] = {event.get(), wake};
         if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
@@ -80,7 +82,10 @@ void drain(HANDLE pipe, HANDLE wake, detail::Capture& sink) {
         CancelIoEx(pipe, &overlapped);  // no data at hand: do not wait for more
       }
     }
-    if (!GetOverlappedResult(pipe, &overlapped, &n, TRUE)) return false;
+    if (!GetOverlappedResult(pipe, &overlapped, &n, TRUE)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) sink.reached_end = true;
+      return false;
+    }
     sink.append(buffer.data(), n);
     return true;
   };
@@ -99,6 +104,14 @@ void drain(HANDLE pipe, HANDLE wake, detail::Capture& sink) {
 }
 
 int exit_code_of(DWORD code) { return static_cast<int>(code); }
+
+// An exit code in the range of the system's error statuses (0xC0000000 to 0xCFFFFFFF: an access
+// violation, a stack overflow, a failed fast fail) is how a process that crashed ends; a code a
+// program passes to exit() itself (-1 is 0xFFFFFFFF) lies outside it.
+std::optional<AbnormalEnd> abnormal_end_of(DWORD code) {
+  if ((code & 0xF0000000u) != 0xC0000000u) return std::nullopt;
+  return AbnormalEnd{AbnormalEnd::Kind::exception_status, static_cast<std::uint32_t>(code)};
+}
 
 // A child from its start until the run has collected it.
 struct Child {
@@ -276,7 +289,7 @@ Expected<ProcessOutput> collect(Child& child, detail::StreamReaders& readers,
   if (detail::unregister_child(child.live)) return detail::interrupted_error();
   if (ending.wait_error != 0) return error_of(ProcessErrorKind::kWait, ending.wait_error);
   if (ending.code_error != 0) return error_of(ProcessErrorKind::kWait, ending.code_error);
-  return readers.output(exit_code_of(ending.code), ending.timed_out);
+  return readers.output(exit_code_of(ending.code), ending.timed_out, abnormal_end_of(ending.code));
 }
 
 }  // namespace

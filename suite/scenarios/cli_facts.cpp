@@ -45,7 +45,7 @@ VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::millise
                          .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
                          .timeout(answer_time)
                          .capture_limit(4096)
-                         .output();
+                         .output_as_is();
     if (!run) return {{}, "--version could not be run: " + run.error().description};
     if (run->timed_out_after) return {{}, "no answer to --version within " + test::seconds_text(answer_time)};
     if (run->exit_code != 0) return {{}, "--version exited with " + std::to_string(run->exit_code)};

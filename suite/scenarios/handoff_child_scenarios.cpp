@@ -28,7 +28,9 @@ ZELL_SCENARIO(handoff_child_env_bypasses_duplicate_guard) {
 
   const auto sandbox_a = test::make_sandbox();
   test::seed_listener_perch(sandbox_a.path(), kId);
-  const auto control = listen_once(sandbox_a.path(), kId, "2").output();
+  const auto control = listen_once(sandbox_a.path(), kId, "2")
+                           .expecting("the duplicate-listener refusal: DUPLICATE and exit code 1")
+                           .output();
   if (!control) test::fail(test::run_failure("failed to run control zell poll", control.error()));
   const std::string control_err = test::lossy_text(control->stderr_bytes);
   test::require(test::contains(control_err, contract::kDuplicateMarker),
@@ -41,11 +43,12 @@ ZELL_SCENARIO(handoff_child_env_bypasses_duplicate_guard) {
   test::seed_listener_perch(sandbox_b.path(), kId);
   const auto bypass = listen_once(sandbox_b.path(), kId, "2")
                           .env(contract::kHandoffChildVar, contract::kSwitchOn)
+                          .expecting("a poll exempt from the duplicate-listener guard")
                           .output();
   if (!bypass) test::fail(test::run_failure("failed to run fix zell poll", bypass.error()));
   const std::string bypass_err = test::lossy_text(bypass->stderr_bytes);
-  test::require(
-      !test::contains(bypass_err, contract::kDuplicateMarker),
+  test::require_absent(
+      *bypass, test::Stream::err, contract::kDuplicateMarker,
       "with ZELL_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + test::excerpt(bypass_err));
   test::require_ne(bypass->exit_code, contract::kDuplicateExitCode,
                    "with bypass, exit must not be 1 (DUPLICATE); got code=" +
@@ -62,6 +65,7 @@ ZELL_SCENARIO(handoff_child_does_not_wipe_inbox) {
 
   const auto run = listen_once(sandbox.path(), kId, "2")
                        .env(contract::kHandoffChildVar, contract::kSwitchOn)
+                       .expecting("a poll that leaves the inbox alone and does not exit 1")
                        .output();
   if (!run) test::fail(test::run_failure("failed to run zell poll", run.error()));
   const std::string err = test::lossy_text(run->stderr_bytes);
@@ -86,6 +90,7 @@ ZELL_SCENARIO(handoff_child_defers_via_sentinel_exit_code) {
                        .env(contract::kHandoffChildVar, contract::kSwitchOn)
                        .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
                        .timeout(std::chrono::seconds(20))
+                       .expecting("exit code 42 and the bubble marker, with no stdio relay")
                        .output();
   if (!run) test::fail(test::run_failure("failed to run zell poll", run.error()));
   const std::string err = test::lossy_text(run->stderr_bytes);
@@ -101,7 +106,7 @@ ZELL_SCENARIO(handoff_child_defers_via_sentinel_exit_code) {
                 "Fix D: stderr must contain '" + bubble + "'; got: " + test::excerpt(err));
 
   const std::string relay = test::relay_marker(kId);
-  test::require(!test::contains(err, relay),
+  test::require_absent(*run, test::Stream::err, relay,
                 "Fix D: stderr MUST NOT contain stdio-relay '" + relay +
                     "'; that would indicate the handoff-child wrongly spawned its own relay "
                     "child. Got: " +

@@ -14,35 +14,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `list` in `home`, requires exit code 0 and returns the decoded standard error.
-std::string list_run_stderr(const fs::path& home) {
-  const auto run = test::cli_command(home).arg("list").output();
+// Runs `list` in `home` and requires exit code 0.
+test::CapturedRun list_run(const fs::path& home) {
+  const auto run = test::cli_command(home)
+                       .arg("list")
+                       .expecting("exit code 0, with no handoff marker on stderr")
+                       .output();
   if (!run) test::fail(test::run_failure("failed to run zell list", run.error()));
   test::require_eq(run->exit_code, 0);
-  return test::lossy_text(run->stderr_bytes);
+  return *run;
 }
 
 }  // namespace
 
 ZELL_SCENARIO(handoff_none_when_manifest_missing_passes_through) {
   const auto sandbox = test::make_sandbox();
-  const std::string err = list_run_stderr(sandbox.path());
-  test::require(!test::contains(err, "trampoline"),
-                "no trampoline output expected with missing manifest, got: " + test::excerpt(err));
-  test::require(!test::contains(err, "HANDOFF:"),
-                "no HANDOFF marker expected with missing manifest, got: " + test::excerpt(err));
+  const test::CapturedRun run = list_run(sandbox.path());
+  const std::string err = test::lossy_text(run.stderr_bytes);
+  test::require_absent(run, test::Stream::err, "trampoline", "no trampoline output expected with missing manifest, got: " + test::excerpt(err));
+  test::require_absent(run, test::Stream::err, "HANDOFF:", "no HANDOFF marker expected with missing manifest, got: " + test::excerpt(err));
   test::require(test::contains(err, contract::kNoListenersHint),
                 "expected LIST-05 hint in stderr, got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_manifest_malformed_passes_through) {
   const auto sandbox = test::make_sandbox("NOT JSON");
-  const std::string err = list_run_stderr(sandbox.path());
-  test::require(
-      !test::contains(err, "trampoline"),
-      "malformed manifest must not produce trampoline output, got: " + test::excerpt(err));
-  test::require(!test::contains(err, "HANDOFF:"),
-                "no HANDOFF marker expected with malformed manifest, got: " + test::excerpt(err));
+  const test::CapturedRun run = list_run(sandbox.path());
+  const std::string err = test::lossy_text(run.stderr_bytes);
+  test::require_absent(run, test::Stream::err, "trampoline", "malformed manifest must not produce trampoline output, got: " + test::excerpt(err));
+  test::require_absent(run, test::Stream::err, "HANDOFF:", "no HANDOFF marker expected with malformed manifest, got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_kiv_tesmo_missing) {
@@ -55,9 +55,9 @@ ZELL_SCENARIO(handoff_none_when_kiv_tesmo_missing) {
   const std::string own_key = "\"" + std::string(contract::kPluginKey) + "\"";
   manifest.replace(manifest.find(own_key), own_key.size(), "\"other@mp\"");
   test::write_file(test::manifest_path(sandbox.path()), manifest);
-  const std::string err = list_run_stderr(sandbox.path());
-  test::require(!test::contains(err, "HANDOFF:"),
-                "no HANDOFF marker expected with missing kiv@tesmo, got: " + test::excerpt(err));
+  const test::CapturedRun run = list_run(sandbox.path());
+  const std::string err = test::lossy_text(run.stderr_bytes);
+  test::require_absent(run, test::Stream::err, "HANDOFF:", "no HANDOFF marker expected with missing kiv@tesmo, got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_installpath_has_no_binary) {
@@ -65,10 +65,9 @@ ZELL_SCENARIO(handoff_none_when_installpath_has_no_binary) {
   const fs::path install_dir = sandbox.path() / "empty_install_dir";
   test::make_directories(install_dir);
   test::write_file(test::manifest_path(sandbox.path()), test::write_plugin_manifest(install_dir));
-  const std::string err = list_run_stderr(sandbox.path());
-  test::require(
-      !test::contains(err, "HANDOFF:"),
-      "no HANDOFF marker expected when installPath has no zell.exe, got: " + test::excerpt(err));
+  const test::CapturedRun run = list_run(sandbox.path());
+  const std::string err = test::lossy_text(run.stderr_bytes);
+  test::require_absent(run, test::Stream::err, "HANDOFF:", "no HANDOFF marker expected when installPath has no zell.exe, got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_installpath_points_to_same_binary) {
@@ -78,10 +77,9 @@ ZELL_SCENARIO(handoff_none_when_installpath_points_to_same_binary) {
   test::require(test::exists(install_dir / contract::kExecutableName),
                 "expected zell.exe in install_dir for this test");
   test::write_file(test::manifest_path(sandbox.path()), test::write_plugin_manifest(install_dir));
-  const std::string err = list_run_stderr(sandbox.path());
-  test::require(
-      !test::contains(err, contract::kTrampolineMarker),
-      "HANDOFF marker must not appear when target == current_exe, got: " + test::excerpt(err));
+  const test::CapturedRun run = list_run(sandbox.path());
+  const std::string err = test::lossy_text(run.stderr_bytes);
+  test::require_absent(run, test::Stream::err, contract::kTrampolineMarker, "HANDOFF marker must not appear when target == current_exe, got: " + test::excerpt(err));
 }
 
 }  // namespace zell::scenarios

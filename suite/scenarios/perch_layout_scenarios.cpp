@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <source_location>
 #include <string>
 
 #include "handoff/contract.h"
@@ -19,17 +20,27 @@ namespace fs = std::filesystem;
 
 constexpr auto kLiveStartTimeout = std::chrono::seconds(30);
 
-// Stops the live agent when the scenario ends, however it ends.
+// Stops the live agent when the scenario ends, however it ends: through stop() at the end of a
+// scenario that got there, where a stop that crashes or hangs fails it, or else as the scenario
+// unwinds, as best it can.
 class LiveAgentStop {
  public:
   LiveAgentStop(fs::path home, std::string_view id) : home_(std::move(home)), id_(id) {}
   LiveAgentStop(const LiveAgentStop&) = delete;
   LiveAgentStop& operator=(const LiveAgentStop&) = delete;
-  ~LiveAgentStop() { test::stop_live_agent(home_, id_); }
+  ~LiveAgentStop() {
+    if (!stopped_) test::stop_live_agent(home_, id_);
+  }
+
+  void stop() {
+    stopped_ = true;
+    test::stop_live_agent_checked(home_, id_);
+  }
 
  private:
   fs::path home_;
   std::string id_;
+  bool stopped_ = false;
 };
 
 fs::path perch_root(const fs::path& home) {
@@ -37,13 +48,23 @@ fs::path perch_root(const fs::path& home) {
 }
 
 // `live start` of the agent, cut off after 30 seconds.
-runner::Expected<test::CapturedRun> live_start(const fs::path& home, std::string_view agent) {
+runner::Expected<test::CapturedRun> live_start(const fs::path& home, std::string_view agent,
+                                               std::source_location caller =
+                                                   std::source_location::current()) {
   return test::cli_command(home)
       .arg("live")
       .arg("start")
       .arg(agent)
       .timeout(kLiveStartTimeout)
-      .output();
+      .expecting("exit code 0, with the agent's psyche perch nested under its own perch")
+      .output(caller);
+}
+
+// The scenarios' layout checks rely on `live start` having done its work: it must say so.
+void require_started(const test::CapturedRun& run, const std::string& err) {
+  test::require_eq(run.exit_code, 0,
+                   "`live start` must succeed before its layout is judged; stderr=" +
+                       test::excerpt(err));
 }
 
 // The bytes of a file, or none when it cannot be read.
@@ -63,10 +84,11 @@ ZELL_SCENARIO(nested_psyche_layout) {
   constexpr std::string_view kAgent = "phase25nestp";
 
   const auto sandbox = test::make_sandbox();
-  const LiveAgentStop stop_agent(sandbox.path(), kAgent);
+  LiveAgentStop stop_agent(sandbox.path(), kAgent);
   const auto run = live_start(sandbox.path(), kAgent);
   if (!run) test::fail(test::run_failure("failed to run live start", run.error()));
   const std::string err = test::lossy_text(run->stderr_bytes);
+  require_started(*run, err);
 
   const fs::path root = perch_root(sandbox.path());
   const fs::path nested_ready =
@@ -77,6 +99,7 @@ ZELL_SCENARIO(nested_psyche_layout) {
   test::require(
       !test::exists(root / psyche_id(kAgent) / "info.json"),
       "legacy flat psyche path must NOT exist for a fresh start; stderr=" + test::excerpt(err));
+  stop_agent.stop();
 }
 
 ZELL_SCENARIO(psyche_relocate_on_start) {
@@ -97,10 +120,11 @@ ZELL_SCENARIO(psyche_relocate_on_start) {
   constexpr std::string_view kLegacyBody = "written to the legacy perch before the move";
   test::write_file(legacy / "inbox" / kLegacyMessage, kLegacyBody);
 
-  const LiveAgentStop stop_agent(sandbox.path(), kAgent);
+  LiveAgentStop stop_agent(sandbox.path(), kAgent);
   const auto run = live_start(sandbox.path(), kAgent);
   if (!run) test::fail(test::run_failure("failed to run live start for relocate", run.error()));
   const std::string err = test::lossy_text(run->stderr_bytes);
+  require_started(*run, err);
 
   const fs::path nested_info =
       root / kAgent / contract::kNestedDirName / psyche_id(kAgent) / "info.json";
@@ -114,6 +138,7 @@ ZELL_SCENARIO(psyche_relocate_on_start) {
   test::require(!test::exists(legacy),
                 "legacy flat psyche perch should have been removed after relocate; stderr=" +
                     test::excerpt(err));
+  stop_agent.stop();
 }
 
 }  // namespace zell::scenarios

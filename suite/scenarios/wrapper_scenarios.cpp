@@ -33,6 +33,7 @@ ZELL_SCENARIO(under_wrapper_env_causes_exit_2_and_defer_tag) {
 
   const auto run = psyche_listen_once(sandbox.path(), kId, "5")
                        .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
+                       .expecting("exit code 2 and the defer marker, with no stdio relay")
                        .output();
   if (!run) test::fail(test::run_failure("failed to run zell poll", run.error()));
   const std::string err = test::lossy_text(run->stderr_bytes);
@@ -45,15 +46,16 @@ ZELL_SCENARIO(under_wrapper_env_causes_exit_2_and_defer_tag) {
   test::require(test::contains(err, defer),
                 "stderr must contain '" + defer + "'; got: " + test::excerpt(err));
   const std::string relay = test::relay_marker(kId);
-  test::require(!test::contains(err, relay),
-                "stderr must NOT contain stdio-relay '" + relay + "'; got: " + test::excerpt(err));
+  test::require_absent(*run, test::Stream::err, relay, "stderr must NOT contain stdio-relay '" + relay + "'; got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(under_wrapper_env_without_handoff_polls_normally) {
   constexpr std::string_view kId = "under-wrap-no-handoff-test";
 
   const auto sandbox = test::make_sandbox();
-  const auto run = psyche_listen_once(sandbox.path(), kId, "2").output();
+  const auto run = psyche_listen_once(sandbox.path(), kId, "2")
+                       .expecting("exit code 0 after PULSE_TRIGGER on stdout, with no defer marker")
+                       .output();
   if (!run) test::fail(test::run_failure("failed to run zell poll", run.error()));
   const std::string err = test::lossy_text(run->stderr_bytes);
   const std::string out = test::lossy_text(run->stdout_bytes);
@@ -63,8 +65,7 @@ ZELL_SCENARIO(under_wrapper_env_without_handoff_polls_normally) {
                        test::excerpt(err) + "' stdout='" + test::excerpt(out) + "'");
   test::require(test::contains(out, contract::kPulseTrigger),
                 "stdout must contain PULSE_TRIGGER; got: " + test::excerpt(out));
-  test::require(!test::contains(err, contract::kDeferMarker),
-                "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " +
+  test::require_absent(*run, test::Stream::err, contract::kDeferMarker, "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " +
                     test::excerpt(err));
 }
 

@@ -18,13 +18,16 @@
 // A fault that the suite is known not to catch on this platform is given with --survives and the
 // reason instead: then the suite must pass as a whole, so that closing the gap shows up here.
 //
+// Each --env <name>=<value> is set in the environment of every program it runs (a stand-in for
+// the tool reads its misbehaviour from one).
+//
 // With --export-switches every program runs with the contract's switches and the session
 // variable set to "1" in its environment, as a caller's shell may have them: the verdict must not
 // change.
 //
 // Usage: mutation_check --suite <path> --fault <name> [--expect <scenario>=<text>]...
 //                       [--tests <program>=<path> --expect-test <program>:<case>=<text>...]
-//                       [--export-switches]
+//                       [--export-switches] [--env <name>=<value>]...
 //        mutation_check --suite <path> --fault <name> --survives <reason> [--export-switches]
 // (a backslash followed by "n" in <text> stands for a line end)
 #include <algorithm>
@@ -64,6 +67,7 @@ struct Arguments {
   // program -> case -> text its failure message must contain
   std::map<std::string, std::map<std::string, std::string>> expected_tests;
   bool export_switches = false;
+  std::vector<std::pair<std::string, std::string>> env;  // set for every program run
 };
 
 struct Outcome {
@@ -171,6 +175,10 @@ bool parse_option(const std::string& word, const std::string& value, Arguments& 
     return add_test_program(value, out, error);
   } else if (word == "--expect-test") {
     return add_expected_test(value, out, error);
+  } else if (word == "--env") {
+    const auto pair = name_and_rest("--env", "<name>=<value>", value, error);
+    if (!pair) return false;
+    out.env.push_back(*pair);
   } else {
     error = "unknown option " + word;
     return false;
@@ -227,6 +235,7 @@ zell::runner::Expected<zell::runner::ProcessOutput> run_program(
   for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
     spec.env_overrides.emplace_back(name, text::path_bytes(tmp));
   }
+  for (const auto& variable : args.env) spec.env_overrides.push_back(variable);
   if (args.export_switches) {
     for (const auto name : zell::contract::kCallerVars) {
       spec.env_overrides.emplace_back(std::string(name), std::string(zell::contract::kSwitchOn));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <source_location>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -262,7 +263,7 @@ TEST(CliCommand, OutputCapturesExitCodeAndStreamsWithTheOverrides) {
                          .arg("sleep")
                          .arg("60000")
                          .timeout(std::chrono::milliseconds(200))
-                         .output();
+                         .output_as_is();
   ASSERT_TRUE(timed) << "a time-out is not a failure of the run";
   EXPECT_EQ(timed->exit_code, 1);
 }
@@ -327,7 +328,7 @@ TEST(CliCommand, ARunEndedByItsTimeOutSaysSoInsteadOfAnExitCode) {
       {std::chrono::milliseconds(1250), "none (timed out after 1.25 s)"}};
   for (const auto& c : cases) {
     const auto timed =
-        cli_command(sandbox.path()).arg("sleep").arg("60000").timeout(c.limit).output();
+        cli_command(sandbox.path()).arg("sleep").arg("60000").timeout(c.limit).output_as_is();
     ASSERT_TRUE(timed) << c.text;
     EXPECT_EQ(timed->exit_code, 1) << c.text;
     EXPECT_EQ(timed->timed_out_after, c.limit) << c.text;
@@ -337,11 +338,106 @@ TEST(CliCommand, ARunEndedByItsTimeOutSaysSoInsteadOfAnExitCode) {
   for (const bool with_limit : {false, true}) {
     CliCommand command = cli_command(sandbox.path()).arg("exit").arg("1");
     if (with_limit) command.timeout(std::chrono::seconds(60));
-    const auto run = command.output();
+    const auto run = command.output_as_is();
     ASSERT_TRUE(run) << with_limit;
     EXPECT_FALSE(run->timed_out_after.has_value()) << with_limit;
     EXPECT_EQ(exit_text(*run), "1") << with_limit;
   }
+}
+
+// A run that could meet no scenario's expectation stops the scenario at the line that asked for
+// it, naming the run, how it ended and what the scenario expected; any exit code passes through.
+TEST(CliCommand, OutputFailsARunThatCrashedOrTimedOutAndNamesItsExpectation) {
+  const Sandbox sandbox = make_sandbox();
+  const std::string probe = path_text(cli_under_test_path().filename());
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::chrono::milliseconds> limit;
+    std::string message;  // empty: the run passes through
+  };
+  const std::vector<Case> cases = {
+#ifdef _WIN32
+      {{"terminate", "C0000005"}, std::nullopt,
+       "`" + probe + " terminate C0000005` with ZELL_HANDOFF_CHILD=1 ended by status 0xC0000005 "
+       "(access violation) instead of exiting: a run that crashes never passes\n"
+       "the scenario expected: exit code 42"},
+#else
+      {{"raise", "11"}, std::nullopt,
+       "`" + probe + " raise 11` with ZELL_HANDOFF_CHILD=1 ended by signal 11 (SIGSEGV) instead "
+       "of exiting: a run that crashes never passes\nthe scenario expected: exit code 42"},
+#endif
+      {{"sleep", "60000"}, std::chrono::milliseconds(250),
+       "`" + probe + " sleep 60000` with ZELL_HANDOFF_CHILD=1 timed out after 0.25 s and was "
+       "terminated\nthe scenario expected: exit code 42"},
+      {{"exit", "3"}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    CliCommand command = cli_command(sandbox.path());
+    for (const auto& a : c.args) command.arg(a);
+    command.env("ZELL_HANDOFF_CHILD", "1").expecting("exit code 42");
+    if (c.limit) command.timeout(*c.limit);
+    const unsigned line = std::source_location::current().line() + 2;
+    try {
+      const auto run = command.output();
+      EXPECT_EQ(c.message, "") << c.args[0] << " passed through";
+      ASSERT_TRUE(run);
+      EXPECT_EQ(run->exit_code, 3);
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.message(), c.message);
+      EXPECT_EQ(failure.location().line(), line) << "the failure names the scenario's own line";
+    }
+  }
+}
+
+TEST(CliCommand, DescribeNamesTheProgramTheArgumentsAndTheSwitchesOnly) {
+  CliCommand command("/some/dir/zell");
+  command.arg("poll").arg("a b").arg("").arg("--pulse-interval=2").arg("x\ny");
+  command.env("HOME", "/home/h").env("ZELL_UNDER_WRAPPER", "1").env("KIV_TRAMPOLINE_GUARD", "it's");
+  EXPECT_EQ(command.describe(),
+            "`zell poll \"a b\" \"\" --pulse-interval=2 \"x\\ny\"` with ZELL_UNDER_WRAPPER=1, "
+            "KIV_TRAMPOLINE_GUARD=\"it's\"");
+  EXPECT_EQ(CliCommand("zell").describe(), "`zell`");
+}
+
+// Absence can be shown only on a stream kept whole: a marker in the kept part, or any part not
+// kept (past the capture bound, or after a reader stopped short), fails the check.
+TEST(RequireAbsent, FailsOnTheMarkerAndOnAnyStreamNotKeptWhole) {
+  struct Case {
+    std::string row;
+    std::string bytes;
+    std::uint64_t dropped;
+    bool cut;
+    std::string message;  // empty: the check passes
+  };
+  const std::vector<Case> cases = {
+      {"whole, marker absent", "HANDOFF; trampolin", 0, false, ""},
+      {"whole, marker present", "x HANDOFF: y", 0, false, "no marker"},
+      {"dropped bytes", std::string(10, ' '), 7, false,
+       "no marker\n(stderr passed the capture bound: the run wrote 7 bytes past the first 10 "
+       "that the suite keeps, so what they hold cannot be searched and absence cannot be shown)"},
+      {"dropped bytes, marker in the kept part", "HANDOFF: ", 7, false, "no marker"},
+      {"stream cut short", "", 0, true,
+       "no marker\n(stderr was still held open by a process the run started when the run "
+       "ended, so what came after cannot be searched and absence cannot be shown)"},
+  };
+  for (const auto& c : cases) {
+    CapturedRun run;
+    run.stderr_bytes = c.bytes;
+    run.stderr_dropped = c.dropped;
+    run.stderr_cut = c.cut;
+    run.capture_limit = 10;
+    run.stdout_bytes = "HANDOFF: on the other stream";
+    try {
+      require_absent(run, Stream::err, "HANDOFF:", "no marker");
+      EXPECT_EQ(c.message, "") << c.row << ": passed";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.message(), c.message) << c.row;
+    }
+  }
+  CapturedRun out_only;
+  out_only.stdout_dropped = 1;
+  EXPECT_THROW(require_absent(out_only, Stream::out, "x", "m"), Failure) << "stdout is judged too";
+  EXPECT_NO_THROW(require_absent(out_only, Stream::err, "x", "m")) << "each stream on its own";
 }
 
 TEST(CliCommand, AStreamBeyondTheLimitKeepsItsHeadAndNotesTheTruncation) {

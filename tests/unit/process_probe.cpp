@@ -215,6 +215,14 @@ int mode_raise(Args rest) {
   return 0;
 }
 #endif
+#ifdef _WIN32
+int mode_terminate(Args rest) {
+  // Ends with the exit code given in hexadecimal, as a crashed program ends with its status.
+  TerminateProcess(GetCurrentProcess(),
+                   static_cast<UINT>(std::strtoul(rest[0].c_str(), nullptr, 16)));
+  return 0;
+}
+#endif
 int mode_sleep(Args rest) {
   sleep_ms(std::atol(rest[0].c_str()));
   return 0;
@@ -522,6 +530,9 @@ constexpr Mode kModes[] = {
     {"bytes", 0, kAny, &mode_bytes},
 #ifndef _WIN32
     {"raise", 1, 1, &mode_raise},
+#endif
+#ifdef _WIN32
+    {"terminate", 1, 1, &mode_terminate},
 #endif
     {"sleep", 1, 1, &mode_sleep},
     {"late", 1, 1, &mode_late},

@@ -104,6 +104,44 @@ TEST(ProcessRun, ChildKilledBySignalReports128PlusSignal) {
 }
 #endif
 
+// How a child that did not exit of its own accord ended, and how that reads; a child that exits
+// (with any code) or that its time-out ends has no abnormal end.
+TEST(ProcessRun, SaysHowAChildThatDidNotExitEnded) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> described;
+  };
+  const std::vector<Case> cases = {
+#ifdef _WIN32
+      {{"terminate", "0xC0000005"}, "status 0xC0000005 (access violation)"},
+      {{"terminate", "0xC00000FD"}, "status 0xC00000FD (stack overflow)"},
+      {{"terminate", "0xC0000409"}, "status 0xC0000409 (stack buffer overrun or fast fail)"},
+      {{"terminate", "0xC0001234"}, "status 0xC0001234"},
+      {{"terminate", "0xFFFFFFFF"}, std::nullopt},
+      {{"terminate", "0xE0000001"}, std::nullopt},
+#else
+      {{"raise", std::to_string(SIGSEGV)}, "signal " + std::to_string(SIGSEGV) + " (SIGSEGV)"},
+      {{"raise", std::to_string(SIGABRT)}, "signal " + std::to_string(SIGABRT) + " (SIGABRT)"},
+      {{"raise", std::to_string(SIGKILL)}, "signal " + std::to_string(SIGKILL) + " (SIGKILL)"},
+      {{"raise", std::to_string(SIGTERM)}, "signal " + std::to_string(SIGTERM) + " (SIGTERM)"},
+      {{"exit", std::to_string(128 + SIGSEGV)}, std::nullopt},
+#endif
+      {{"exit", "1"}, std::nullopt},
+      {{"exit", "0"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string row = c.args[0] + " " + c.args[1];
+    const auto out = run_probe(c.args);
+    ASSERT_EQ(out.abnormal_end.has_value(), c.described.has_value()) << row;
+    if (c.described) {
+      EXPECT_EQ(describe(*out.abnormal_end), *c.described) << row;
+    }
+  }
+  const auto timed = run_probe({"sleep", "60000"}, {}, std::chrono::milliseconds(200));
+  EXPECT_TRUE(timed.timed_out);
+  EXPECT_FALSE(timed.abnormal_end.has_value()) << "the time-out's own kill is no crash";
+}
+
 TEST(ProcessRun, DrainsBothStreamsBeyondPipeCapacity) {
   constexpr std::size_t kBytes = 4 * 1024 * 1024;
   const auto out = run_probe({"flood", std::to_string(kBytes)});
@@ -204,6 +242,8 @@ TEST(ProcessRun, ReturnsWhenADescendantStillHoldsThePipes) {
   const auto out = run_probe({"leave-grandchild", kProbe.string(), "5000"});
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(out.stdout_bytes, "parent-done\n");
+  EXPECT_TRUE(out.stdout_cut) << "the run did not read to the stream's end, and must say so";
+  EXPECT_TRUE(out.stderr_cut);
 }
 
 TEST(ProcessRun, KeepsWhatADescendantWritesJustAfterTheChildExits) {
@@ -212,6 +252,8 @@ TEST(ProcessRun, KeepsWhatADescendantWritesJustAfterTheChildExits) {
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(out.stdout_bytes, "parent-done\ngrandchild-late\n")
       << "output written by a descendant right after the child's exit was lost";
+  EXPECT_FALSE(out.stdout_cut) << "both streams were read to their ends";
+  EXPECT_FALSE(out.stderr_cut);
 }
 
 TEST(ProcessRun, OverridesApplyOnTopOfInheritedEnvironment) {

@@ -1,0 +1,118 @@
+// A build of the tool that misbehaves: it runs the reference tool (ZELL_REFERENCE_TOOL) with its
+// own arguments, environment and standard streams, and then, or instead, does what the mode in
+// ZELL_MISBEHAVE names. The verdict tests (verdict_test.cpp) run the suite against it, one mode
+// a row. Without a mode, or for a run the mode does not concern, it is the reference tool.
+//
+//   crash-after-every-command  every run does the reference work, then dies by SIGSEGV (Windows:
+//                              ends with the access violation status 0xC0000005)
+//   crash-after-live-start     `live start` does its work, then dies the same way
+//   child-poll-crashes         a handoff child's `poll` without the trampoline guard dies at once,
+//                              having done nothing
+//   ignores-guard              `--help` with the trampoline guard set runs without it
+//   pads-then-ignores-guard    the same, after 17 MiB of blanks on stderr: the forwarding marker
+//                              lies wholly past the suite's capture bound
+//   pads-to-bound-then-ignores-guard  the same after 16 MiB less 10 bytes of blanks: the marker
+//                              straddles the bound
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "handoff/contract.h"
+#include "platform/environment.h"
+#include "platform/exec.h"
+
+namespace {
+
+using zell::platform::Environment;
+namespace contract = zell::contract;
+
+// Set for the runs a misbehaving run starts, so that they are the reference tool.
+constexpr std::string_view kInnerVar = "ZELL_MISBEHAVE_INNER";
+
+[[noreturn]] void crash() {
+  std::fflush(nullptr);
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), 0xC0000005u);
+#else
+  std::signal(SIGSEGV, SIG_DFL);
+  std::raise(SIGSEGV);
+#endif
+  std::abort();
+}
+
+void write_blanks(std::size_t count) {
+  const std::string chunk(65536, ' ');
+  while (count > 0) {
+    const std::size_t n = std::min(count, chunk.size());
+    if (std::fwrite(chunk.data(), 1, n, stderr) != n) return;
+    count -= n;
+  }
+  std::fflush(stderr);
+}
+
+bool is_on(const Environment& env, std::string_view name) {
+  return zell::platform::find_env(env, std::string(name)) == std::string(contract::kSwitchOn);
+}
+
+Environment without(Environment env, std::string_view name) {
+  std::erase_if(env, [&](const auto& entry) {
+    return zell::platform::env_names_match(entry.first, name);
+  });
+  return env;
+}
+
+// Runs the reference tool with `args` and `env`; answers its exit code.
+int reference(const std::vector<std::string>& args, const Environment& env) {
+  const auto ended = zell::platform::spawn_and_wait(ZELL_REFERENCE_TOOL, args, env);
+  if (!ended.exit_code) {
+    std::fprintf(stderr, "misbehaving zell: cannot run the reference tool: %s\n",
+                 ended.error.c_str());
+    return 3;
+  }
+  return *ended.exit_code;
+}
+
+bool starts_with(const std::vector<std::string>& args, std::vector<std::string_view> head) {
+  return args.size() >= head.size() && std::equal(head.begin(), head.end(), args.begin());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  Environment env = zell::platform::current_environment();
+  const std::string mode =
+      is_on(env, kInnerVar)
+          ? std::string()
+          : zell::platform::find_env(env, "ZELL_MISBEHAVE").value_or(std::string());
+  env = zell::platform::with_env(std::move(env), std::string(kInnerVar), "1");
+
+  if (mode == "crash-after-every-command") {
+    reference(args, env);
+    crash();
+  }
+  if (mode == "crash-after-live-start" && starts_with(args, {"live", "start"})) {
+    reference(args, env);
+    crash();
+  }
+  if (mode == "child-poll-crashes" && starts_with(args, {"poll"}) &&
+      is_on(env, contract::kHandoffChildVar) && !is_on(env, contract::kTrampolineGuardVar)) {
+    crash();
+  }
+  const bool guarded_help = args == std::vector<std::string>{"--help"} &&
+                            is_on(env, contract::kTrampolineGuardVar);
+  if (guarded_help && mode.ends_with("ignores-guard")) {
+    if (mode == "pads-then-ignores-guard") write_blanks(std::size_t{17} << 20);
+    if (mode == "pads-to-bound-then-ignores-guard") write_blanks((std::size_t{16} << 20) - 10);
+    return reference(args, without(env, contract::kTrampolineGuardVar));
+  }
+  return reference(args, env);
+}

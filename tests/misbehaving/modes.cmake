@@ -1,0 +1,74 @@
+# What the suite must say of each misbehaviour of the stand-in (misbehaving_zell.cpp):
+#
+# zell_misbehaving_mode(<mode> <scenario> <text> [<scenario> <text>]...)
+#   the scenarios that must fail, each with a piece of its message (ASCII, no ';'); every other
+#   scenario must pass and the ignored one stay ignored.
+#
+# The stand-in is not the executable the reference tool finds as its own installed copy, so
+# handoff_none_when_installpath_points_to_same_binary fails in every mode where the runs get
+# that far, as it fails for any wrapper of the tool (see the README).
+
+set(exe "zell${CMAKE_EXECUTABLE_SUFFIX}")
+if(WIN32)
+  set(crash "status 0xC0000005 (access violation) instead of exiting: a run that crashes never passes")
+else()
+  set(crash "signal 11 (SIGSEGV) instead of exiting: a run that crashes never passes")
+endif()
+set(same_binary handoff_none_when_installpath_points_to_same_binary
+    "HANDOFF marker must not appear when target == current_exe")
+set(past_bound "\\n(stderr passed the capture bound: the run wrote ")
+
+# Every command does its work and then crashes: every scenario that runs the tool fails on its
+# first run.
+zell_misbehaving_mode(crash-after-every-command
+  handoff_none_when_manifest_missing_passes_through "`${exe} list` ended by ${crash}"
+  handoff_none_when_manifest_malformed_passes_through "`${exe} list` ended by ${crash}"
+  handoff_none_when_kiv_tesmo_missing "`${exe} list` ended by ${crash}"
+  handoff_none_when_installpath_has_no_binary "`${exe} list` ended by ${crash}"
+  handoff_none_when_installpath_points_to_same_binary "`${exe} list` ended by ${crash}"
+  trampoline_forwards_to_new_binary
+  "`${exe} whoami` ended by ${crash}\\nthe scenario expected: the handoff marker naming the installed copy"
+  trampoline_guard_breaks_infinite_loop
+  "`${exe} --help` with KIV_TRAMPOLINE_GUARD=1 ended by ${crash}"
+  handoff_child_env_bypasses_duplicate_guard
+  "`${exe} poll dup-bypass-test listen --once --pulse-interval 2` ended by ${crash}"
+  handoff_child_does_not_wipe_inbox
+  "`${exe} poll inbox-preserve-test listen --once --pulse-interval 2` with ZELL_HANDOFF_CHILD=1 ended by ${crash}\\nthe scenario expected: a poll that leaves the inbox alone and does not exit 1"
+  handoff_child_defers_via_sentinel_exit_code
+  "with ZELL_HANDOFF_CHILD=1, KIV_TRAMPOLINE_GUARD=1 ended by ${crash}"
+  under_wrapper_env_causes_exit_2_and_defer_tag
+  "with ZELL_UNDER_WRAPPER=1, KIV_TRAMPOLINE_GUARD=1 ended by ${crash}"
+  under_wrapper_env_without_handoff_polls_normally
+  "`${exe} poll under-wrap-no-handoff-test listen --once --psyche --pulse-interval 2` with ZELL_UNDER_WRAPPER=1 ended by ${crash}"
+  nested_psyche_layout "`${exe} live start phase25nestp` ended by ${crash}"
+  psyche_relocate_on_start "`${exe} live start phase25relo` ended by ${crash}")
+
+# `live start` does its work, then crashes: the layout it left is right, but the run that made it
+# failed.
+zell_misbehaving_mode(crash-after-live-start
+  ${same_binary}
+  nested_psyche_layout
+  "`${exe} live start phase25nestp` ended by ${crash}\\nthe scenario expected: exit code 0, with the agent's psyche perch nested under its own perch"
+  psyche_relocate_on_start "`${exe} live start phase25relo` ended by ${crash}")
+
+# A handoff child's poll crashes at once and does nothing: it neither refuses nor touches the inbox.
+zell_misbehaving_mode(child-poll-crashes
+  ${same_binary}
+  handoff_child_env_bypasses_duplicate_guard
+  "`${exe} poll dup-bypass-test listen --once --pulse-interval 2` with ZELL_HANDOFF_CHILD=1 ended by ${crash}\\nthe scenario expected: a poll exempt from the duplicate-listener guard"
+  handoff_child_does_not_wipe_inbox
+  "`${exe} poll inbox-preserve-test listen --once --pulse-interval 2` with ZELL_HANDOFF_CHILD=1 ended by ${crash}")
+
+# The guard is ignored: the forwarding marker is there to be found...
+zell_misbehaving_mode(ignores-guard
+  ${same_binary}
+  trampoline_guard_breaks_infinite_loop "HANDOFF marker must not appear when guard is set")
+# ... and so it is when it lies past the capture bound, or straddles it: that part of stderr cannot
+# be searched, so absence cannot be shown.
+zell_misbehaving_mode(pads-then-ignores-guard
+  ${same_binary}
+  trampoline_guard_breaks_infinite_loop
+  "${past_bound}")
+zell_misbehaving_mode(pads-to-bound-then-ignores-guard
+  ${same_binary}
+  trampoline_guard_breaks_infinite_loop "${past_bound}")
