@@ -411,7 +411,12 @@ Expected<Ending> wait_with_timeout(Child& child, detail::StreamReaders& readers,
 // Gives the readers kOutputGrace to reach the ends of the streams, which a process the child
 // started may still hold open; then stops what is left of the child's group and wakes them.
 void grace_for_descendants(Child& child, detail::StreamReaders& readers, const Ending& /*ending*/) {
-  if (!readers.finish_within(kOutputGrace)) wake_readers(child);
+  if (!readers.finish_within(kOutputGrace)) {
+    // The readers take what is in the pipes (a bounded amount) and tell whether the streams had
+    // ended, before the kill below ends them: a stream a descendant still held is cut short.
+    wake_readers(child);
+    (void)readers.finish_within(std::chrono::seconds(10));
+  }
   // The end of the run: nothing the child started in its group outlives it, nor what left the
   // group, which is named to the scenario.
   detail::stop_child(child.live);

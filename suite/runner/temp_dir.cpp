@@ -15,6 +15,7 @@
 #endif
 
 #include "runner/live_registry.h"
+#include "runner/owner_mark.h"
 #include "text/quote.h"
 
 namespace zell::runner {
@@ -130,8 +131,11 @@ TempDir TempDir::create(std::string_view prefix) {
   std::error_code error;
   const std::filesystem::path base = current_base();
   std::random_device entropy;
+  // The owner's mark in the name: a later run removes the directory if this process is killed.
+  const std::string mark = detail::owner_mark(base);
+  const std::string head = std::string(prefix) + "-" + (mark.empty() ? "" : mark + "-");
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::filesystem::path candidate = base / (std::string(prefix) + "-" + unique_suffix(entropy));
+    std::filesystem::path candidate = base / (head + unique_suffix(entropy));
     // create_directory answers false without an error when the name is taken: try another.
     if (std::filesystem::create_directory(candidate, error)) {
       try {

@@ -235,7 +235,10 @@ TEST(CliCommand, TheToolsTemporaryFilesGoWithItsSandbox) {
     EXPECT_TRUE(fs::exists(made));
   }
   EXPECT_FALSE(fs::exists(made));
-  EXPECT_TRUE(entries_of(callers.path()).empty());
+  // Only this process's own mark as the owner of the sandbox it made there.
+  const auto left = entries_of(callers.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("zell-owner-")) << left[0];
 }
 
 TEST(CliCommand, LaterSettingOfANameReplacesTheEarlierOne) {

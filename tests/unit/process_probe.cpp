@@ -385,6 +385,14 @@ int mode_leave_session(Args rest) {
   return 0;
 }
 
+int mode_hold_temp_dir(Args rest) {
+  // Makes a temporary directory, writes its path to `rest[0]`, and sleeps for ten minutes.
+  const auto dir = zell::runner::TempDir::create("zell-probe-held");
+  publish(rest[0], dir.path().string());
+  sleep_ms(600000);
+  return 0;
+}
+
 int mode_run_on_thread(Args rest) {
   // Runs `rest[0] hang-with-grandchild rest[0] rest[1]` through the runner on a thread of its
   // own, and waits for ever: a suite whose worker runs a hanging tool, to be killed from outside.
@@ -552,6 +560,7 @@ constexpr Mode kModes[] = {
     {"session", 0, 0, &mode_session},
     {"remove-hard-tree", 2, 2, &mode_remove_hard_tree},
     {"run-on-thread", 2, 2, &mode_run_on_thread},
+    {"hold-temp-dir", 1, 1, &mode_hold_temp_dir},
     {"setsid-sleep", 1, 1, &mode_setsid_sleep},
     {"leave-session", 1, 1, &mode_leave_session},
 #endif

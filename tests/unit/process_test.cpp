@@ -504,14 +504,50 @@ TEST(TempDir, IsRemovedWhenTheToolMadeThatHard) {
   EXPECT_TRUE(std::filesystem::exists(outside.path() / "keep"));
 }
 
+// A directory whose owner was killed is removed by the next process that makes one in the same
+// place, and only such a one: a living owner's stays, and so does one that carries no owner.
+TEST(TempDir, WhatAKilledOwnerLeftIsRemovedByTheNextAndNothingElse) {
+  const TempDir base = TempDir::create("zell-owner-test");
+  const unit_test::ExportedVariable tmpdir("TMPDIR", base.path().string());
+  const auto hold = [](const std::string& file) {
+    const std::string probe = kProbe.string();
+    std::vector<char*> argv{const_cast<char*>(probe.c_str()), const_cast<char*>("hold-temp-dir"),
+                            const_cast<char*>(file.c_str()), nullptr};
+    pid_t pid = -1;
+    posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv.data(), environ);
+    unit_test::wait_until([&] { return std::filesystem::exists(file); });
+    return std::pair{pid, std::filesystem::path(unit_test::read_file(file))};
+  };
+  const auto [killed, killed_dir] = hold((base.path() / "killed").string());
+  const auto [living, living_dir] = hold((base.path() / "living").string());
+  ::kill(killed, SIGKILL);
+  ::waitpid(killed, nullptr, 0);
+  const auto unowned = base.path() / "zell-sandbox-0123456789abcdef";
+  std::filesystem::create_directory(unowned);
+  ASSERT_TRUE(std::filesystem::exists(killed_dir));
+
+  { const TempDir next = TempDir::create("zell-next"); }
+
+  EXPECT_FALSE(std::filesystem::exists(killed_dir));
+  EXPECT_TRUE(std::filesystem::exists(living_dir));
+  EXPECT_TRUE(std::filesystem::exists(unowned));
+  std::size_t locks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(base.path())) {
+    locks += entry.path().filename().string().starts_with("zell-owner-") ? 1 : 0;
+  }
+  EXPECT_EQ(locks, 2u) << "the living owner's and this process's";
+  ::kill(living, SIGKILL);
+  ::waitpid(living, nullptr, 0);
+}
+
 // What cannot be removed (a directory of another user's in the sandbox) is named, with the
 // reason, on standard error and in the notes that fail its scenario.
 TEST(TempDir, WhatCannotBeRemovedIsNamedWithTheReason) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to put a directory of another user's in a sandbox";
   const auto out = run_probe({"remove-hard-tree", "foreign", "/nonexistent"});
   EXPECT_EQ(out.exit_code, 0);
-  const std::regex named(R"(cannot remove the temporary directory "[^"]*/zell-probe-hard-[0-9a-f]+": )"
-                         R"("[^"]*/zell-probe-hard-[0-9a-f]+/foreign/f": Permission denied)");
+  const std::regex named(R"(cannot remove the temporary directory "[^"]*/zell-probe-hard-[0-9a-f-]+": )"
+                         R"("[^"]*/zell-probe-hard-[0-9a-f-]+/foreign/f": Permission denied)");
   EXPECT_TRUE(std::regex_search(out.stdout_bytes, named)) << out.stdout_bytes;
   EXPECT_EQ(out.stdout_bytes.rfind("left\n", 0), 0u) << out.stdout_bytes;
   EXPECT_EQ(out.stderr_bytes.rfind("error: cannot remove the temporary directory ", 0), 0u)
