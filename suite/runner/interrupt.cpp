@@ -12,6 +12,7 @@
 
 #include "runner/cleanup_notes.h"
 #include "runner/live_registry.h"
+#include "runner/owner_mark.h"
 #include "runner/tree_removal.h"
 #include "text/quote.h"
 
@@ -183,10 +184,16 @@ void remove_live_temp_dirs() noexcept {
   DirRegistry& registry = dirs();
   std::lock_guard lock(registry.mutex);
   registry.closed = true;
+  bool all_gone = true;
   for (const auto& path : registry.live) {
     bool shortage = false;
-    if (const auto left = remove_tree(path, shortage)) report_left(path, *left);
+    const auto left = remove_tree(path, shortage);
+    if (left) report_left(path, *left);
+    all_gone = all_gone && !left && !shortage;
   }
+  // No directory will be made any more: the owner's marks go too, unless something they mark
+  // is left for a later run to remove.
+  if (all_gone) detail::drop_owner_marks();
   registry.live.clear();
 }
 

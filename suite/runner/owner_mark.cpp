@@ -80,9 +80,12 @@ struct Marks {
   std::mutex mutex;
   std::map<std::filesystem::path, Held> held;
 
-  ~Marks() {
+  ~Marks() { drop_all(); }
+
+  void drop_all() noexcept {
     for (auto& [base, owner] : held) {
       if (owner.lock >= 0) drop_lock(lock_path(base, owner.mark), owner.lock);
+      owner.lock = -1;
     }
   }
 };
@@ -93,6 +96,12 @@ Marks& marks() {
 }
 
 }  // namespace
+
+void drop_owner_marks() noexcept {
+  Marks& all = marks();
+  const std::lock_guard lock(all.mutex);
+  all.drop_all();
+}
 
 std::string owner_mark(const std::filesystem::path& base) {
   Marks& all = marks();

@@ -20,6 +20,11 @@ namespace zell::runner::detail {
 // no lock file could be made there (the directories then carry no owner).
 std::string owner_mark(const std::filesystem::path& base);
 
+// Removes this process's lock files and lets their locks go: for the end of the process, once
+// its directories are gone (a process that ends without running its static destructors, after
+// remove_live_temp_dirs, leaves no lock file either).
+void drop_owner_marks() noexcept;
+
 // The platform's part (owner_mark_posix.cpp, owner_mark_win32.cpp); a lock is an open
 // descriptor or handle, -1 for none.
 
