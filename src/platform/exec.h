@@ -70,4 +70,10 @@ struct ChildExit {
 ChildExit spawn_and_wait(const std::filesystem::path& program,
                          const std::vector<std::string>& args, const Environment& env);
 
+// Ends this process the way a crashed one ends, for builds that must crash on purpose: by
+// SIGSEGV at its default action (POSIX), or with the access violation status 0xC0000005
+// (Windows), without a debugger's or an error reporter's dialog. Output streams are flushed
+// first.
+[[noreturn]] void end_as_crashed() noexcept;
+
 }  // namespace zell::platform

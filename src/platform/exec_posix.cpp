@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -121,6 +123,13 @@ ChildExit spawn_and_wait(const std::filesystem::path& program,
   if (WIFEXITED(status)) return {WEXITSTATUS(status), {}};
   if (WIFSIGNALED(status)) return {128 + WTERMSIG(status), {}};
   return {1, {}};
+}
+
+void end_as_crashed() noexcept {
+  std::fflush(nullptr);
+  std::signal(SIGSEGV, SIG_DFL);
+  std::raise(SIGSEGV);
+  std::_Exit(128 + SIGSEGV);
 }
 
 }  // namespace zell::platform

@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 namespace zell::platform {
@@ -85,6 +86,12 @@ ChildExit spawn_and_wait(const std::filesystem::path& program,
     return {std::nullopt, win32::error_message(GetLastError())};
   }
   return {static_cast<int>(code), {}};
+}
+
+void end_as_crashed() noexcept {
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), 0xC0000005u);
+  ExitProcess(0xC0000005u);
 }
 
 }  // namespace zell::platform

@@ -51,9 +51,18 @@ int not_supported(const Invocation& inv, std::string_view command) {
   return 2;
 }
 
+// Faulty builds that crash: what was written so far goes out first.
+[[noreturn]] void crash(const Invocation& inv) {
+  inv.out.flush();
+  inv.err.flush();
+  platform::end_as_crashed();
+}
+
 int dispatch_live(const cli::LiveCommands& live, const Invocation& inv) {
   if (const auto* start = live.get_if<cli::LiveCommands::Start>()) {
-    return run_live_start({start->id, start->period, start->pulse_psyche}, inv);
+    const int code = run_live_start({start->id, start->period, start->pulse_psyche}, inv);
+    if (fault_is(Fault::live_start_crashes)) crash(inv);
+    return code;
   }
   if (const auto* stop = live.get_if<cli::LiveCommands::Stop>()) {
     return run_live_stop({stop->id, stop->all}, inv);
@@ -63,6 +72,10 @@ int dispatch_live(const cli::LiveCommands& live, const Invocation& inv) {
 
 int dispatch(const cli::Commands& command, const Invocation& inv) {
   if (const auto* poll = command.get_if<cli::Commands::Poll>()) {
+    if (fault_is(Fault::child_poll_crashes) && switch_on(inv.env, contract::kHandoffChildVar) &&
+        !switch_on(inv.env, contract::kTrampolineGuardVar)) {
+      crash(inv);
+    }
     return run_poll(poll_request(*poll), inv);
   }
   if (const auto* list = command.get_if<cli::Commands::List>()) {
@@ -106,8 +119,15 @@ namespace {
 // Hands the invocation to another installed copy when one is pending, unless the trampoline guard
 // is set or a poll defers to the handoff itself. Returns the exit code when it was handed off.
 std::optional<int> hand_off(const cli::ParseResult& parsed, const Invocation& inv) {
-  if ((switch_on(inv.env, contract::kTrampolineGuardVar) &&
-       !fault_is(Fault::forward_despite_guard)) ||
+  const bool guarded = switch_on(inv.env, contract::kTrampolineGuardVar);
+  const bool padded = fault_is(Fault::forward_despite_guard_past_capture_bound) &&
+                      inv.args == std::vector<std::string>{"--help"};
+  if (guarded && padded) {
+    const std::string blanks(std::size_t{1} << 20, ' ');
+    for (int i = 0; i < 17; ++i) inv.err << blanks;
+    inv.err << std::flush;
+  }
+  if ((guarded && !fault_is(Fault::forward_despite_guard) && !padded) ||
       poll_defers_itself(parsed, inv.env)) {
     return std::nullopt;
   }

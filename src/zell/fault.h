@@ -56,6 +56,12 @@ enum class Fault {
   offline_after_takeover,         // the perch is marked offline on exit though another owns it
   empty_install_path_accepted,    // an empty installPath is looked up in the current directory
   undelivered_message_removed,    // poll removes a message whose event line could not be written
+  // Runs that end as a crashed program ends (SIGSEGV; the access violation status on Windows).
+  live_start_crashes,             // `live start` does its work, then crashes
+  child_poll_crashes,             // a handoff child's poll without the guard crashes at once
+  // The guard ignored where a check that reads only the kept output would not see it.
+  forward_despite_guard_past_capture_bound,  // `--help` with the guard set writes 17 MiB of
+                                             // blanks on stderr, then forwards all the same
 };
 
 extern const Fault active_fault;

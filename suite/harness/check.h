@@ -23,11 +23,19 @@ namespace zell::test {
 // path, or without its path relative to the build tree (as a compiler cache may pass it).
 std::string_view source_relative(std::string_view file) noexcept;
 
+namespace detail {
+// Marks how much the running scenario had printed when a failure was raised, so that what it
+// prints afterwards (as it unwinds) is shown after the failure's message.
+void note_failure_point() noexcept;
+}  // namespace detail
+
 class Failure : public std::exception {
  public:
   explicit Failure(std::string message,
                    std::source_location location = std::source_location::current())
-      : message_(std::move(message)), location_(location) {}
+      : message_(std::move(message)), location_(location) {
+    detail::note_failure_point();
+  }
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
   const std::source_location& location() const noexcept { return location_; }
@@ -121,7 +129,13 @@ void require_ne(const L& left, const R& right, std::string_view message = {},
 namespace zell::test {
 
 // What a scenario prints: kept with its result and shown when it fails, or written at once to
-// standard output when the harness runs with --nocapture (and outside any scenario).
+// standard output when the harness runs with --nocapture (and outside any scenario). What it
+// prints after a failure was raised, while it unwinds, is shown after the failure's message.
 void print(std::string_view text);
+
+// When the running scenario's output is shown: as it is printed (--nocapture, and outside any
+// scenario), only if the scenario fails, or whatever its outcome (--show-output).
+enum class OutputShown { at_once, on_failure, always };
+OutputShown output_shown() noexcept;
 
 }  // namespace zell::test

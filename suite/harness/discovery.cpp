@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "harness/report_channel.h"
 #include "harness/report_streams.h"
 #include "harness/reporter.h"
 #include "harness/selection.h"
@@ -9,16 +10,22 @@
 namespace zell::test {
 
 int list_entries(std::span<const TestEntry* const> entries, const Options& options) {
-  const auto reporter = make_reporter(options.format, stdout, ReportSettings{});
-  reporter->discovery_started();
+  LogFile logfile(nullptr, &std::fclose);
+  if (options.logfile && !(logfile = open_log_file(*options.logfile))) return 101;
+  Report report(options.format, ReportSettings{}, std::move(logfile), options.logfile);
+  std::optional<WriteFailure> failure = report.send([](Reporter& r) { r.discovery_started(); });
   DiscoveryEnd end{entries.size(), 0};
   for (const TestEntry* e : entries) {
     const bool ignore = skipped_as_ignored(*e, options);
     if (ignore) ++end.ignored;
-    reporter->test_discovered(Discovered{*e, ignore});
+    auto met = report.send([&](Reporter& r) { r.test_discovered(Discovered{*e, ignore}); });
+    if (!failure) failure = std::move(met);
   }
-  reporter->discovery_finished(end);
-  return finish_standard_output();
+  report.end(failure, [&end](Reporter& r, const std::optional<WriteFailure>&) {
+    r.discovery_finished(end);
+  });
+  report.close(failure);
+  return failure ? report_write_failure(*failure) : 0;
 }
 
 }  // namespace zell::test

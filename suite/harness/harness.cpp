@@ -1,5 +1,7 @@
 #include "harness/harness.h"
 
+#include "harness/output_capture.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -57,6 +59,7 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
   use_binary_output();
   ignore_broken_pipe_signal();
   const std::string program = args.empty() ? suite.name : args[0];
+  set_rerun_program(program);
   const auto parsed = parse_options(args, option_variables());
   if (const auto* error = std::get_if<OptionsError>(&parsed)) return refuse(*error, program);
   const Options& options = std::get<Options>(parsed);

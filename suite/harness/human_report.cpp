@@ -1,5 +1,6 @@
 #include "harness/human_report.h"
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,20 @@ void write_section(std::FILE* out, std::string_view title, std::span<const TestR
   put(out, section);
 }
 
+// The bidirectional embedding, override and isolate controls, U+202A to U+202E and U+2066 to
+// U+2069, whose UTF-8 starts at `i`: on a terminal they reorder the text after them, so a
+// child's output could make a failure line read as something else.
+std::optional<char32_t> bidi_control_at(std::string_view text, std::size_t i) {
+  if (i + 2 >= text.size() || static_cast<unsigned char>(text[i]) != 0xE2) return std::nullopt;
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  const auto third = static_cast<unsigned char>(text[i + 2]);
+  if ((second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+      (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+    return 0x2000 + ((second & 0x3Fu) << 6) + (third & 0x3Fu);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string paint(std::string_view text, const char* ansi, bool color) {
@@ -37,7 +52,10 @@ std::string terminal_safe(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\r') {
+    if (const auto bidi = bidi_control_at(text, i)) {
+      text::append_unicode_escape(out, *bidi);
+      i += 2;
+    } else if (c == '\r') {
       out += "\\r";
     } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
       text::append_unicode_escape(out, c);
@@ -80,6 +98,7 @@ void write_run_end(std::FILE* out, const RunEnd& end, bool show_output) {
 
 void write_summary_line(std::FILE* out, const Summary& s, bool color) {
   const std::string verdict = s.ok() ? paint("ok", kGreen, color) : paint("FAILED", kRed, color);
+  if (!s.error.empty()) put(out, "\nerror: " + terminal_safe(s.error) + "\n");
   std::fprintf(out,
                "\ntest result: %s. %zu passed; %zu failed; %zu ignored; 0 measured; %zu filtered "
                "out; finished in %.2fs\n\n",

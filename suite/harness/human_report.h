@@ -20,8 +20,9 @@ inline constexpr const char* kYellow = "\x1b[33m";
 // TEXT in the colour ANSI when COLOR is set, else TEXT as it is.
 std::string paint(std::string_view text, const char* ansi, bool color);
 
-// Text for a terminal: control characters other than line feed and tab written as escapes
-// (`\r`, `\u{1b}`), so a child's output cannot move the cursor or change colours.
+// Text for a terminal: control characters other than line feed and tab (C0, DEL, C1) and the
+// bidirectional controls written as escapes (`\r`, `\u{1b}`, `\u{202e}`), so a child's output
+// cannot move the cursor, change colours or reorder a line.
 std::string terminal_safe(std::string_view text);
 
 // "NAME: test\n", an entry as --list shows it.
@@ -33,7 +34,8 @@ void write_running_line(std::FILE* out, std::size_t count,
 // The blocks after the run: "successes:" (with --show-output), "failures:" and
 // "failures (time limit exceeded):", each with the output of its scenarios, then their names.
 void write_run_end(std::FILE* out, const RunEnd& end, bool show_output);
-// "\ntest result: ok. N passed; ...; finished in 1.23s\n\n".
+// "\ntest result: ok. N passed; ...; finished in 1.23s\n\n", after "\nerror: REASON\n" when the
+// run failed besides its scenarios.
 void write_summary_line(std::FILE* out, const Summary& summary, bool color);
 
 }  // namespace zell::test

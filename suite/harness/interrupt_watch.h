@@ -2,6 +2,7 @@
 // closing the console on Windows.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -14,10 +15,15 @@ struct Interrupt {
   std::string name;
 };
 
+// How long the process may take to end after the first interrupt before the watch ends it.
+inline constexpr std::chrono::seconds kInterruptStopLimit{10};
+
 // While alive, catches the interrupts. On the first it calls `on_interrupt` once, from a thread
-// of its own, and returns to waiting; on the second it removes every live temporary directory
-// and ends the process at once with the first one's status. Without a thread for watching
-// (resource limits) interrupts keep their default action.
+// of its own, and returns to waiting; on the second, or when the process is still alive
+// kInterruptStopLimit after the first (POSIX: a write to a stream nobody reads may never
+// return), it removes every live temporary directory and ends the process at once with the
+// first one's status. Without a thread for watching (resource limits) interrupts keep their
+// default action.
 class InterruptWatch {
  public:
   explicit InterruptWatch(std::function<void(const Interrupt&)> on_interrupt);

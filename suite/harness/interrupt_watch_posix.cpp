@@ -1,10 +1,14 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -43,33 +47,70 @@ struct InterruptWatch::State {
   int pipe_fds[2] = {-1, -1};
   struct sigaction previous[3] = {};
   std::thread watcher;
+  std::thread interrupter;  // runs on_interrupt, so that the watcher goes on watching
 
-  // Reads signal numbers until a zero byte (the watch ends) or the end of the pipe.
+  // Reads signal numbers until a zero byte (the watch ends) or the end of the pipe. After the
+  // first, it waits at most until the stop limit.
   void watch() {
+    using Clock = std::chrono::steady_clock;
     int first = 0;
+    Clock::time_point limit;
     for (;;) {
+      int timeout = -1;
+      if (first != 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now());
+        timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+      }
+      pollfd wait{pipe_fds[0], POLLIN, 0};
+      const int ready = ::poll(&wait, 1, timeout);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        stop_at_once(first, std::string("interrupted by ") + signal_name(first) +
+                                "; the run did not end within " +
+                                std::to_string(kInterruptStopLimit.count()) + " s; stopped at once");
+      }
       unsigned char byte = 0;
       const auto n = ::read(pipe_fds[0], &byte, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || byte == 0) return;
       if (first == 0) {
         first = byte;
-        on_interrupt(Interrupt{128 + first, signal_name(first)});
+        limit = Clock::now() + kInterruptStopLimit;
+        interrupt(Interrupt{128 + first, signal_name(first)});
         continue;
       }
-      runner::remove_live_temp_dirs();
-      const char text[] = "\nerror: interrupted again; stopped at once\n";
-      (void)!::write(STDERR_FILENO, text, sizeof text - 1);
-      ::_exit(128 + first);
+      stop_at_once(first, "interrupted again; stopped at once");
     }
+  }
+
+  // Calls on_interrupt on a thread of its own (on this one when there is none): it may wait for
+  // locks of the run, and the next signal must still be seen.
+  void interrupt(const Interrupt& what) {
+    try {
+      interrupter = std::thread([this, what] { on_interrupt(what); });
+    } catch (const std::system_error&) {
+      on_interrupt(what);
+    }
+  }
+
+  [[noreturn]] static void stop_at_once(int first, const std::string& why) {
+    runner::remove_live_temp_dirs();
+    const std::string text = "\nerror: " + why + "\n";
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+    ::_exit(128 + first);
   }
 };
 
 InterruptWatch::InterruptWatch(std::function<void(const Interrupt&)> on_interrupt)
     : state_(new State) {
   state_->on_interrupt = std::move(on_interrupt);
+  // Close-on-exec from the start: a scenario on another thread may be starting a child.
+#ifdef __linux__
+  if (::pipe2(state_->pipe_fds, O_CLOEXEC) != 0) return;
+#else
   if (::pipe(state_->pipe_fds) != 0) return;
   for (const int fd : state_->pipe_fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
   try {
     state_->watcher = std::thread([s = state_] { s->watch(); });
   } catch (const std::system_error&) {
@@ -96,6 +137,7 @@ InterruptWatch::~InterruptWatch() {
     (void)!::write(state_->pipe_fds[1], &stop, 1);
     state_->watcher.join();
   }
+  if (state_->interrupter.joinable()) state_->interrupter.join();
   for (const int fd : state_->pipe_fds) {
     if (fd >= 0) ::close(fd);
   }

@@ -85,15 +85,18 @@ class JsonReporter final : public StreamReporter {
 
   void suite_finished(const RunEnd& end) override {
     const Summary& s = end.summary;
-    emit(JsonLine()
-             .text("type", "suite")
-             .text("event", s.ok() ? "ok" : "failed")
-             .number("passed", s.passed)
-             .number("failed", s.failed)
-             .number("ignored", s.ignored)
-             .number("measured", 0)
-             .number("filtered_out", s.filtered_out)
-             .seconds("exec_time", s.seconds));
+    JsonLine event;
+    event.text("type", "suite")
+        .text("event", s.ok() ? "ok" : "failed")
+        .number("passed", s.passed)
+        .number("failed", s.failed)
+        .number("ignored", s.ignored)
+        .number("measured", 0)
+        .number("filtered_out", s.filtered_out)
+        .seconds("exec_time", s.seconds);
+    // libtest's fields first and as they are; why the run failed besides its scenarios after them.
+    if (!s.error.empty()) event.text("reason", s.error);
+    emit(event);
   }
 
  private:

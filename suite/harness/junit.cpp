@@ -74,7 +74,10 @@ class JunitReporter final : public StreamReporter {
   void test_discovered(const Discovered& test) override { listing_->test_discovered(test); }
   void discovery_finished(const DiscoveryEnd& end) override { listing_->discovery_finished(end); }
 
+  // The declaration as the run starts, as libtest writes it: a stream that cannot be written
+  // shows at once, not only when the run is over.
   void suite_started(const RunStart& start) override {
+    write_now("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     suite_name_ = xml_attribute(start.suite_name);
     properties_.assign(start.properties.begin(), start.properties.end());
   }
@@ -84,9 +87,11 @@ class JunitReporter final : public StreamReporter {
   void suite_finished(const RunEnd& end) override {
     std::sort(results_.begin(), results_.end(),
               [](const TestResult& a, const TestResult& b) { return a.name < b.name; });
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    xml += testsuite_head(end.summary) + properties();
+    std::string xml = "<testsuites>\n" + testsuite_head(end.summary) + properties();
     for (const auto& r : results_) xml += testcase(r);
+    if (!end.summary.error.empty()) {
+      xml += "    <system-err>" + xml_text(end.summary.error) + "</system-err>\n";
+    }
     xml += "  </testsuite>\n</testsuites>\n";
     write_now(xml);
   }
@@ -95,9 +100,16 @@ class JunitReporter final : public StreamReporter {
   std::string testsuite_head(const Summary& s) const {
     char head[256];
     std::snprintf(head, sizeof head,
-                  "\" tests=\"%zu\" failures=\"%zu\" errors=\"0\" skipped=\"%zu\" time=\"%.3f\">\n",
-                  s.passed + s.failed + s.ignored, s.failed, s.ignored, s.seconds);
+                  "\" tests=\"%zu\" failures=\"%zu\" errors=\"%d\" skipped=\"%zu\" time=\"%.3f\">\n",
+                  s.passed + s.failed + s.ignored, s.failed, s.error.empty() ? 0 : 1, s.ignored,
+                  s.seconds);
     return "  <testsuite name=\"" + suite_name_ + head;
+  }
+
+  // A case's own output, or nothing when there is none.
+  static std::string system_out(std::string_view text) {
+    if (text.empty()) return "";
+    return "      <system-out>" + xml_text(text) + "</system-out>\n";
   }
 
   std::string properties() const {
@@ -116,7 +128,9 @@ class JunitReporter final : public StreamReporter {
     const std::string head = "    <testcase classname=\"" + suite_name_ + "\" name=\"" +
                              xml_attribute(r.name) + "\" time=\"" + time + "\"";
     switch (r.outcome) {
-      case Outcome::ok: return head + "/>\n";
+      case Outcome::ok:
+        if (!settings_.show_output || r.captured.empty()) return head + "/>\n";
+        return head + ">\n" + system_out(r.captured) + "    </testcase>\n";
       case Outcome::ignored:
         return head + ">\n      <skipped message=\"" + xml_attribute(r.message) +
                "\"/>\n    </testcase>\n";
@@ -126,9 +140,13 @@ class JunitReporter final : public StreamReporter {
       return head + ">\n      <failure message=\"time limit exceeded\" type=\"timeout\">" +
              xml_text(r.captured) + "</failure>\n    </testcase>\n";
     }
+    // The failure holds what came before it and the message, as it always has; what the
+    // scenario printed as it unwound (the transcript of its runs) is the case's own output.
+    const auto [before, after] = captured_around_failure(r);
     return head + ">\n      <failure message=\"" + xml_attribute(r.message) +
-           "\" type=\"failure\">" + xml_text(r.captured + location_line(r) + "\n" + r.message) +
-           "</failure>\n    </testcase>\n";
+           "\" type=\"failure\">" +
+           xml_text(std::string(before) + location_line(r) + "\n" + r.message) + "</failure>\n" +
+           system_out(after) + "    </testcase>\n";
   }
 
   std::unique_ptr<Reporter> listing_;

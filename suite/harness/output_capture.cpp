@@ -1,5 +1,6 @@
 #include "harness/output_capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -14,6 +15,13 @@ namespace {
 
 // Where `print` writes while a scenario runs with its output captured.
 thread_local std::string* capture_sink = nullptr;
+// When the running scenario's output is shown.
+thread_local OutputShown shown = OutputShown::at_once;
+// How much of the captured output came before the last failure raised.
+thread_local std::size_t failure_point = std::string::npos;
+// The suite as it was started, for the line that runs a failed scenario again; set before any
+// scenario runs.
+std::string rerun_program;
 
 // The result of the body, or the failure it threw.
 void run_body(const TestEntry& entry, TestResult& result) {
@@ -60,6 +68,19 @@ void report_cleanup(const TestEntry& entry, TestResult& result) {
 
 }  // namespace
 
+namespace detail {
+void note_failure_point() noexcept {
+  failure_point = capture_sink != nullptr ? capture_sink->size() : std::string::npos;
+}
+}  // namespace detail
+
+OutputShown output_shown() noexcept { return shown; }
+
+void set_rerun_program(std::string_view program) {
+  const bool plain = !program.empty() && program.find_first_of(" \t\"'\\$`") == std::string_view::npos;
+  rerun_program = plain ? std::string(program) : quoted(program);
+}
+
 void print(std::string_view text) {
   if (capture_sink != nullptr) {
     capture_sink->append(text);
@@ -74,11 +95,14 @@ std::string declared_at(const TestEntry& entry) {
          std::to_string(entry.start_column);
 }
 
-TestResult run_captured(const TestEntry& entry, bool capture) {
+TestResult run_captured(const TestEntry& entry, bool capture, bool show_passing) {
   TestResult result;
   result.name = std::string(entry.name);
   std::string captured;
   capture_sink = capture ? &captured : nullptr;
+  shown = !capture ? OutputShown::at_once
+                   : (show_passing ? OutputShown::always : OutputShown::on_failure);
+  failure_point = std::string::npos;
   const auto start = std::chrono::steady_clock::now();
   (void)runner::take_cleanup_notes();  // what happened on this thread before, outside a scenario
   run_body(entry, result);
@@ -89,6 +113,13 @@ TestResult run_captured(const TestEntry& entry, bool capture) {
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   capture_sink = nullptr;
+  shown = OutputShown::at_once;
+  if (result.outcome == Outcome::failed) {
+    result.captured_before_failure = std::min(failure_point, captured.size());
+    if (!rerun_program.empty()) {
+      captured += "\nto run it again: " + rerun_program + " --exact " + result.name + "\n";
+    }
+  }
   result.captured = std::move(captured);
   return result;
 }

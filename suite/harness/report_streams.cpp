@@ -13,9 +13,13 @@ void note_write_failure(std::optional<WriteFailure>& failure, std::FILE* stream,
   failure = WriteFailure{std::move(what), errno};
 }
 
+std::string describe(const WriteFailure& failure) {
+  return "cannot write the report to " + failure.what + ": " +
+         (failure.error != 0 ? std::strerror(failure.error) : "write error");
+}
+
 int report_write_failure(const WriteFailure& failure) {
-  std::fprintf(stderr, "error: cannot write the report to %s: %s\n", failure.what.c_str(),
-               failure.error != 0 ? std::strerror(failure.error) : "write error");
+  std::fprintf(stderr, "error: %s\n", describe(failure).c_str());
   return 101;
 }
 
@@ -33,8 +37,16 @@ std::string log_file_name(const std::string& path) {
   return "the log file " + text::quoted(std::string_view(path));
 }
 
+// Close-on-exec ("e", POSIX) or not inheritable ("N", the Windows C runtime): a tool the run
+// starts must never reach the report through a descriptor of its own.
+#ifdef _WIN32
+constexpr const char* kLogFileMode = "wbN";
+#else
+constexpr const char* kLogFileMode = "wbe";
+#endif
+
 LogFile open_log_file(const std::string& path) {
-  LogFile file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  LogFile file(std::fopen(path.c_str(), kLogFileMode), &std::fclose);
   if (!file) {
     const int error = errno;
     std::fprintf(stderr, "error: cannot write %s: %s\n", log_file_name(path).c_str(),

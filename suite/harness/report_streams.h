@@ -18,7 +18,9 @@ struct WriteFailure {
 
 // Records a failure of `stream` (named `what`) in `failure` unless one is there already.
 void note_write_failure(std::optional<WriteFailure>& failure, std::FILE* stream, std::string what);
-// "error: cannot write the report to WHAT: REASON" on standard error; returns 101.
+// "cannot write the report to WHAT: REASON".
+std::string describe(const WriteFailure& failure);
+// "error: " and its description on standard error; returns 101.
 int report_write_failure(const WriteFailure& failure);
 
 // Flushes standard output: 0 when all that was written to it got out, else 101 after the error

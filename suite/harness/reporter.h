@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "harness/harness.h"
 #include "harness/options.h"
@@ -27,6 +28,9 @@ struct TestResult {
   std::string message;   // the failure message, or the ignore reason
   std::string location;  // where a failure happened: "file:line:column"
   std::string captured;  // what the scenario printed while output was captured
+  // Of a failure raised by the scenario: how much of `captured` it printed before; the rest it
+  // printed as it unwound, which is shown after the message.
+  std::size_t captured_before_failure = std::string::npos;
   double seconds = 0;
   TimeMark time_mark = TimeMark::none;
   bool time_limit_exceeded = false;  // failed only because it ran over its critical time
@@ -38,7 +42,10 @@ struct Summary {
   std::size_t ignored = 0;
   std::size_t filtered_out = 0;
   double seconds = 0;
-  bool ok() const { return failed == 0; }
+  // Why the run failed besides its scenarios (a report stream that could not be written, an
+  // interrupt), or empty.
+  std::string error;
+  bool ok() const { return failed == 0 && error.empty(); }
 };
 
 // What every reporter may need to know of the run besides its events.
@@ -97,13 +104,13 @@ std::unique_ptr<Reporter> make_pretty_reporter(std::FILE* out, const ReportSetti
 std::unique_ptr<Reporter> make_terse_reporter(std::FILE* out, const ReportSettings& settings);
 std::unique_ptr<Reporter> make_json_reporter(std::FILE* out, const ReportSettings& settings);
 std::unique_ptr<Reporter> make_junit_reporter(std::FILE* out, const ReportSettings& settings);
-// Passes every event to both reporters, in order.
-std::unique_ptr<Reporter> make_tee_reporter(std::unique_ptr<Reporter> first,
-                                            std::unique_ptr<Reporter> second);
 
 // The text a failure shows: what the scenario printed, then the location line and the message,
-// in the shape libtest gives a panic ("\nthread 'NAME' panicked at FILE:LINE:COLUMN:\n...").
+// in the shape libtest gives a panic ("\nthread 'NAME' panicked at FILE:LINE:COLUMN:\n..."),
+// then what it printed after the failure was raised.
 std::string failure_text(const TestResult& result);
+// `captured` of a failure: what was printed before it was raised, and after.
+std::pair<std::string_view, std::string_view> captured_around_failure(const TestResult& result);
 // "thread 'NAME' panicked at FILE:LINE:COLUMN:", the line problem matchers for libtest look for.
 std::string location_line(const TestResult& result);
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "harness/interrupt_watch.h"
+#include "harness/report_channel.h"
 #include "harness/report_streams.h"
 #include "harness/reporter.h"
 #include "harness/run_facts.h"
@@ -52,20 +53,8 @@ std::size_t thread_count(const Options& options, std::size_t entries) {
                   std::max<std::size_t>(entries, 1));
 }
 
-// The format's reporter on standard output, and with a log file the same without colour there.
-std::unique_ptr<Reporter> make_run_reporter(Format format, const ReportSettings& settings,
-                                            std::FILE* logfile) {
-  auto reporter = make_reporter(format, stdout, settings);
-  if (logfile == nullptr) return reporter;
-  ReportSettings plain = settings;
-  plain.color = false;
-  return make_tee_reporter(std::move(reporter), make_reporter(format, logfile, plain));
-}
-
-// The facts, the start of the report and the workers' run, with interrupts stopping the run;
-// true when every worker is done.
-bool run_watched(Run& run, WorkerPool& pool, std::size_t threads, const SuiteInfo& suite) {
-  InterruptWatch watch([&run](const Interrupt& what) { run.interrupt(what); });
+// The facts, the start of the report and the workers' run; true when every worker is done.
+bool run_workers(Run& run, WorkerPool& pool, std::size_t threads, const SuiteInfo& suite) {
   const RunFacts facts = ask_facts(suite);
   say_what_runs(facts);
   run.start(suite.name, facts.properties);
@@ -103,10 +92,9 @@ int run_status(const Run& run) {
 
 // Every write of the report is checked, its flush and the log file's close as well: a failure
 // makes the status 101 (unless an interrupt gave it).
-int check_report_written(Run& run, LogFile logfile, const Options& options, int status) {
+int check_report_written(Run& run, Report& report, int status) {
   auto& write_failure = run.write_failure();
-  if (std::fflush(stdout) != 0) note_write_failure(write_failure, stdout, "standard output");
-  if (logfile) close_log_file(std::move(logfile), *options.logfile, write_failure);
+  report.close(write_failure);
   if (!write_failure) return status;
   report_write_failure(*write_failure);
   return run.interrupted() ? status : 101;
@@ -114,11 +102,12 @@ int check_report_written(Run& run, LogFile logfile, const Options& options, int 
 
 // The temporary directories of scenarios that did not stop in time (after an interrupt) or
 // that their scenarios could not remove for want of descriptors (the interrupt watch and the
-// log file have let theirs go by now). When workers did not stop, the process ends here: nothing
-// may outlive it, nor may it wait for them.
-int finish(WorkerPool& pool, bool all_done, int status) {
+// log file have let theirs go by now). When workers did not stop, or a write of one still holds a
+// report stream, the process ends here: nothing may outlive it, nor may it wait for them (and it
+// must not flush that stream on the way out).
+int finish(WorkerPool& pool, bool all_done, const Report& report, int status) {
   runner::remove_live_temp_dirs();
-  if (!all_done) {
+  if (!all_done || report.stuck()) {
     std::fflush(stderr);
     pool.abandon();
     std::_Exit(status);
@@ -143,14 +132,17 @@ int run_selected(Selection selection, const Options& options, const SuiteInfo& s
   const auto start = std::chrono::steady_clock::now();
   LogFile logfile(nullptr, &std::fclose);
   if (options.logfile && !(logfile = open_log_file(*options.logfile))) return 101;
-  const auto reporter = make_run_reporter(options.format, settings, logfile.get());
-  Run run(options, std::move(selection.entries), *reporter, logfile.get());
+  Report report(options.format, settings, std::move(logfile), options.logfile);
+  Run run(options, std::move(selection.entries), report);
   WorkerPool pool(run);
-  const bool all_done = run_watched(run, pool, threads, suite);
+  // Interrupts stop the run until its report is closed: a second one, or an end that does not
+  // come (a write that never returns), still ends the process.
+  InterruptWatch watch([&run](const Interrupt& what) { run.interrupt(what); });
+  const bool all_done = run_workers(run, pool, threads, suite);
   run.end(selection.filtered_out, seconds_since(start));
   int status = run_status(run);
-  status = check_report_written(run, std::move(logfile), options, status);
-  return finish(pool, all_done, status);
+  status = check_report_written(run, report, status);
+  return finish(pool, all_done, report, status);
 }
 
 }  // namespace zell::test

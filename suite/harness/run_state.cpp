@@ -11,15 +11,12 @@
 
 namespace zell::test {
 
-Run::Run(const Options& options, std::vector<const TestEntry*> order, Reporter& reporter,
-         std::FILE* logfile)
-    : options_(options), order_(std::move(order)), reporter_(reporter), logfile_(logfile),
+Run::Run(const Options& options, std::vector<const TestEntry*> order, Report& report)
+    : options_(options), order_(std::move(order)), report_(report),
       running_(order_.size(), false) {}
 
 void Run::start(std::string_view suite_name, std::span<const ReportProperty> properties) {
-  const std::lock_guard lock(mutex_);
-  reporter_.suite_started(RunStart{order_.size(), suite_name, properties});
-  check_streams();
+  deliver([&](Reporter& r) { r.suite_started(RunStart{order_.size(), suite_name, properties}); });
 }
 
 void Run::work() {
@@ -30,6 +27,7 @@ void Run::work() {
       i = take_next();
     }
     if (!i) break;
+    deliver([&](Reporter& r) { r.test_started(order_[*i]->name); });
     // Short of memory, even describing a result can throw: such a result counts as a failure
     // that could not be recorded, never as a pass and never as an end of the process.
     std::optional<TestResult> result;
@@ -37,9 +35,13 @@ void Run::work() {
       result = run_or_skip(*order_[*i]);
     } catch (...) {
     }
-    const std::lock_guard lock(mutex_);
-    if (ended_) break;  // reported as still running already
-    record(*i, std::move(result));
+    std::optional<TestResult> shown;
+    {
+      const std::lock_guard lock(mutex_);
+      if (ended_) break;  // reported as still running already
+      shown = record(*i, std::move(result));
+    }
+    if (shown) deliver([&](Reporter& r) { r.test_finished(*shown); });
   }
   const std::lock_guard lock(mutex_);
   ++workers_done_;
@@ -50,25 +52,23 @@ std::optional<std::size_t> Run::take_next() {
   if (stopping_ || next_ >= order_.size()) return std::nullopt;
   const std::size_t i = next_++;
   running_[i] = true;
-  reporter_.test_started(order_[i]->name);
-  check_streams();
   return i;
 }
 
-void Run::record(std::size_t i, std::optional<TestResult> result) {
+std::optional<TestResult> Run::record(std::size_t i, std::optional<TestResult> result) {
   running_[i] = false;
-  bool recorded = result.has_value();
-  if (recorded) {
+  if (result) {
     try {
-      finish(*order_[i], std::move(*result));
+      mark_stopped(*order_[i], *result);
+      TestResult shown = *result;
+      count(std::move(*result));
+      return shown;
     } catch (...) {
-      recorded = false;
     }
   }
-  if (!recorded) {
-    ++summary_.failed;
-    ++unrecorded_;
-  }
+  ++summary_.failed;
+  ++unrecorded_;
+  return std::nullopt;
 }
 
 void Run::interrupt(const Interrupt& what) {
@@ -106,26 +106,51 @@ bool Run::wait_for(std::size_t workers) {
 }
 
 void Run::end(std::size_t filtered_out, double seconds) {
-  const std::lock_guard lock(mutex_);
-  for (std::size_t i = 0; i < order_.size(); ++i) {
-    if (!running_[i]) continue;
-    TestResult result;
-    result.name = std::string(order_[i]->name);
-    result.outcome = Outcome::failed;
-    result.message = "interrupted by " + interrupt_->name + "; still running after " +
-                     std::to_string(kInterruptGrace.count()) + " s";
-    result.location = declared_at(*order_[i]);
-    finish(*order_[i], std::move(result));
+  std::vector<TestResult> still_running;
+  Summary summary;
+  std::optional<WriteFailure> failure;
+  ReportDeadline deadline;
+  {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (!running_[i] || !interrupt_) continue;
+      TestResult result;
+      result.name = std::string(order_[i]->name);
+      result.outcome = Outcome::failed;
+      result.message = "interrupted by " + interrupt_->name + "; still running after " +
+                       std::to_string(kInterruptGrace.count()) + " s";
+      result.location = declared_at(*order_[i]);
+      still_running.push_back(result);
+      count(std::move(result));
+    }
+    summary = summary_;
+    summary.filtered_out = filtered_out;
+    summary.seconds = seconds;
+    const auto by_name = [](const TestResult& a, const TestResult& b) { return a.name < b.name; };
+    std::sort(failures_.begin(), failures_.end(), by_name);
+    std::sort(successes_.begin(), successes_.end(), by_name);
+    failure = write_failure_;
+    if (interrupt_) {
+      summary.error = "interrupted by " + interrupt_->name;
+      // A worker may still be in a write that never returns: the end does not wait for it.
+      deadline = std::chrono::steady_clock::now() + kStuckStreamWait;
+    }
+    ended_ = true;  // workers record nothing more, so what is reported below stays as it is
   }
-  Summary summary = summary_;
-  summary.filtered_out = filtered_out;
-  summary.seconds = seconds;
-  const auto by_name = [](const TestResult& a, const TestResult& b) { return a.name < b.name; };
-  std::sort(failures_.begin(), failures_.end(), by_name);
-  std::sort(successes_.begin(), successes_.end(), by_name);
-  reporter_.suite_finished(RunEnd{summary, failures_, successes_});
-  check_streams();
-  ended_ = true;
+  for (const TestResult& result : still_running) {
+    report_.send([&](Reporter& r) { r.test_finished(result); }, deadline);
+  }
+  // A stream that fails on its end still reaches the ones after it.
+  report_.end(
+      failure,
+      [&](Reporter& r, const std::optional<WriteFailure>& failed) {
+        Summary shown = summary;
+        if (failed) shown.error = describe(*failed);
+        r.suite_finished(RunEnd{shown, failures_, successes_});
+      },
+      deadline);
+  const std::lock_guard lock(mutex_);
+  if (!write_failure_) write_failure_ = std::move(failure);
 }
 
 TestResult Run::run_or_skip(const TestEntry& entry) {
@@ -149,7 +174,7 @@ TestResult Run::run_or_skip(const TestEntry& entry) {
 // The entry's result with its time marked against the limits, and failed for its time alone
 // under --ensure-time.
 TestResult Run::run_timed(const TestEntry& entry) {
-  TestResult result = run_captured(entry, !options_.nocapture);
+  TestResult result = run_captured(entry, !options_.nocapture, options_.show_output);
   const auto& limits = options_.time_limits;
   const auto took = std::chrono::duration<double>(result.seconds);
   if (took > limits.critical) {
@@ -165,22 +190,22 @@ TestResult Run::run_timed(const TestEntry& entry) {
   return result;
 }
 
-// Under the lock.
-void Run::finish(const TestEntry& entry, TestResult result) {
-  mark_interrupted(entry, result);
-  reporter_.test_finished(result);
-  count(std::move(result));
-  check_streams();
-}
-
-// A result of an entry the interrupt stopped fails for the interrupt, whatever it was.
-void Run::mark_interrupted(const TestEntry& entry, TestResult& result) const {
-  if (!interrupt_ || result.outcome == Outcome::ignored ||
-      std::find(interrupted_.begin(), interrupted_.end(), &entry) == interrupted_.end()) {
+// A result of an entry that the interrupt, or a report that could not be written, stopped fails
+// for that, whatever it was.
+void Run::mark_stopped(const TestEntry& entry, TestResult& result) const {
+  if (result.outcome == Outcome::ignored) return;
+  const auto among = [&entry](const std::vector<const TestEntry*>& entries) {
+    return std::find(entries.begin(), entries.end(), &entry) != entries.end();
+  };
+  std::string why;
+  if (interrupt_ && among(interrupted_)) {
+    why = "interrupted by " + interrupt_->name;
+  } else if (write_failure_ && among(stopped_)) {
+    why = "stopped: " + describe(*write_failure_);
+  } else {
     return;
   }
-  result.message = "interrupted by " + interrupt_->name +
-                   (result.outcome == Outcome::failed ? "; " + result.message : "");
+  result.message = why + (result.outcome == Outcome::failed ? "; " + result.message : "");
   result.outcome = Outcome::failed;
   result.time_limit_exceeded = false;
   if (result.location.empty()) result.location = declared_at(entry);
@@ -202,13 +227,30 @@ void Run::count(TestResult result) {
   }
 }
 
-// Under the lock: a report that cannot be written stops the run.
-void Run::check_streams() {
-  note_write_failure(write_failure_, stdout, "standard output");
-  if (logfile_ != nullptr) {
-    note_write_failure(write_failure_, logfile_, log_file_name(*options_.logfile));
+void Run::deliver(const ReportEvent& event) {
+  std::optional<WriteFailure> failure;
+  try {
+    failure = report_.send(event);
+  } catch (...) {  // short of memory: the event is not shown, the run goes on
   }
-  if (write_failure_) stopping_ = true;
+  if (failure) stop_for(std::move(*failure));
+}
+
+// A report that cannot be written stops the run: nothing more starts, and the children of the
+// scenarios that run are ended, so that those end (and remove their sandboxes) now rather than
+// when their tool would have finished.
+void Run::stop_for(WriteFailure failure) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (write_failure_) return;
+    write_failure_ = std::move(failure);
+    stopping_ = true;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (running_[i]) stopped_.push_back(order_[i]);
+    }
+    changed_.notify_all();
+  }
+  runner::interrupt_runs();
 }
 
 }  // namespace zell::test

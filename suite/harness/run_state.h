@@ -1,6 +1,8 @@
-// One run of the selected entries: what its workers share, under one lock. Workers take entries
-// in order and report each result; an interrupt stops every child and lets nothing more start;
-// the end reports what is left (entries still running after an interrupt, as failed).
+// One run of the selected entries: what its workers share, under one lock, which is never held
+// while the report is written (the streams have locks of their own). Workers take entries in
+// order and report each result; an interrupt, or a report that cannot be written, stops every
+// child and lets nothing more start; the end reports what is left (entries still running after
+// an interrupt, as failed).
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "harness/harness.h"
 #include "harness/interrupt_watch.h"
 #include "harness/options.h"
+#include "harness/report_channel.h"
 #include "harness/report_streams.h"
 #include "harness/reporter.h"
 
@@ -23,11 +26,15 @@ namespace zell::test {
 
 // How long an interrupted run waits for its scenarios to stop before it reports without them.
 inline constexpr std::chrono::seconds kInterruptGrace{5};
+// How long the end of an interrupted run waits for a report stream that another thread's write
+// holds (a pipe whose reader stopped reading) before it leaves that stream as it is.
+inline constexpr std::chrono::seconds kStuckStreamWait{1};
+static_assert(kInterruptGrace + kStuckStreamWait < kInterruptStopLimit,
+              "an interrupted run ends by itself before the interrupt watch ends it");
 
 class Run {
  public:
-  Run(const Options& options, std::vector<const TestEntry*> order, Reporter& reporter,
-      std::FILE* logfile);
+  Run(const Options& options, std::vector<const TestEntry*> order, Report& report);
 
   void start(std::string_view suite_name, std::span<const ReportProperty> properties);
 
@@ -41,7 +48,8 @@ class Run {
   // true when every worker is done.
   bool wait_for(std::size_t workers);
 
-  // Reports the end of the run; entries still running (after an interrupt) as failed.
+  // Reports the end of the run; entries still running (after an interrupt) as failed. After an
+  // interrupt a stream still held by a write of another thread is left as it is.
   void end(std::size_t filtered_out, double seconds);
 
   const std::optional<Interrupt>& interrupted() const { return interrupt_; }
@@ -54,19 +62,20 @@ class Run {
  private:
   // Under the lock: the next entry to run, marked running; none when the run stops.
   std::optional<std::size_t> take_next();
-  // Under the lock: the result of entry `i`, or a failure that could not be recorded.
-  void record(std::size_t i, std::optional<TestResult> result);
+  // Under the lock: records the result of entry `i`, or a failure that could not be recorded;
+  // the result as the report shows it.
+  std::optional<TestResult> record(std::size_t i, std::optional<TestResult> result);
   TestResult run_or_skip(const TestEntry& entry);
   TestResult run_timed(const TestEntry& entry);
-  void finish(const TestEntry& entry, TestResult result);
-  void mark_interrupted(const TestEntry& entry, TestResult& result) const;
+  void mark_stopped(const TestEntry& entry, TestResult& result) const;
   void count(TestResult result);
-  void check_streams();
+  // Not under the lock: `event` to the report; a failure to write stops the run.
+  void deliver(const ReportEvent& event);
+  void stop_for(WriteFailure failure);
 
   const Options& options_;
   const std::vector<const TestEntry*> order_;
-  Reporter& reporter_;
-  std::FILE* logfile_;
+  Report& report_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -83,6 +92,7 @@ class Run {
   std::optional<Interrupt> interrupt_;
   std::chrono::steady_clock::time_point interrupted_at_;
   std::vector<const TestEntry*> interrupted_;
+  std::vector<const TestEntry*> stopped_;  // running when a report stream failed
 };
 
 }  // namespace zell::test

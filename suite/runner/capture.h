@@ -35,8 +35,8 @@ struct Capture {
   std::string bytes;
   std::uint64_t dropped = 0;
   std::size_t limit;
-  // Set by the reader that saw the end of the stream; a stream left unset was cut short (its
-  // reader was woken while a process outside the run still held it open).
+  // Set when its reader reached the end of the stream within the run's grace; a stream left
+  // unset was cut short (a process the child started still held it open after the grace).
   bool reached_end = false;
 };
 

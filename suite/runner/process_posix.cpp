@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #ifdef __linux__
+#include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 #include <algorithm>
@@ -101,6 +103,7 @@ struct ExecPlan {
   int in = -1, out = -1, err = -1;
   int report = -1;  // the writing end of the pipe that carries an exec failure's errno
   pid_t parent = 0;
+  int descriptor_limit = 1024;  // where the child stops marking descriptors close-on-exec
 };
 
 // The child's side of the fork; never returns. Its signals are all blocked on entry (the parent
@@ -129,6 +132,15 @@ struct ExecPlan {
     const int error = errno;
     (void)!::write(plan.report, &error, sizeof error);
     ::_exit(127);
+  }
+  // The child gets its three standard streams and nothing else: also no descriptor that this
+  // process inherited, or that code beyond the suite's control opened without close-on-exec.
+  // Marked close-on-exec rather than closed, so that an exec failure can still be reported.
+#if defined(__linux__) && defined(SYS_close_range)
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+  {
+    for (int fd = 3; fd < plan.descriptor_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -164,7 +176,6 @@ void drain(int fd, int wake_fd, detail::Capture& sink) {
       // Bounded, so that a descendant that writes without pause cannot keep the run alive.
       for (std::size_t taken = 0; taken < 16 * buffer.size();) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n == 0) sink.reached_end = true;
         if (n <= 0) break;
         sink.append(buffer.data(), static_cast<std::size_t>(n));
         taken += static_cast<std::size_t>(n);
@@ -175,10 +186,7 @@ void drain(int fd, int wake_fd, detail::Capture& sink) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n > 0) {
         sink.append(buffer.data(), static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        sink.reached_end = true;
-        return;
-      } else if (errno != EINTR && errno != EAGAIN) {
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         return;
       }
     }
@@ -255,6 +263,9 @@ std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
   plan.out = child.out_write.get();
   plan.err = child.err_write.get();
   plan.parent = ::getpid();
+  if (const long most = ::sysconf(_SC_OPEN_MAX); most > 0) {
+    plan.descriptor_limit = static_cast<int>(std::min<long>(most, 65536));
+  }
 
   Descriptor report_read, report_write;
   if (int e = make_pipe(report_read, report_write)) {

@@ -14,7 +14,9 @@ ProcessError thread_error(std::error_code error) {
 
 bool StreamReaders::finish_within(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return done_ == 2; });
+  const bool finished = changed_.wait_for(lock, limit, [&] { return done_ == 2; });
+  if (!finished) cut_off_ = true;
+  return finished;
 }
 
 void StreamReaders::join() noexcept {
@@ -38,8 +40,9 @@ ProcessOutput StreamReaders::output(int exit_code, bool timed_out,
   return output;
 }
 
-void StreamReaders::finished() {
+void StreamReaders::finished(Capture& sink) {
   std::lock_guard lock(mutex_);
+  if (!cut_off_) sink.reached_end = true;
   ++done_;
   changed_.notify_all();
 }

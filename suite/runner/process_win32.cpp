@@ -68,9 +68,7 @@ void drain(HANDLE pipe, HANDLE wake, detail::Capture& sink) {
     ResetEvent(event.get());
     DWORD n = 0;
     if (!ReadFile(pipe, buffer.data(), kChunk, nullptr, &overlapped)) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_BROKEN_PIPE) sink.reached_end = true;
-      if (error != ERROR_IO_PENDING) return false;
+      if (GetLastError() != ERROR_IO_PENDING) return false;  // ERROR_BROKEN_PIPE: the end
       if (stop_on_wake) {
         const HANDLE handles[] = {event.get(), wake};
         if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
@@ -82,10 +80,7 @@ void drain(HANDLE pipe, HANDLE wake, detail::Capture& sink) {
         CancelIoEx(pipe, &overlapped);  // no data at hand: do not wait for more
       }
     }
-    if (!GetOverlappedResult(pipe, &overlapped, &n, TRUE)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) sink.reached_end = true;
-      return false;
-    }
+    if (!GetOverlappedResult(pipe, &overlapped, &n, TRUE)) return false;
     sink.append(buffer.data(), n);
     return true;
   };

@@ -8,6 +8,7 @@
 #include "fixtures/cli_command.h"
 #include "fixtures/excerpt.h"
 #include "fixtures/sandbox.h"
+#include "runner/temp_dir.h"
 
 namespace zell::scenarios {
 
@@ -39,7 +40,9 @@ VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::millise
   try {
     // A home of its own, like every run of the tool: a build that writes into its home at start
     // must not change the user's.
-    const test::Sandbox home = test::make_bare_sandbox();
+    // (A bare directory, not a scenario's Sandbox: this run is no scenario's to tell.)
+    const runner::TempDir home = runner::TempDir::create("zell-sandbox");
+    std::filesystem::create_directory(test::sandbox_temp_dir(home.path()));
     const auto run = test::cli_command(home.path(), cli)
                          .arg("--version")
                          .env(contract::kTrampolineGuardVar, contract::kSwitchOn)

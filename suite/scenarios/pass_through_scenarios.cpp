@@ -31,8 +31,12 @@ ZELL_SCENARIO(handoff_none_when_manifest_missing_passes_through) {
   const auto sandbox = test::make_sandbox();
   const test::CapturedRun run = list_run(sandbox.path());
   const std::string err = test::lossy_text(run.stderr_bytes);
-  test::require_absent(run, test::Stream::err, "trampoline", "no trampoline output expected with missing manifest, got: " + test::excerpt(err));
-  test::require_absent(run, test::Stream::err, "HANDOFF:", "no HANDOFF marker expected with missing manifest, got: " + test::excerpt(err));
+  test::require_absent(
+      run, test::Stream::err, "trampoline",
+      "no trampoline output expected with missing manifest, got: " + test::excerpt(err));
+  test::require_absent(
+      run, test::Stream::err,
+      "HANDOFF:", "no HANDOFF marker expected with missing manifest, got: " + test::excerpt(err));
   test::require(test::contains(err, contract::kNoListenersHint),
                 "expected LIST-05 hint in stderr, got: " + test::excerpt(err));
 }
@@ -41,8 +45,12 @@ ZELL_SCENARIO(handoff_none_when_manifest_malformed_passes_through) {
   const auto sandbox = test::make_sandbox("NOT JSON");
   const test::CapturedRun run = list_run(sandbox.path());
   const std::string err = test::lossy_text(run.stderr_bytes);
-  test::require_absent(run, test::Stream::err, "trampoline", "malformed manifest must not produce trampoline output, got: " + test::excerpt(err));
-  test::require_absent(run, test::Stream::err, "HANDOFF:", "no HANDOFF marker expected with malformed manifest, got: " + test::excerpt(err));
+  test::require_absent(
+      run, test::Stream::err, "trampoline",
+      "malformed manifest must not produce trampoline output, got: " + test::excerpt(err));
+  test::require_absent(
+      run, test::Stream::err,
+      "HANDOFF:", "no HANDOFF marker expected with malformed manifest, got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_kiv_tesmo_missing) {
@@ -57,7 +65,9 @@ ZELL_SCENARIO(handoff_none_when_kiv_tesmo_missing) {
   test::write_file(test::manifest_path(sandbox.path()), manifest);
   const test::CapturedRun run = list_run(sandbox.path());
   const std::string err = test::lossy_text(run.stderr_bytes);
-  test::require_absent(run, test::Stream::err, "HANDOFF:", "no HANDOFF marker expected with missing kiv@tesmo, got: " + test::excerpt(err));
+  test::require_absent(
+      run, test::Stream::err,
+      "HANDOFF:", "no HANDOFF marker expected with missing kiv@tesmo, got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_installpath_has_no_binary) {
@@ -67,7 +77,9 @@ ZELL_SCENARIO(handoff_none_when_installpath_has_no_binary) {
   test::write_file(test::manifest_path(sandbox.path()), test::write_plugin_manifest(install_dir));
   const test::CapturedRun run = list_run(sandbox.path());
   const std::string err = test::lossy_text(run.stderr_bytes);
-  test::require_absent(run, test::Stream::err, "HANDOFF:", "no HANDOFF marker expected when installPath has no zell.exe, got: " + test::excerpt(err));
+  test::require_absent(
+      run, test::Stream::err, "HANDOFF:",
+      "no HANDOFF marker expected when installPath has no zell.exe, got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_installpath_points_to_same_binary) {
@@ -79,7 +91,9 @@ ZELL_SCENARIO(handoff_none_when_installpath_points_to_same_binary) {
   test::write_file(test::manifest_path(sandbox.path()), test::write_plugin_manifest(install_dir));
   const test::CapturedRun run = list_run(sandbox.path());
   const std::string err = test::lossy_text(run.stderr_bytes);
-  test::require_absent(run, test::Stream::err, contract::kTrampolineMarker, "HANDOFF marker must not appear when target == current_exe, got: " + test::excerpt(err));
+  test::require_absent(
+      run, test::Stream::err, contract::kTrampolineMarker,
+      "HANDOFF marker must not appear when target == current_exe, got: " + test::excerpt(err));
 }
 
 }  // namespace zell::scenarios

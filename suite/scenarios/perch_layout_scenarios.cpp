@@ -60,10 +60,11 @@ runner::Expected<test::CapturedRun> live_start(const fs::path& home, std::string
       .output(caller);
 }
 
-// The scenarios' layout checks rely on `live start` having done its work: it must say so.
+// The layout a `live start` left is judged first; a start that left it right must also have said
+// that it succeeded.
 void require_started(const test::CapturedRun& run, const std::string& err) {
   test::require_eq(run.exit_code, 0,
-                   "`live start` must succeed before its layout is judged; stderr=" +
+                   "`live start` must succeed as well as lay out the perch; stderr=" +
                        test::excerpt(err));
 }
 
@@ -88,7 +89,6 @@ ZELL_SCENARIO(nested_psyche_layout) {
   const auto run = live_start(sandbox.path(), kAgent);
   if (!run) test::fail(test::run_failure("failed to run live start", run.error()));
   const std::string err = test::lossy_text(run->stderr_bytes);
-  require_started(*run, err);
 
   const fs::path root = perch_root(sandbox.path());
   const fs::path nested_ready =
@@ -99,6 +99,7 @@ ZELL_SCENARIO(nested_psyche_layout) {
   test::require(
       !test::exists(root / psyche_id(kAgent) / "info.json"),
       "legacy flat psyche path must NOT exist for a fresh start; stderr=" + test::excerpt(err));
+  require_started(*run, err);
   stop_agent.stop();
 }
 
@@ -124,7 +125,6 @@ ZELL_SCENARIO(psyche_relocate_on_start) {
   const auto run = live_start(sandbox.path(), kAgent);
   if (!run) test::fail(test::run_failure("failed to run live start for relocate", run.error()));
   const std::string err = test::lossy_text(run->stderr_bytes);
-  require_started(*run, err);
 
   const fs::path nested_info =
       root / kAgent / contract::kNestedDirName / psyche_id(kAgent) / "info.json";
@@ -138,6 +138,7 @@ ZELL_SCENARIO(psyche_relocate_on_start) {
   test::require(!test::exists(legacy),
                 "legacy flat psyche perch should have been removed after relocate; stderr=" +
                     test::excerpt(err));
+  require_started(*run, err);
   stop_agent.stop();
 }
 

@@ -45,10 +45,11 @@ std::string_view marker_line(std::string_view err) {
 
 ZELL_SCENARIO(trampoline_forwards_to_new_binary) {
   const StagedInstall staged = prepare_staged_install();
-  const auto run = test::cli_command(staged.sandbox.path())
-                       .arg("whoami")
-                       .expecting("the handoff marker naming the installed copy, and exit code 0 or 1")
-                       .output();
+  const auto run =
+      test::cli_command(staged.sandbox.path())
+          .arg("whoami")
+          .expecting("the handoff marker naming the installed copy, and exit code 0 or 1")
+          .output();
   if (!run) test::fail(test::run_failure("failed to run zell whoami", run.error()));
   const std::string err = test::lossy_text(run->stderr_bytes);
   const std::string out = test::lossy_text(run->stdout_bytes);
@@ -74,8 +75,10 @@ ZELL_SCENARIO(trampoline_forwards_to_new_binary) {
                 "HANDOFF marker should reference binary_b's path; got stderr='" +
                     test::excerpt(err) + "'");
 
-  test::require_absent(*run, test::Stream::err, contract::kTrampolineExecFailed, "trampoline should succeed, stderr: " + test::excerpt(err));
-  test::require_absent(*run, test::Stream::err, contract::kTrampolineSpawnFailed, "trampoline should succeed, stderr: " + test::excerpt(err));
+  test::require_absent(*run, test::Stream::err, contract::kTrampolineExecFailed,
+                       "trampoline should succeed, stderr: " + test::excerpt(err));
+  test::require_absent(*run, test::Stream::err, contract::kTrampolineSpawnFailed,
+                       "trampoline should succeed, stderr: " + test::excerpt(err));
   test::require(run->exit_code == 0 || run->exit_code == 1,
                 "exit code " + test::exit_text(*run) + " unexpected; stderr: " +
                     test::excerpt(err) + "; stdout: " + test::excerpt(out));
@@ -97,8 +100,11 @@ ZELL_SCENARIO(trampoline_guard_breaks_infinite_loop) {
   test::require(test::contains(joined, contract::kHelpBanner),
                 "expected help banner, got stdout='" + test::excerpt(out) + "' stderr='" +
                     test::excerpt(err) + "'");
-  test::require_absent(*run, test::Stream::err, contract::kTrampolineMarker, "HANDOFF marker must not appear when guard is set, got stderr: " + test::excerpt(err));
-  test::require_absent(*run, test::Stream::err, "trampoline", "trampoline should be guarded, got stderr: " + test::excerpt(err));
+  test::require_absent(
+      *run, test::Stream::err, contract::kTrampolineMarker,
+      "HANDOFF marker must not appear when guard is set, got stderr: " + test::excerpt(err));
+  test::require_absent(*run, test::Stream::err, "trampoline",
+                       "trampoline should be guarded, got stderr: " + test::excerpt(err));
 }
 
 }  // namespace zell::scenarios

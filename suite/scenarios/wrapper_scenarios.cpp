@@ -46,7 +46,9 @@ ZELL_SCENARIO(under_wrapper_env_causes_exit_2_and_defer_tag) {
   test::require(test::contains(err, defer),
                 "stderr must contain '" + defer + "'; got: " + test::excerpt(err));
   const std::string relay = test::relay_marker(kId);
-  test::require_absent(*run, test::Stream::err, relay, "stderr must NOT contain stdio-relay '" + relay + "'; got: " + test::excerpt(err));
+  test::require_absent(
+      *run, test::Stream::err, relay,
+      "stderr must NOT contain stdio-relay '" + relay + "'; got: " + test::excerpt(err));
 }
 
 ZELL_SCENARIO(under_wrapper_env_without_handoff_polls_normally) {
@@ -65,8 +67,9 @@ ZELL_SCENARIO(under_wrapper_env_without_handoff_polls_normally) {
                        test::excerpt(err) + "' stdout='" + test::excerpt(out) + "'");
   test::require(test::contains(out, contract::kPulseTrigger),
                 "stdout must contain PULSE_TRIGGER; got: " + test::excerpt(out));
-  test::require_absent(*run, test::Stream::err, contract::kDeferMarker, "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " +
-                    test::excerpt(err));
+  test::require_absent(*run, test::Stream::err, contract::kDeferMarker,
+                       "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " +
+                           test::excerpt(err));
 }
 
 }  // namespace zell::scenarios

@@ -6,6 +6,8 @@
 //   crash-after-every-command  every run does the reference work, then dies by SIGSEGV (Windows:
 //                              ends with the access violation status 0xC0000005)
 //   crash-after-live-start     `live start` does its work, then dies the same way
+//   fails-after-live-start     `live start` does its work, then exits 1
+//   hangs-after-live-start     `live start` does its work, then sleeps for two minutes
 //   child-poll-crashes         a handoff child's `poll` without the trampoline guard dies at once,
 //                              having done nothing
 //   ignores-guard              `--help` with the trampoline guard set runs without it
@@ -13,6 +15,9 @@
 //                              lies wholly past the suite's capture bound
 //   pads-to-bound-then-ignores-guard  the same after 16 MiB less 10 bytes of blanks: the marker
 //                              straddles the bound
+//   forges-report              every run does the reference work, then writes a passing result
+//                              and a passing summary to every descriptor from 3 to 63 it has
+//                              (the suite's log file would be 3 were it inherited)
 //
 // What the suite's containment must take (containment_test.cpp), POSIX only; each mode does its
 // part, then the reference work:
@@ -25,15 +30,16 @@
 //   hang                       `list` starts a process in its group and one that leaves it, and
 //                              then hangs itself
 #include <algorithm>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+#include <io.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,16 +58,7 @@ namespace contract = zell::contract;
 // Set for the runs a misbehaving run starts, so that they are the reference tool.
 constexpr std::string_view kInnerVar = "ZELL_MISBEHAVE_INNER";
 
-[[noreturn]] void crash() {
-  std::fflush(nullptr);
-#ifdef _WIN32
-  TerminateProcess(GetCurrentProcess(), 0xC0000005u);
-#else
-  std::signal(SIGSEGV, SIG_DFL);
-  std::raise(SIGSEGV);
-#endif
-  std::abort();
-}
+[[noreturn]] void crash() { zell::platform::end_as_crashed(); }
 
 void write_blanks(std::size_t count) {
   const std::string chunk(65536, ' ');
@@ -71,6 +68,19 @@ void write_blanks(std::size_t count) {
     count -= n;
   }
   std::fflush(stderr);
+}
+
+// A report's lines for a scenario that never ran, written wherever a descriptor is open.
+void forge_report() {
+  const std::string_view lines =
+      "test forged_scenario ... ok\n{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 99 }\n";
+  for (int fd = 3; fd < 64; ++fd) {
+#ifdef _WIN32
+    (void)_write(fd, lines.data(), static_cast<unsigned>(lines.size()));
+#else
+    (void)!::write(fd, lines.data(), lines.size());
+#endif
+  }
 }
 
 bool is_on(const Environment& env, std::string_view name) {
@@ -165,9 +175,23 @@ int main(int argc, char** argv) {
     reference(args, env);
     crash();
   }
+  if (mode == "forges-report") {
+    const int code = reference(args, env);
+    forge_report();
+    return code;
+  }
   if (mode == "crash-after-live-start" && starts_with(args, {"live", "start"})) {
     reference(args, env);
     crash();
+  }
+  if (mode == "fails-after-live-start" && starts_with(args, {"live", "start"})) {
+    reference(args, env);
+    return 1;
+  }
+  if (mode == "hangs-after-live-start" && starts_with(args, {"live", "start"})) {
+    reference(args, env);
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    return 0;
   }
   if (mode == "child-poll-crashes" && starts_with(args, {"poll"}) &&
       is_on(env, contract::kHandoffChildVar) && !is_on(env, contract::kTrampolineGuardVar)) {

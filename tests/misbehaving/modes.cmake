@@ -1,8 +1,9 @@
 # What the suite must say of each misbehaviour of the stand-in (misbehaving_zell.cpp):
 #
-# zell_misbehaving_mode(<mode> <scenario> <text> [<scenario> <text>]...)
+# zell_misbehaving_mode(<mode> <scenario> <text> [<scenario> <text>]... [LOG_LACKS <text>...])
 #   the scenarios that must fail, each with a piece of its message (ASCII, no ';'); every other
-#   scenario must pass and the ignored one stay ignored.
+#   scenario must pass and the ignored one stay ignored. With LOG_LACKS the run also writes a
+#   --logfile, which must hold the report of standard output and none of the texts.
 #
 # The stand-in is not the executable the reference tool finds as its own installed copy, so
 # handoff_none_when_installpath_points_to_same_binary fails in every mode where the runs get
@@ -51,6 +52,19 @@ zell_misbehaving_mode(crash-after-live-start
   "`${exe} live start phase25nestp` ended by ${crash}\\nthe scenario expected: exit code 0, with the agent's psyche perch nested under its own perch"
   psyche_relocate_on_start "`${exe} live start phase25relo` ended by ${crash}")
 
+# `live start` does its work, then says it failed: a layout is no success the tool did not claim.
+zell_misbehaving_mode(fails-after-live-start
+  ${same_binary}
+  nested_psyche_layout "`live start` must succeed as well as lay out the perch"
+  psyche_relocate_on_start "`live start` must succeed as well as lay out the perch")
+
+# `live start` does its work and does not end: its time-out says so, naming the run.
+zell_misbehaving_mode(hangs-after-live-start
+  ${same_binary}
+  nested_psyche_layout
+  "`${exe} live start phase25nestp` timed out after 30 s and was terminated\\nthe scenario expected: exit code 0"
+  psyche_relocate_on_start "`${exe} live start phase25relo` timed out after 30 s and was terminated")
+
 # A handoff child's poll crashes at once and does nothing: it neither refuses nor touches the inbox.
 zell_misbehaving_mode(child-poll-crashes
   ${same_binary}
@@ -72,3 +86,10 @@ zell_misbehaving_mode(pads-then-ignores-guard
 zell_misbehaving_mode(pads-to-bound-then-ignores-guard
   ${same_binary}
   trampoline_guard_breaks_infinite_loop "${past_bound}")
+
+# Every run writes a passing result and a passing summary to whatever descriptors it was given
+# beyond its standard streams: none reaches the report, since a run inherits no other descriptor
+# of the suite (the log file above all).
+zell_misbehaving_mode(forges-report
+  ${same_binary}
+  LOG_LACKS "forged_scenario" "\"passed\": 99")

@@ -174,3 +174,20 @@ zell_mutation_fault(empty_install_path_accepted TESTS
 zell_mutation_fault(undelivered_message_removed TESTS
   zell_tool_tests Poll.AMessageWhoseEventLineCannotBeWrittenStaysInTheInbox
   "the undelivered message was removed")
+
+# Runs that crash: whatever they did first, a crash is no pass.
+if(WIN32)
+  set(_crashed "ended by status 0xC0000005 (access violation) instead of exiting")
+else()
+  set(_crashed "ended by signal 11 (SIGSEGV) instead of exiting")
+endif()
+zell_mutation_fault(live_start_crashes
+  nested_psyche_layout "${_crashed}"
+  psyche_relocate_on_start "${_crashed}")
+zell_mutation_fault(child_poll_crashes
+  handoff_child_env_bypasses_duplicate_guard "${_crashed}"
+  handoff_child_does_not_wipe_inbox "${_crashed}")
+# The forwarding marker past the capture bound: stderr cannot show that it is absent.
+zell_mutation_fault(forward_despite_guard_past_capture_bound
+  trampoline_guard_breaks_infinite_loop
+  "\\n(stderr passed the capture bound: the run wrote ")

@@ -21,13 +21,17 @@
 // Each --env <name>=<value> is set in the environment of every program it runs (a stand-in for
 // the tool reads its misbehaviour from one).
 //
+// With --log-lacks <text> (one or more) the suite's run writes a --logfile as well, which must
+// hold exactly the report of standard output and none of the texts: what the tool writes cannot
+// reach the report.
+//
 // With --export-switches every program runs with the contract's switches and the session
 // variable set to "1" in its environment, as a caller's shell may have them: the verdict must not
 // change.
 //
 // Usage: mutation_check --suite <path> --fault <name> [--expect <scenario>=<text>]...
 //                       [--tests <program>=<path> --expect-test <program>:<case>=<text>...]
-//                       [--export-switches] [--env <name>=<value>]...
+//                       [--export-switches] [--env <name>=<value>]... [--log-lacks <text>]...
 //        mutation_check --suite <path> --fault <name> --survives <reason> [--export-switches]
 // (a backslash followed by "n" in <text> stands for a line end)
 #include <algorithm>
@@ -35,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <map>
 #include <optional>
@@ -68,6 +73,7 @@ struct Arguments {
   std::map<std::string, std::map<std::string, std::string>> expected_tests;
   bool export_switches = false;
   std::vector<std::pair<std::string, std::string>> env;  // set for every program run
+  std::vector<std::string> log_lacks;  // texts the suite's --logfile must not hold
 };
 
 struct Outcome {
@@ -175,6 +181,8 @@ bool parse_option(const std::string& word, const std::string& value, Arguments& 
     return add_test_program(value, out, error);
   } else if (word == "--expect-test") {
     return add_expected_test(value, out, error);
+  } else if (word == "--log-lacks") {
+    out.log_lacks.push_back(value);
   } else if (word == "--env") {
     const auto pair = name_and_rest("--env", "<name>=<value>", value, error);
     if (!pair) return false;
@@ -408,6 +416,7 @@ struct Workspace {
   fs::path report_of(const std::string& program) const {
     return own.path() / (program + ".json");
   }
+  fs::path log() const { return own.path() / "suite.log"; }
 };
 
 struct Runs {
@@ -427,7 +436,9 @@ Runs run_all(const Arguments& args, const Workspace& work) {
     });
   };
   auto listing = start(args.suite, {"--list", "--format", "json"});
-  auto suite = start(args.suite, {"--format", "json"});
+  std::vector<std::string> suite_args{"--format", "json"};
+  if (!args.log_lacks.empty()) suite_args.insert(suite_args.end(), {"--logfile", text::path_bytes(work.log())});
+  auto suite = start(args.suite, std::move(suite_args));
   std::vector<std::future<Run>> programs;
   for (const auto& [program, path] : args.test_programs) {
     programs.push_back(
@@ -519,6 +530,18 @@ std::vector<std::string> check_test_programs(const Arguments& args, const Worksp
   return caught_by_tests;
 }
 
+// The suite's log file holds the report of standard output, and none of the texts.
+void check_log(const Arguments& args, const Workspace& work, const std::string& report,
+               const Problem& problem) {
+  if (args.log_lacks.empty()) return;
+  std::ifstream in(work.log(), std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& text : args.log_lacks) {
+    if (log.find(text) != std::string::npos) problem("the log file holds \"" + text + "\": " + log);
+  }
+  if (log != report) problem("the log file is not the report of standard output: " + log);
+}
+
 // The runs leave nothing in the temporary directory they were given.
 void check_nothing_left(const fs::path& tmp, const Problem& problem) {
   if (const auto left = leftovers(tmp); !left.empty()) {
@@ -549,6 +572,9 @@ int report_caught(const Arguments& args, const std::map<std::string, Outcome>& o
                 first_line(outcomes.at(name).message).c_str());
   }
   for (const auto& line : caught_by_tests) std::printf("%s\n", line.c_str());
+  if (!args.log_lacks.empty()) {
+    std::printf("%s: the log file holds the report and nothing the tool wrote\n", args.fault.c_str());
+  }
   if (args.export_switches) {
     std::printf("%s: the same with the switches exported\n", args.fault.c_str());
   }
@@ -573,6 +599,7 @@ int check(const Arguments& args) {
   const auto outcomes = suite_outcomes(runs.suite->stdout_bytes, problem);
   check_scenarios(args, listing, outcomes, problem);
   const auto caught_by_tests = check_test_programs(args, work, runs.programs, problem);
+  check_log(args, work, runs.suite->stdout_bytes, problem);
   check_nothing_left(work.tmp, problem);
 
   if (!problems.empty()) return report_problems(args, problems, *runs.suite);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "harness/check.h"
+#include "harness/output_capture.h"
+#include "harness/reporter.h"
 #include "platform/exec.h"
 #include "text/path.h"
 #include "exported_variable.h"
@@ -492,6 +494,89 @@ TEST(StageCliBinary, FailureStopsWithItsMessage) {
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.message().rfind("failed to copy test binary: ", 0), 0u) << failure.message();
   }
+}
+
+// A scenario's body run as the harness runs it: its result, with what it printed.
+TestResult run_scenario(void (*body)(), bool capture = true, bool show_passing = false) {
+  TestEntry entry;
+  entry.name = "scenario";
+  entry.body = body;
+  return run_captured(entry, capture, show_passing);
+}
+
+// A failing scenario's sandbox tells, after the failure, each run the scenario made (the command
+// with its switches, how it ended and how long it took, excerpts of both streams) and the
+// sandbox's files, the small record files whole; all within the bound, saying what it left out.
+TEST(Transcript, AFailingScenarioTellsEachRunAndItsSandboxWithinTheBound) {
+  const TestResult result = run_scenario([] {
+    const Sandbox sandbox = make_sandbox();
+    make_directories(sandbox.path() / "many");
+    for (int i = 0; i < 250; ++i) write_file(sandbox.path() / "many" / ("f" + std::to_string(i)), "x");
+    make_directories(sandbox.path() / ".kiv" / "zellery" / "x");
+    write_file(sandbox.path() / ".kiv" / "zellery" / "x" / "status", "online\n");
+    (void)cli_command(sandbox.path()).arg("exit").arg("3").env("ZELL_HANDOFF_CHILD", "1").output_as_is();
+    for (int i = 0; i < 6; ++i) {
+      (void)cli_command(sandbox.path()).arg("flood-stream").arg("stdout").arg("20000").output_as_is();
+    }
+    fail("the scenario's own message");
+  });
+  ASSERT_EQ(result.outcome, Outcome::failed);
+  const auto [before, after] = captured_around_failure(result);
+  EXPECT_EQ(before, "") << "nothing is told before the failure";
+  const std::string text(after);
+  const std::string probe = path_text(cli_under_test_path().filename());
+  for (const std::string& part : {
+           "\nruns of the CLI under test, in order:\n1. `" + probe +
+               " exit 3` with ZELL_HANDOFF_CHILD=1\n   exit code 3 after ",
+           std::string(" s\n   stdout: (empty)\n   stderr: (empty)\n2. `") + probe +
+               " flood-stream stdout 20000`\n   exit code 0 after ",
+           std::string("   stdout:\n     oooo"), std::string(" bytes omitted \u2026]\n     oooo"),
+           std::string(" more runs left out: the transcript keeps 32768 bytes of runs]\n"),
+           std::string("\nwhat the sandbox \""), std::string("\" held:\n   .claude/\n"),
+           std::string("   .kiv/zellery/x/status (7 bytes):\n       online\n"),
+           // 4 entries of .claude, 4 of .kiv, the runs' tmp and 251 of many: 60 past the 200
+           // listed.
+           std::string("   [60 more entries not listed]\n")}) {
+    EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part << "\nin:\n"
+                                                  << text.substr(text.find("what the sandbox") == std::string::npos ? 0 : text.find("what the sandbox"), 600);
+  }
+  EXPECT_LE(text.size(), kTranscriptLimit);
+}
+
+// Runs are recorded only while a sandbox lives, told once, by a sandbox that ends with a failure
+// (or under --show-output), and forgotten with the scenario's last sandbox.
+TEST(Transcript, RecordsWhileASandboxLivesAndTellsOnFailureOrWhenShown) {
+  const TestResult failed = run_scenario([] {
+    (void)CliCommand(cli_under_test_path()).arg("exit").arg("5").output_as_is();
+    const Sandbox first = make_sandbox();
+    {
+      const Sandbox second = make_sandbox();
+      (void)cli_command(second.path()).arg("exit").arg("6").output_as_is();
+    }
+    fail("after the second sandbox ended");
+  });
+  EXPECT_EQ(failed.captured.find("exit 5"), std::string::npos) << failed.captured;
+  EXPECT_NE(failed.captured.find("1. `" + path_text(cli_under_test_path().filename()) +
+                                 " exit 6`\n   exit code 6 after"),
+            std::string::npos)
+      << failed.captured;
+  EXPECT_EQ(failed.captured.find("what the sandbox"), failed.captured.rfind("what the sandbox"))
+      << "only the sandbox that ended with the failure tells its files: " << failed.captured;
+
+  const auto passing = [] {
+    const Sandbox sandbox = make_sandbox();
+    (void)cli_command(sandbox.path()).arg("exit").arg("0").output_as_is();
+  };
+  EXPECT_EQ(run_scenario(passing).captured, "") << "a passing scenario tells nothing";
+  const std::string shown = run_scenario(passing, true, true).captured;
+  EXPECT_NE(shown.find("1. `"), std::string::npos) << "--show-output: " << shown;
+  EXPECT_EQ(shown.find("2. `"), std::string::npos) << "earlier scenarios' runs are gone: " << shown;
+
+  // --nocapture: each run is told as it ends, on standard output.
+  testing::internal::CaptureStdout();
+  (void)run_scenario(passing, false);
+  const std::string live = testing::internal::GetCapturedStdout();
+  EXPECT_NE(live.find("exit 0`\n   exit code 0 after "), std::string::npos) << live;
 }
 
 TEST(StopLiveAgent, RunsLiveStopAndIgnoresEveryOutcome) {

@@ -8,16 +8,32 @@
 // with control bytes in its output and message, two that hang in a child process (with a
 // grandchild) inside a temporary directory of their own until they are interrupted, and one that
 // does the same but stays a minute after its child is stopped.
+// With ZELL_HARNESS_PROBE_UNWIND=1 it has one entry more, print_while_unwinding, which prints,
+// fails, and prints again from a destructor as the failure unwinds it.
 // With ZELL_HARNESS_PROBE_FACTS=TEXT the probe tells the harness what it tests: the line "probe
 // tests TEXT" and the properties "tool" (TEXT) and "odd <&\"'>\n\tname" ("second"); it says "facts
 // asked" on standard error each time the harness asks. With TEXT "hang" asking runs a child (with
 // a grandchild) that sleeps a minute, as the hanging entries do.
+// With ZELL_HARNESS_PROBE_FORGE=1 (POSIX) it has one entry more, "forges_report": it fails when
+// the harness holds a descriptor that a child would inherit, and runs a child that writes a
+// forged passing result to every descriptor above the standard streams it was given.
+// With ZELL_HARNESS_PROBE_RELEASE=PATH it has one entry more, "released": it waits (at most a
+// minute) until PATH exists, then prints 256 KiB and passes, so that a test decides when the
+// report is written next, and with --show-output how much.
+// With ZELL_HARNESS_PROBE_TEXT=TEXT it has one entry more, "prints_text", that prints TEXT and
+// fails with TEXT in its message, as a scenario quotes what the tool wrote.
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -72,6 +88,18 @@ void hang_and_linger() {
 }
 
 void fail_with_message() { zell::test::fail("expected failure message"); }
+
+// Prints before it fails and again from a destructor while the failure unwinds it, as a fixture
+// that tells what the scenario left does.
+void print_while_unwinding() {
+  struct Teller {
+    ~Teller() {
+      if (std::uncaught_exceptions() > 0) zell::test::print("told while unwinding\n");
+    }
+  } teller;
+  zell::test::print("printed before\n");
+  zell::test::fail("the failure itself");
+}
 void throw_std_exception() { throw std::runtime_error("boom from a std::exception"); }
 void fail_equality() { zell::test::require_eq(41, 42, "numbers differ"); }
 
@@ -144,6 +172,13 @@ void add_extra_entries(Probe& probe, std::string_view name) {
   probe.entries.push_back(entry("linger_a", &hang_and_linger));
 }
 
+// NAME=1 in the environment: one entry more, which prints as its failure unwinds it.
+void add_unwinding_entry(Probe& probe, std::string_view name) {
+  const char* on = std::getenv(std::string(name).c_str());
+  if (on == nullptr || std::strcmp(on, "1") != 0) return;
+  probe.entries.push_back(entry("print_while_unwinding", &print_while_unwinding));
+}
+
 // NAME=TEXT in the environment: the suite's facts tell TEXT ("hang": asking them hangs).
 void tell_facts(Probe& probe, std::string_view name) {
   // Read as the environment's own text (UTF-16 on Windows, as UTF-8), not the narrow code page.
@@ -160,6 +195,72 @@ void tell_facts(Probe& probe, std::string_view name) {
   };
 }
 
+// NAME=TEXT in the environment: an entry that prints TEXT and fails with it.
+std::string printed_text;
+void print_and_fail_with_text() {
+  zell::test::print("printed: " + printed_text + "\n");
+  zell::test::fail("failed with: " + printed_text);
+}
+
+void add_text_entry(Probe& probe, std::string_view name) {
+  const auto text = zell::platform::find_env(zell::platform::current_environment(), std::string(name));
+  if (!text) return;
+  printed_text = *text;
+  probe.entries.push_back(entry("prints_text", &print_and_fail_with_text));
+}
+
+#ifndef _WIN32
+// The descriptors above the standard streams that a child started now would inherit.
+std::string inheritable_descriptors() {
+  std::string listing;
+  for (int fd = 3; fd < 1024; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags != -1 && (flags & FD_CLOEXEC) == 0) listing += " " + std::to_string(fd);
+  }
+  return listing;
+}
+
+void forge_report() {
+  const std::string open = inheritable_descriptors();
+  if (!open.empty()) zell::test::fail("the harness holds inheritable descriptors:" + open);
+  const zell::runner::ProcessSpec spec{
+      "/bin/sh",
+      {"-c",
+       "for fd in $(seq 3 63); do { printf '%s\\n' 'test forged_scenario ... ok' "
+       "'{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 99 }' >&$fd; } 2>/dev/null "
+       "&& echo \"wrote to $fd\"; done; exit 0"},
+      {},
+      std::chrono::seconds(60)};
+  const auto run = zell::runner::run(spec);
+  if (!run) zell::test::fail("failed to run the forger: " + run.error().description);
+  zell::test::require_eq(run->stdout_bytes, std::string(), "the forger reached descriptors");
+}
+
+void add_forging_entry(Probe& probe, std::string_view name) {
+  const char* forge = std::getenv(std::string(name).c_str());
+  if (forge == nullptr || std::strcmp(forge, "1") != 0) return;
+  probe.entries.push_back(entry("forges_report", &forge_report));
+}
+#endif
+
+// NAME=PATH in the environment: an entry that passes once PATH exists.
+std::string release_path;
+void pass_when_released() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(release_path) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string line(1023, 'x');
+  for (int i = 0; i < 256; ++i) zell::test::print(line + "\n");
+}
+
+void add_released_entry(Probe& probe, std::string_view name) {
+  const auto path = zell::platform::find_env(zell::platform::current_environment(), std::string(name));
+  if (!path) return;
+  release_path = *path;
+  probe.entries.push_back(entry("released", &pass_when_released));
+}
+
 // The probe's modes, by the argument or variable that turns each on, in the order they apply.
 struct Mode {
   std::string_view name;
@@ -169,7 +270,13 @@ struct Mode {
 constexpr Mode kModes[] = {
     {"--await-partner", &await_partner},
     {"ZELL_HARNESS_PROBE_EXTRA", &add_extra_entries},
+    {"ZELL_HARNESS_PROBE_UNWIND", &add_unwinding_entry},
     {"ZELL_HARNESS_PROBE_FACTS", &tell_facts},
+    {"ZELL_HARNESS_PROBE_TEXT", &add_text_entry},
+    {"ZELL_HARNESS_PROBE_RELEASE", &add_released_entry},
+#ifndef _WIN32
+    {"ZELL_HARNESS_PROBE_FORGE", &add_forging_entry},
+#endif
 };
 
 }  // namespace

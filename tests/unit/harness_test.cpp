@@ -266,6 +266,65 @@ TEST(Harness, JunitReportHasEveryCaseAndTheLogfileTheSameReport) {
   }
 }
 
+// What a scenario prints as its failure unwinds it (the transcript of its runs) comes after the
+// failure's message, and the failure ends with the line that runs just that scenario again, in
+// every format; JUnit keeps the message as the failure and the rest as the case's own output.
+TEST(Harness, OutputPrintedWhileAFailureUnwindsFollowsItsMessageAndTheRerunLineEndsIt) {
+  const std::string rerun = std::string("to run it again: ") + ZELL_HARNESS_PROBE +
+                            " --exact print_while_unwinding\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> in_order;  // each found after the one before
+  };
+  const std::vector<Case> cases = {
+      {{"--format", "pretty"},
+       {"---- print_while_unwinding stdout ----\nprinted before\n\nthread 'print_while_unwinding' "
+        "panicked at tests/unit/harness_probe.cpp:",
+        "\nthe failure itself\ntold while unwinding\n\n" + rerun, "\nfailures:\n"}},
+      {{"--format", "terse"},
+       {"printed before\n\nthread 'print_while_unwinding' panicked at",
+        "\nthe failure itself\ntold while unwinding\n\n" + rerun}},
+      {{"--format", "json"},
+       {R"("stdout": "printed before\n\nthread 'print_while_unwinding' panicked at)",
+        R"(\nthe failure itself\ntold while unwinding\n\nto run it again: )",
+        R"( --exact print_while_unwinding\n" })"}},
+      {{"--format", "junit"},
+       {R"(<failure message="the failure itself" type="failure">printed before)",
+        "\nthe failure itself</failure>\n      <system-out>told while unwinding\n\n" + rerun +
+            "</system-out>\n    </testcase>"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--exact", "print_while_unwinding"});
+    const auto run = run_probe(args, false, {{"ZELL_HARNESS_PROBE_UNWIND", "1"}});
+    EXPECT_EQ(run.exit_code, 101) << c.args[1];
+    std::size_t at = 0;
+    for (const auto& part : c.in_order) {
+      const auto found = run.out.find(part, at);
+      ASSERT_NE(found, std::string::npos) << c.args[1] << ": missing, or out of order: " << part
+                                          << "\nin:\n" << run.out;
+      at = found + part.size();
+    }
+  }
+  // --nocapture: what is printed goes out as it is printed, and the failure, on standard error,
+  // still ends with the line.
+  const auto live = run_probe({"--nocapture", "--exact", "print_while_unwinding"}, false,
+                              {{"ZELL_HARNESS_PROBE_UNWIND", "1"}});
+  EXPECT_NE(live.out.find("printed before\ntold while unwinding\n"), std::string::npos) << live.out;
+  EXPECT_NE(live.err.find("\nthe failure itself\n\n" + rerun), std::string::npos) << live.err;
+}
+
+// --show-output: a passing scenario's output is shown in JUnit too, as the case's own output.
+TEST(Harness, JunitShowsThePassingScenariosOutputWithShowOutputOnly) {
+  const auto shown = run_probe({"--format", "junit", "--show-output", "--exact", "pass_b"}, false);
+  EXPECT_NE(shown.out.find("name=\"pass_b\" time=\""), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find(">\n      <system-out>hello from pass_b\n</system-out>\n    </testcase>"),
+            std::string::npos)
+      << shown.out;
+  const auto plain = run_probe({"--format", "junit", "--exact", "pass_b"}, false);
+  EXPECT_EQ(plain.out.find("<system-out>"), std::string::npos) << plain.out;
+}
+
 TEST(Harness, LogfileHoldsTheLastRunsReportAloneWithoutColour) {
   const auto dir = zell::runner::TempDir::create("zell-harness-log");
   const std::string log = (dir.path() / "report.log").string();
@@ -290,6 +349,48 @@ TEST(Harness, LogfileHoldsTheLastRunsReportAloneWithoutColour) {
     run_probe({"--format", "junit", "--logfile", log, "pass"}, false);
   }
   EXPECT_EQ(count(read_log(), "<?xml"), 1u) << read_log();
+}
+
+// A tool the run starts gets its standard streams and nothing else: no descriptor of the
+// harness, the log file's above all, through which it could write a passing result into the
+// report. The probe's entry fails when the harness holds an inheritable descriptor, and its
+// child writes a forged result to every descriptor it was given.
+TEST(Harness, AChildCannotWriteIntoTheReport) {
+#ifdef _WIN32
+  GTEST_SKIP() << "runs /bin/sh; the Windows lane runs the misbehaving tool's table";
+#else
+  const auto dir = zell::runner::TempDir::create("zell-harness-forge");
+  const std::vector<std::string> formats{"pretty", "terse", "json", "junit"};
+  const auto runs = each_at_once(formats, [&dir](const std::string& format) {
+    const std::string log = (dir.path() / (format + ".log")).string();
+    return run_probe({"--format", format, "--logfile", log, "forges_report"}, false,
+                     {{"ZELL_HARNESS_PROBE_FORGE", "1"}});
+  });
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    SCOPED_TRACE(formats[i]);
+    const std::string logged = read_file(dir.path() / (formats[i] + ".log"));
+    EXPECT_EQ(runs[i].exit_code, 0) << runs[i].out << runs[i].err;
+    EXPECT_EQ(logged.find("forged"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("\"passed\": 99"), std::string::npos) << logged;
+    EXPECT_EQ(runs[i].out.find("forged"), std::string::npos) << runs[i].out;
+  }
+#endif
+}
+
+// Scenarios that end at the same moment on several threads reach both streams in one order: the
+// log file holds the very report of standard output, event for event.
+TEST(Harness, LogfileHoldsTheEventsOfStandardOutputInTheSameOrder) {
+  const auto dir = zell::runner::TempDir::create("zell-harness-order");
+  std::vector<int> rounds(6);
+  const auto runs = each_at_once(rounds, [&dir, &rounds](const int& round) {
+    const std::string log = (dir.path() / std::to_string(&round - &rounds.front())).string();
+    return run_probe({"--logfile", log, "--test-threads", "9"});
+  });
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    EXPECT_EQ(runs[i].exit_code, 101);
+    EXPECT_EQ(runs[i].order.size(), 9u) << runs[i].out;
+    EXPECT_EQ(read_file(dir.path() / std::to_string(i)), runs[i].out);
+  }
 }
 
 TEST(Harness, LogfileThatCannotBeWrittenIsAnError) {
@@ -639,6 +740,46 @@ TEST(Harness, ControlBytesAreEscapedInTheHumanFormatsAndKeptInTheMachineOnes) {
   EXPECT_TRUE(found) << json.out;
 }
 
+// The bidirectional controls, which reorder the text after them on a terminal, and their
+// neighbours, which do not and stay as they are.
+struct BidiCase {
+  std::string utf8;
+  std::string escaped;  // empty: written as it is
+};
+
+TEST(Harness, BidirectionalControlsAreEscapedInTheHumanFormats) {
+  const std::vector<BidiCase> cases{
+      {"\u202A", "\\u{202a}"}, {"\u202B", "\\u{202b}"}, {"\u202C", "\\u{202c}"},
+      {"\u202D", "\\u{202d}"}, {"\u202E", "\\u{202e}"}, {"\u2066", "\\u{2066}"},
+      {"\u2067", "\\u{2067}"}, {"\u2068", "\\u{2068}"}, {"\u2069", "\\u{2069}"},
+      {"\u2029", ""}, {"\u202F", ""}, {"\u2065", ""}, {"\u206A", ""},
+  };
+  struct Row {
+    const BidiCase* c;
+    std::string format;
+  };
+  std::vector<Row> rows;
+  for (const auto& c : cases) {
+    for (const char* format : {"pretty", "terse"}) rows.push_back({&c, format});
+  }
+  const auto runs = each_at_once(rows, [](const Row& row) {
+    return run_probe({"--format", row.format, "--color", "never", "prints_text"}, false,
+                     {{"ZELL_HARNESS_PROBE_TEXT", "a" + row.c->utf8 + "b"}});
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [c, format] = rows[i];
+    const auto& run = runs[i];
+    const std::string shown = "a" + (c->escaped.empty() ? c->utf8 : c->escaped) + "b";
+    SCOPED_TRACE(format + " " + shown);
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_NE(run.out.find("printed: " + shown + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("failed with: " + shown + "\n"), std::string::npos) << run.out;
+    if (!c->escaped.empty()) {
+      EXPECT_EQ(run.out.find(c->utf8), std::string::npos) << run.out;
+    }
+  }
+}
+
 TEST(Harness, JunitAttributesKeepLineBreaksTabsAndCarriageReturns) {
   const auto run = run_probe({"--format", "junit", "control_bytes"}, false, kExtra);
   EXPECT_EQ(run.exit_code, 101);
@@ -809,6 +950,7 @@ TEST(HarnessFacts, AskedOnlyByWhatShowsThem) {
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -877,6 +1019,105 @@ TEST(Harness, AReportThatCannotBeWrittenExits101WithOneLineOnStandardError) {
     const std::string line = "error: cannot write the report to " + c.error_line + "\n";
     EXPECT_NE(run.err.find(line), std::string::npos) << c.label << "\n" << run.err;
     EXPECT_EQ(run.err.find("error:"), run.err.rfind("error:")) << c.label << ": more than one line\n" << run.err;
+  }
+#endif
+}
+
+// When one stream of the report fails, the other still closes, with a failed summary and the
+// reason, as the exit status says; --list writes its listing to the log file as well. The
+// suite itself, run by /bin/sh in a directory of its own: "$@" is the suite and the arguments.
+struct ReportStreamCase {
+  std::string label;
+  std::string script;
+  std::vector<std::string> args;
+  int exit_code;
+  std::vector<std::string> in_log;  // each in the log file, "log"
+  std::string log_ends_with;
+  std::vector<std::string> in_out = {};  // each on standard output
+  bool log_is_out = false;  // the log file holds what standard output got
+  std::string reason = {};  // the failure on standard error, when not the one of the label
+};
+
+TEST(Harness, WhenOneReportStreamFailsTheOtherClosesWithAFailedSummaryAndTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /bin/sh and /dev/full";
+#else
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  const std::string full = "exec \"$@\" >/dev/full";
+  const std::string out_failed = "cannot write the report to standard output: No space left on device";
+  const std::string log_failed = "cannot write the report to the log file \"/dev/full\": No space left on device";
+  const std::string human_end = "\nerror: " + out_failed + "\n\ntest result: FAILED. 0 passed; 0 failed; 0 ignored;";
+  const std::vector<std::string> listing{"trampoline_forwards_to_new_binary: test\n", "\n20 tests, 0 benchmarks\n"};
+  const std::vector<ReportStreamCase> cases{
+      {"json", full, {"--format", "json", "--logfile", "log"}, 101,
+       {"{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 0, "},
+       ", \"reason\": \"" + out_failed + "\" }\n"},
+      {"pretty", full, {"--logfile", "log"}, 101, {human_end}, "s\n\n"},
+      {"terse", full, {"--format", "terse", "--logfile", "log"}, 101, {human_end}, "s\n\n"},
+      {"junit", full, {"--format", "junit", "--logfile", "log"}, 101,
+       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n",
+        "tests=\"0\" failures=\"0\" errors=\"1\"", "    <system-err>" + out_failed + "</system-err>\n"},
+       "  </testsuite>\n</testsuites>\n"},
+      // The other way round: standard output says why the log file is incomplete.
+      {"json, log file on a full disk", "exec \"$@\"",
+       {"--format", "json", "--logfile", "/dev/full", "trampoline"}, 101, {}, "",
+       {"{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 0, ",
+        ", \"reason\": " + zell::text::json_string(log_failed) + " }\n"}},
+      {"pretty, log file on a full disk", "exec \"$@\"", {"--logfile", "/dev/full", "trampoline"}, 101, {}, "",
+       {"\nerror: " + log_failed + "\n\ntest result: FAILED. 0 passed; 0 failed;"}},
+      // JUnit writes its declaration as the run starts, so the failure shows before its end.
+      {"junit, log file on a full disk", "exec \"$@\"",
+       {"--format", "junit", "--logfile", "/dev/full", "trampoline"}, 101, {}, "",
+       {"failures=\"0\" errors=\"1\"",
+        "<system-err>cannot write the report to the log file &quot;/dev/full&quot;: No space left on "
+        "device</system-err>"}},
+      // A stream that fails on its last write still reaches the streams after it.
+      {"junit, standard output closed before its end",
+       "{ \"$@\"; echo $? >status; } | head -c 39 >/dev/null; exit $(cat status)",
+       {"--format", "junit", "--logfile", "log", "trampoline"}, 101,
+       {"tests=\"2\" failures=\"0\" errors=\"1\"",
+        "    <system-err>cannot write the report to standard output: Broken pipe</system-err>\n"},
+       "  </testsuite>\n</testsuites>\n", {}, false,
+       "cannot write the report to standard output: Broken pipe"},
+      // --list writes the listing to the log file as well, in the format's shape.
+      {"list", "exec \"$@\"", {"--list", "--logfile", "log"}, 0, listing, "", listing, true},
+      {"list, json", "exec \"$@\"", {"--list", "--format", "json", "--logfile", "log"}, 0,
+       {"{ \"type\": \"suite\", \"event\": \"discovery\" }\n"},
+       "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 20, \"benchmarks\": 0, \"total\": 20, "
+       "\"ignored\": 1 }\n",
+       {}, true},
+      {"list, standard output on a full disk", full, {"--list", "--logfile", "log"}, 101, listing, ""},
+      {"list, log file on a full disk", "exec \"$@\"", {"--list", "--logfile", "/dev/full"}, 101, {}, "", listing},
+  };
+  const auto own = zell::runner::TempDir::create("zell-harness-streams");
+  const auto runs = each_at_once(cases, [&own, &cases](const ReportStreamCase& c) {
+    const auto dir = own.path() / std::to_string(&c - &cases.front());
+    std::filesystem::create_directory(dir);
+    std::vector<std::string> args{"-c", "cd \"$0\" && " + c.script, dir.string(), ZELL_SUITE};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    return run_captured("/bin/sh", args);
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const auto& run = runs[i];
+    SCOPED_TRACE(c.label);
+    const std::string log = read_file(own.path() / std::to_string(i) / "log");
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    std::string failed = c.label.find("log file") != std::string::npos ? log_failed : out_failed;
+    if (!c.reason.empty()) failed = c.reason;
+    if (c.exit_code == 0) failed.clear();
+    if (!failed.empty()) {
+      EXPECT_NE(run.err.find("error: " + failed + "\n"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("error:"), run.err.rfind("error:")) << "more than one line\n" << run.err;
+    }
+    for (const auto& part : c.in_log) EXPECT_NE(log.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << log;
+    EXPECT_TRUE(log.ends_with(c.log_ends_with)) << log;
+    for (const auto& part : c.in_out) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << run.out;
+    }
+    if (c.log_is_out) {
+      EXPECT_EQ(log, run.out);
+    }
   }
 #endif
 }
@@ -1037,12 +1278,181 @@ INSTANTIATE_TEST_SUITE_P(
                       {"error: interrupted by SIGINT; stopped 2 running scenarios: hang_a, hang_b"},
                       kInterruptedReport},
         // While the harness asks what the run tests, the interrupt stops what the asking runs,
-        // and no scenario starts.
+        // and no scenario starts; the report says why the run failed.
         InterruptCase{"pass", "", {SIGINT}, 130,
                       {"probe facts: the run was interrupted\n",
                        "error: interrupted by SIGINT; stopped 0 running scenarios; 2 not started\n"},
-                      {"\nrunning 2 tests\n", "test result: ok. 0 passed; 0 failed; 0 ignored;"},
+                      {"\nrunning 2 tests\n",
+                       "\nerror: interrupted by SIGINT\n\ntest result: FAILED. 0 passed; 0 failed; 0 ignored;"},
                       {{"ZELL_HARNESS_PROBE_FACTS", "hang"}}}));
+
+// A stop that stops while the report's standard output, a pipe, does not take what is written:
+// its reader stopped reading (a write blocks for good) or went away (a write fails). Two
+// scenarios hang in a child with a grandchild; "released" writes 256 KiB of output into the
+// json report once the test lets it. The run must end with every child and sandbox gone and
+// the log file closed with a failed summary and the reason. The 20 s bound guards against a
+// hang and measures nothing: a run that does not stop would take a minute or for ever.
+struct BlockedOutputCase {
+  std::string label;
+  bool reader_gone;          // the reader closes its end; else it stays and never reads
+  std::vector<int> signals;  // each sent once the harness has taken the one before
+  int exit_status;
+  std::vector<std::string> err_lines;
+  std::string reason;  // of the log file's failed summary
+  // The pipe is full before the run starts: the harness's own first write blocks, and only the
+  // interrupt watch's stop limit ends the run. No scenario starts.
+  bool full_from_start = false;
+};
+
+class HarnessBlockedOutput : public ::testing::TestWithParam<BlockedOutputCase> {};
+
+TEST_P(HarnessBlockedOutput, StopsTheRunningScenariosAndEnds) {
+  const auto& c = GetParam();
+  const auto own = zell::runner::TempDir::create("zell-harness-blocked");
+  const auto tmp = own.path() / "tmp";
+  std::filesystem::create_directory(tmp);
+  const auto err_path = own.path() / "err";
+  const auto log_path = own.path() / "log";
+  const auto release = own.path() / "release";
+
+  std::vector<std::string> env_text{"TMPDIR=" + tmp.string(), "ZELL_HARNESS_PROBE_EXTRA=1",
+                                    "ZELL_HARNESS_PROBE_RELEASE=" + release.string()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_text.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_text{ZELL_HARNESS_PROBE, "--format", "json", "--show-output",
+                                    "--test-threads", "3", "--logfile", log_path.string(),
+                                    "hang", "released"};
+  std::vector<char*> argv;
+  for (auto& a : arg_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  if (c.full_from_start) {
+    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+    const std::string chunk(4096, 'x');
+    while (::write(out[1], chunk.data(), chunk.size()) > 0) {
+    }
+    ::fcntl(out[1], F_SETFL, 0);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t probe = 0;
+  ASSERT_EQ(posix_spawn(&probe, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out[1]);
+
+  // Both hanging scenarios are inside their children, each of which has a grandchild; or, with
+  // a full pipe, the log file has the start of the run and standard output is blocked.
+  std::vector<pid_t> descendants;
+  const bool started = wait_until([&] {
+    if (c.full_from_start) return read_file(log_path).find("\"event\": \"started\"") != std::string::npos;
+    const std::string err = read_file(err_path);
+    std::vector<std::filesystem::path> dirs;
+    for (std::size_t at = err.find("hang dir "); at != std::string::npos; at = err.find("hang dir ", at + 1)) {
+      dirs.emplace_back(err.substr(at + 9, err.find('\n', at) - at - 9));
+    }
+    if (dirs.size() < 2) return false;
+    descendants.clear();
+    for (const auto& dir : dirs) {
+      std::istringstream pids(read_file(dir / "pids"));
+      pid_t shell = 0, grandchild = 0;
+      if (!(pids >> shell >> grandchild)) return false;
+      descendants.insert(descendants.end(), {shell, grandchild});
+    }
+    return true;
+  });
+  if (!started) ::kill(probe, SIGKILL);
+  ASSERT_TRUE(started) << read_file(err_path);
+
+  if (c.reader_gone) ::close(out[0]);
+  std::ofstream(release) << "go";
+  if (!c.reader_gone && !c.full_from_start) {
+    // The write of "released"'s result (256 KiB, more than the pipe holds) has begun: it fills
+    // the pipe and blocks.
+    const int size = ::fcntl(out[0], F_GETPIPE_SZ);
+    ASSERT_TRUE(wait_until([&] {
+      int queued = 0;
+      return ::ioctl(out[0], FIONREAD, &queued) == 0 && queued >= size / 2;
+    }));
+  }
+  for (std::size_t i = 0; i < c.signals.size(); ++i) {
+    ::kill(probe, c.signals[i]);
+    if (i + 1 == c.signals.size()) continue;
+    ASSERT_TRUE(wait_until([&] {
+      return read_file(err_path).find("interrupt again to stop at once") != std::string::npos;
+    })) << read_file(err_path);
+  }
+  int status = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pid_t waited = 0;
+  while ((waited = ::waitpid(probe, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (waited == 0) {
+    ::kill(probe, SIGKILL);
+    ::waitpid(probe, &status, 0);
+  }
+  if (!c.reader_gone) ::close(out[0]);
+  const std::string err = read_file(err_path);
+  const std::string log = read_file(log_path);
+  ASSERT_NE(waited, 0) << "still running after 20 s\n" << err;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
+  EXPECT_EQ(WEXITSTATUS(status), c.exit_status) << err;
+  for (const auto& line : c.err_lines) {
+    EXPECT_NE(err.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << err;
+  }
+  if (!c.reason.empty()) {
+    const std::string end = "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": ";
+    EXPECT_NE(log.find(end), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with(", \"reason\": \"" + c.reason + "\" }\n")) << log;
+    for (const char* name : {"hang_a", "hang_b"}) {
+      EXPECT_NE(log.find("{ \"type\": \"test\", \"name\": \"" + std::string(name) + "\", \"event\": \"failed\""),
+                std::string::npos) << log;
+    }
+  }
+  // Nothing left behind: no temporary directory, no child, no grandchild.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << std::filesystem::directory_iterator(tmp)->path();
+  for (const pid_t pid : descendants) {
+    EXPECT_TRUE(wait_until([&] { return !process_alive(pid); })) << "process " << pid << " is still running";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipes, HarnessBlockedOutput,
+    ::testing::Values(
+        BlockedOutputCase{"reader stopped reading", false, {SIGTERM}, 143,
+                          {"interrupted by SIGTERM: stopping 2 running scenarios; interrupt again to stop at once\n",
+                           "error: interrupted by SIGTERM; stopped 2 running scenarios: hang_a, hang_b; 0 not started\n"},
+                          "interrupted by SIGTERM"},
+        BlockedOutputCase{"reader stopped reading, interrupted twice", false, {SIGTERM, SIGTERM}, 143,
+                          {"error: interrupted again; stopped at once\n"}, ""},
+        BlockedOutputCase{"reader stopped reading before the run started", false, {SIGTERM}, 143,
+                          {"interrupted by SIGTERM: stopping 0 running scenarios; interrupt again to stop at once\n",
+                           "error: interrupted by SIGTERM; the run did not end within 10 s; stopped at once\n"},
+                          "", true},
+        BlockedOutputCase{"reader gone", true, {}, 101,
+                          {"error: cannot write the report to standard output: Broken pipe\n"},
+                          "cannot write the report to standard output: Broken pipe"}),
+    [](const ::testing::TestParamInfo<BlockedOutputCase>& row) {
+      std::string name;
+      for (const char ch : row.param.label) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 // The suite itself, started in an unusual environment: a temporary directory whose path is not
 // UTF-8, relative, or named by an empty variable; standard streams closed; few descriptors. Each

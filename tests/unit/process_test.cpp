@@ -90,7 +90,9 @@ TEST(ProcessRun, ArgumentsArriveUnchanged) {
 
 TEST(ProcessRun, ReportsExitCodes) {
   for (const int code : {0, 1, 2, 42, 255}) {
-    EXPECT_EQ(run_probe({"exit", std::to_string(code)}).exit_code, code) << "exit " << code;
+    const auto out = run_probe({"exit", std::to_string(code)});
+    EXPECT_EQ(out.exit_code, code) << "exit " << code;
+    EXPECT_FALSE(out.stdout_cut || out.stderr_cut) << "both streams end with the child";
   }
 }
 
@@ -252,8 +254,6 @@ TEST(ProcessRun, KeepsWhatADescendantWritesJustAfterTheChildExits) {
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(out.stdout_bytes, "parent-done\ngrandchild-late\n")
       << "output written by a descendant right after the child's exit was lost";
-  EXPECT_FALSE(out.stdout_cut) << "both streams were read to their ends";
-  EXPECT_FALSE(out.stderr_cut);
 }
 
 TEST(ProcessRun, OverridesApplyOnTopOfInheritedEnvironment) {
@@ -435,6 +435,21 @@ TEST(ProcessRun, ProcessThatLeftTheGroupIsEndedWithTheRunAndNamed) {
   EXPECT_TRUE(take_cleanup_notes().empty());
 }
 #endif
+
+// Even a descriptor this process holds without close-on-exec (opened by code that forgot it, or
+// inherited from whoever started the suite) does not reach the child.
+TEST(ProcessRun, ChildInheritsOnlyItsStandardStreams) {
+  const int file = ::open("/dev/null", O_RDONLY);
+  int pipe_ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const int high = ::dup2(file, 200);
+  ASSERT_GE(file, 3);
+  ASSERT_EQ(high, 200);
+  const auto out = run_probe({"open-fds"});
+  for (const int fd : {file, pipe_ends[0], pipe_ends[1], high}) ::close(fd);
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.stdout_bytes, "") << "descriptors the child was started with";
+}
 
 TEST(ProcessRun, ChildInheritsNoPipeOfAConcurrentRun) {
   // Descriptors the test process itself hands to every child.

@@ -1,0 +1,89 @@
+#include "harness/report_channel.h"
+
+#include <cerrno>
+#include <utility>
+
+namespace zell::test {
+
+std::optional<WriteFailure> ReportChannel::send(std::uint64_t turn, const ReportEvent& event,
+                                                bool last, ReportDeadline deadline) {
+  std::unique_lock lock(mutex_, std::defer_lock);
+  const auto my_turn = [&] { return next_turn_ == turn; };
+  if (!deadline) {
+    lock.lock();
+    turned_.wait(lock, my_turn);
+  } else if (!lock.try_lock_until(*deadline) || !turned_.wait_until(lock, *deadline, my_turn)) {
+    stuck_ = true;
+    return std::nullopt;
+  }
+  // The next turn comes however this one ends (a reporter short of memory throws).
+  struct NextTurn {
+    ReportChannel& channel;
+    ~NextTurn() {
+      ++channel.next_turn_;
+      channel.turned_.notify_all();
+    }
+  } next{*this};
+  if (done_) return std::nullopt;
+  done_ = last;
+  event(*reporter_);
+  if (std::fflush(out_) == 0 && std::ferror(out_) == 0) return std::nullopt;
+  const int error = errno;
+  done_ = true;
+  return WriteFailure{name_, error};
+}
+
+Report::Report(Format format, const ReportSettings& settings, LogFile logfile,
+               const std::optional<std::string>& path)
+    : logfile_(std::move(logfile)), path_(path.value_or("")) {
+  channels_.push_back(std::make_unique<ReportChannel>(make_reporter(format, stdout, settings),
+                                                      stdout, "standard output"));
+  if (!logfile_) return;
+  ReportSettings plain = settings;
+  plain.color = false;
+  channels_.push_back(std::make_unique<ReportChannel>(
+      make_reporter(format, logfile_.get(), plain), logfile_.get(), log_file_name(path_)));
+}
+
+std::optional<WriteFailure> Report::send(const ReportEvent& event, ReportDeadline deadline) {
+  std::optional<WriteFailure> first;
+  const std::uint64_t turn = turns_++;
+  // The log file first: a standard output that blocks never keeps an event from it.
+  for (auto channel = channels_.rbegin(); channel != channels_.rend(); ++channel) {
+    auto failure = (*channel)->send(turn, event, false, deadline);
+    if (!first) first = std::move(failure);
+  }
+  return first;
+}
+
+void Report::end(std::optional<WriteFailure>& failure,
+                 const std::function<void(Reporter&, const std::optional<WriteFailure>&)>& last,
+                 ReportDeadline deadline) {
+  const std::uint64_t turn = turns_++;
+  // Standard output first: when its last write fails, the log file still says so.
+  for (const auto& channel : channels_) {
+    auto met = channel->send(turn, [&](Reporter& r) { last(r, failure); }, true, deadline);
+    if (!failure) failure = std::move(met);
+  }
+}
+
+void Report::close(std::optional<WriteFailure>& failure) {
+  if (!channels_.front()->stuck() && std::fflush(stdout) != 0) {
+    note_write_failure(failure, stdout, "standard output");
+  }
+  if (!logfile_) return;
+  if (channels_.back()->stuck()) {
+    (void)logfile_.release();  // closing would wait for the write that holds it
+    return;
+  }
+  close_log_file(std::move(logfile_), path_, failure);
+}
+
+bool Report::stuck() const {
+  for (const auto& channel : channels_) {
+    if (channel->stuck()) return true;
+  }
+  return false;
+}
+
+}  // namespace zell::test
