@@ -227,7 +227,9 @@ TEST(CliCommand, TheToolsTemporaryFilesGoWithItsSandbox) {
   const runner::TempDir callers = runner::TempDir::create("zell-fixtures-callers-tmp");
   fs::path made;
   {
+    // TMPDIR chooses it on POSIX, TMP on Windows.
     const ExportedVariable exported("TMPDIR", callers.path().string());
+    const ExportedVariable exported_tmp("TMP", callers.path().string());
     const Sandbox sandbox = make_sandbox();
     const auto run = cli_command(sandbox.path()).arg("make-temp-file").output();
     ASSERT_TRUE(run) << run.error().description;
