@@ -120,15 +120,16 @@ TEST(CliFacts, TheVersionIsAskedInAThrowAwayHome) {
   const std::string answer = facts.properties[1].value;
   const auto field = [&answer](const std::string& name) {
     const auto at = answer.find(name + "=");
-    return at == std::string::npos ? std::string()
-                                   : answer.substr(at + name.size() + 1,
-                                                   answer.find(' ', at) - at - name.size() - 1);
+    if (at == std::string::npos) return std::string();
+    const auto end = answer.find(' ', at);
+    return answer.substr(at + name.size() + 1,
+                         end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
   };
   const fs::path used_home = field("home");
   EXPECT_FALSE(used_home.empty()) << answer;
   EXPECT_NE(used_home, real_home);
-  EXPECT_EQ(fs::path(field("kiv")), used_home / ".kiv");
-  EXPECT_EQ(fs::path(field("tmp")), used_home / "tmp");
+  EXPECT_EQ(field("kiv"), ".kiv") << answer;
+  EXPECT_EQ(field("tmp"), "tmp") << answer;
   EXPECT_FALSE(fs::exists(used_home)) << "the throw-away home is removed";
   EXPECT_TRUE(fs::is_empty(real_home)) << "the caller's home is left as it was";
 }

@@ -6,7 +6,8 @@
 //   silent    exits 0 without a byte of output
 //   refuses   a message on standard error, exit 2
 //   homes     writes the file "touched" into KIV_HOME (as a build that lays out its home at start
-//             does), then answers "home=<HOME> kiv=<KIV_HOME> tmp=<TMPDIR>"
+//             does), then answers "kiv=<KIV_HOME> tmp=<TMPDIR> home=<HOME>", the first two
+//             relative to HOME
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -37,8 +38,14 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(kiv);
     std::FILE* touched = std::fopen((kiv + "/touched").c_str(), "w");
     if (touched != nullptr) std::fclose(touched);
-    out = "home=" + variable_or_unset(zell::contract::kHomeVar) + " kiv=" + kiv +
-          " tmp=" + variable_or_unset("TMPDIR") + "\n";
+    // KIV_HOME and TMPDIR relative to HOME, so that the line stays short of the 200 bytes the
+    // suite keeps of it.
+    const std::filesystem::path home = variable_or_unset(zell::contract::kHomeVar);
+    const auto relative = [&home](const std::string& path) {
+      return std::filesystem::path(path).lexically_relative(home).generic_string();
+    };
+    out = "kiv=" + relative(kiv) + " tmp=" + relative(variable_or_unset("TMPDIR")) +
+          " home=" + home.string() + "\n";
   } else if (role == "refuses") {
     std::fputs("error: unexpected argument '--version'\n", stderr);
     return 2;
