@@ -158,16 +158,15 @@ Handle make_job() {
 }
 
 // Starts the program suspended, with its pipes as its standard streams, and puts it in its job.
-// With a console of its own that no window shows (CREATE_NO_WINDOW): the tool cannot write to
-// the user's console beyond its pipes, nor change its modes; its standard streams are the pipes
-// all the same.
+// It shares the suite's console: with one of its own (CREATE_NO_WINDOW) a handoff child's
+// standard error stayed open past its exit under wine, which changed what the scenarios see.
 std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
   const auto env = windows::merge_environment(win32::inherited_environment(), spec.env_overrides,
                                               spec.env_removals);
   child.started = win32::start_process(
       spec.program, spec.args, env,
       {child.in_read.get(), child.out.write.get(), child.err.write.get()},
-      CREATE_SUSPENDED | CREATE_NO_WINDOW);
+      CREATE_SUSPENDED);
   if (child.started.error != 0) {
     return ProcessError{ProcessErrorKind::kStart, text::path_text(spec.program) + ": " +
                                                       win32::error_message(child.started.error)};
