@@ -1,6 +1,8 @@
 cmake_policy(VERSION 3.25)
 # Run at CTest time by zell_discover_scenarios: writes add_test() lines for every scenario that
-# SUITE lists. Inputs: SUITE, EMULATOR (may be empty), PREFIX, LABELS (;-list), OUT.
+# SUITE lists. Inputs: SUITE, EMULATOR (may be empty), PREFIX, LABELS (;-list), OUT, and
+# IN_TEMP_DIR and TEMP_ROOT: each test runs through the script IN_TEMP_DIR
+# (ZellRunInTempDir.cmake) with a temporary directory of its own under TEMP_ROOT.
 # The listing gives each scenario's name, whether it is ignored, and the file that defines it,
 # `<group>_scenarios.cpp`, whose <group> (with '_' written '-') labels the scenario.
 include("${CMAKE_CURRENT_LIST_DIR}/ZellScenarioRegistry.cmake")
@@ -33,8 +35,14 @@ while(NOT output STREQUAL "")
   set(labels ${LABELS} scenario ${group})
   list(JOIN labels ";" labels)
   set(test_name "${PREFIX}${name}")
+  string(REPLACE ";" "|" emulator "${EMULATOR}")
+  set(command "${SUITE}|--exact|${name}|--include-ignored|--format|terse")
+  if(emulator)
+    set(command "${emulator}|${command}")
+  endif()
   string(APPEND script
-    "add_test([=[${test_name}]=] ${EMULATOR} [=[${SUITE}]=] --exact [=[${name}]=] --include-ignored --format terse)\n"
+    "add_test([=[${test_name}]=] [=[${CMAKE_COMMAND}]=] [=[-DTEMP_DIR=${TEMP_ROOT}/${name}]=] "
+    "[=[-DCOMMAND=${command}]=] -P [=[${IN_TEMP_DIR}]=])\n"
     "set_tests_properties([=[${test_name}]=] PROPERTIES LABELS [=[${labels}]=] TIMEOUT 300)\n")
   if(ignored)
     string(APPEND script "set_tests_properties([=[${test_name}]=] PROPERTIES DISABLED TRUE)\n")

@@ -6,6 +6,7 @@
 # disabled. Every scenario test gets the given labels, `scenario` and the label of its group, told
 # by the file that defines it (`<group>_scenarios.cpp`).
 set(_zell_scenario_discover_script "${CMAKE_CURRENT_LIST_DIR}/ZellScenarioDiscover.cmake")
+set(_zell_run_in_temp_dir_script "${CMAKE_CURRENT_LIST_DIR}/ZellRunInTempDir.cmake")
 
 function(zell_discover_scenarios target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX" "LABELS")
@@ -21,10 +22,12 @@ function(zell_discover_scenarios target)
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(_suite \"$<TARGET_FILE:${target}>\")
 set(_out \"${ctest_file}\")
-if(NOT EXISTS \"\${_out}\" OR \"\${_suite}\" IS_NEWER_THAN \"\${_out}\")
+if(NOT EXISTS \"\${_out}\" OR \"\${_suite}\" IS_NEWER_THAN \"\${_out}\"
+   OR \"${_zell_scenario_discover_script}\" IS_NEWER_THAN \"\${_out}\")
   execute_process(COMMAND \"${CMAKE_COMMAND}\"
     \"-DSUITE=\${_suite}\" \"-DEMULATOR=${emulator}\" \"-DPREFIX=${arg_PREFIX}\"
     \"-DLABELS=${arg_LABELS}\" \"-DOUT=\${_out}\"
+    \"-DIN_TEMP_DIR=${_zell_run_in_temp_dir_script}\" \"-DTEMP_ROOT=${CMAKE_CURRENT_BINARY_DIR}/test-tmp\"
     -P \"${_zell_scenario_discover_script}\"
     RESULT_VARIABLE _result)
   if(NOT _result EQUAL 0)

@@ -44,6 +44,9 @@ struct RunFacts {
 struct SuiteInfo {
   std::string name;  // the JUnit report's testsuite and classname
   std::function<RunFacts()> facts = {};
+  // Why the scenarios cannot run in this environment, asked before a run (not for --list or
+  // --help): a run then starts no scenario, says `error: <why>` on standard error and exits 101.
+  std::function<std::optional<std::string>()> environment_problem = {};
 };
 
 // Runs the harness over `entries` with the process's arguments (program name first) and returns

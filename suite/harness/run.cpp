@@ -118,6 +118,13 @@ int finish(WorkerPool& pool, bool all_done, const Report& report, int status) {
 }  // namespace
 
 int run_selected(Selection selection, const Options& options, const SuiteInfo& suite) {
+  // The environment is named, not the tool: one message, before any scenario could blame it.
+  if (suite.environment_problem) {
+    if (const auto problem = suite.environment_problem()) {
+      std::fprintf(stderr, "error: %s\n", problem->c_str());
+      return 101;
+    }
+  }
   const std::optional<std::uint64_t> seed = shuffle(selection.entries, options);
   const std::size_t threads = thread_count(options, selection.entries.size());
   ReportSettings settings = report_settings(options, threads);

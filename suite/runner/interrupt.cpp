@@ -2,26 +2,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "runner/cleanup_notes.h"
 #include "runner/live_registry.h"
+#include "runner/owner_mark.h"
+#include "runner/tree_removal.h"
+#include "text/quote.h"
 
 #ifdef _WIN32
 #include "platform/win32_api.h"
 #else
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <string_view>
-#include <utility>
 #endif
 
 namespace zell::runner {
@@ -53,97 +51,47 @@ DirRegistry& dirs() {
   return registry;
 }
 
-#ifndef _WIN32
-// Removes the tree at `root` (a symbolic link in it is removed, never followed) with at most one
-// directory open at a time, so that it needs a single free descriptor however deep the tree is:
-// std::filesystem::remove_all holds one for each level, and under a low descriptor limit it
-// failed on the deeper trees of a sandbox. Answers the first error that left something behind.
-std::error_code remove_tree_one_descriptor(const std::string& root) {
-  std::error_code first;
-  const auto note = [&first](int error) {
-    if (!first && error != ENOENT) first = std::error_code(error, std::generic_category());
-  };
-  struct stat status {};
-  if (::lstat(root.c_str(), &status) != 0) {
-    note(errno);
-    return first;
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    if (::unlink(root.c_str()) != 0) note(errno);
-    return first;
-  }
-  std::vector<std::string> pending{root};
-  std::vector<std::string> emptied;  // each directory after the one that holds it
-  while (!pending.empty()) {
-    const std::string dir = std::move(pending.back());
-    pending.pop_back();
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      note(errno);
-      continue;
-    }
-    DIR* stream = ::fdopendir(fd);
-    if (stream == nullptr) {
-      note(errno);
-      ::close(fd);
-      continue;
-    }
-    std::vector<std::pair<std::string, bool>> entries;  // name, whether a directory
-    while (const dirent* entry = ::readdir(stream)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      bool is_dir = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN) {
-        struct stat entry_status {};
-        is_dir = ::fstatat(fd, entry->d_name, &entry_status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISDIR(entry_status.st_mode);
-      }
-      entries.emplace_back(name, is_dir);
-    }
-    for (const auto& [name, is_dir] : entries) {
-      if (is_dir) {
-        pending.push_back(dir + "/" + name);
-      } else if (::unlinkat(fd, name.c_str(), 0) != 0) {
-        note(errno);
-      }
-    }
-    ::closedir(stream);
-    emptied.push_back(dir);
-  }
-  for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) {
-    if (::rmdir(it->c_str()) != 0) note(errno);
-  }
-  return first;
-}
-#endif
-
 // Removes a directory tree, trying again for up to a second while the system is short of memory
 // or descriptors (directory streams need both), so that a run under a memory cap does not leave
-// its directories behind or end in std::terminate. Answers false when the shortage outlasted
+// its directories behind or end in std::terminate. Sets `shortage` when the shortage outlasted
 // the attempts: the tree may still be there, and is worth another try once the shortage is over.
-bool remove_tree(const std::filesystem::path& path) noexcept {
+// Otherwise answers what was left and why, if anything was.
+std::optional<detail::RemovalError> remove_tree(const std::filesystem::path& path,
+                                                bool& shortage) noexcept {
   constexpr int kAttempts = 20;
+  shortage = false;
   for (int attempt = 1;; ++attempt) {
     try {
-#ifdef _WIN32
-      std::error_code error;
-      std::filesystem::remove_all(path, error);
-#else
-      const std::error_code error = remove_tree_one_descriptor(path.native());
-#endif
-      if (!error || (error != std::errc::not_enough_memory &&
-                     error != std::errc::too_many_files_open &&
-                     error != std::errc::too_many_files_open_in_system)) {
-        return true;
+      auto left = detail::remove_tree_once(path);
+      if (!left || (left->error != std::errc::not_enough_memory &&
+                    left->error != std::errc::too_many_files_open &&
+                    left->error != std::errc::too_many_files_open_in_system)) {
+        return left;
       }
     } catch (...) {  // std::bad_alloc from the path's own copies
     }
-    if (attempt == kAttempts) return false;
+    if (attempt == kAttempts) break;
     try {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } catch (...) {
-      return false;
+      break;
     }
+  }
+  shortage = true;
+  return std::nullopt;
+}
+
+// Names on standard error what could not be removed, with the reason; from a scenario's thread
+// also for that scenario (cleanup_notes.h), which then fails.
+void report_left(const std::filesystem::path& dir, const detail::RemovalError& left) noexcept {
+  try {
+    std::string what = "cannot remove the temporary directory " + text::debug_quoted_path(dir);
+    if (left.where != dir) what += ": " + text::debug_quoted_path(left.where);
+    what += ": " + left.error.message();
+    std::fprintf(stderr, "error: %s\n", what.c_str());
+    detail::note_unremoved(what);
+  } catch (...) {
+    std::fputs("error: cannot remove a temporary directory\n", stderr);
   }
 }
 
@@ -208,7 +156,11 @@ void remove_temp_dir(const std::filesystem::path& path) noexcept {
     if (it->native() == path.native()) {
       // One that the shortage of descriptors or memory kept stays registered, for
       // remove_live_temp_dirs to try again at the end of the run.
-      if (remove_tree(path)) registry.live.erase(it);
+      bool shortage = false;
+      const auto left = remove_tree(path, shortage);
+      if (shortage) return;
+      registry.live.erase(it);
+      if (left) report_left(path, *left);
       return;
     }
   }
@@ -232,7 +184,16 @@ void remove_live_temp_dirs() noexcept {
   DirRegistry& registry = dirs();
   std::lock_guard lock(registry.mutex);
   registry.closed = true;
-  for (const auto& path : registry.live) remove_tree(path);
+  bool all_gone = true;
+  for (const auto& path : registry.live) {
+    bool shortage = false;
+    const auto left = remove_tree(path, shortage);
+    if (left) report_left(path, *left);
+    all_gone = all_gone && !left && !shortage;
+  }
+  // No directory will be made any more: the owner's marks go too, unless something they mark
+  // is left for a later run to remove.
+  if (all_gone) detail::drop_owner_marks();
   registry.live.clear();
 }
 

@@ -20,7 +20,8 @@
 //   sets a name that is also removed). Each name appears once in the child's environment.
 //   Names compare case-sensitively on POSIX and case-insensitively on Windows, whose
 //   environment block is UTF-16, sorted by name the way Windows expects. The caller's own
-//   environment is never changed.
+//   environment is never changed. On POSIX the child also gets ZELL_SUITE_RUN, the run's mark
+//   (runner/run_mark.h), in place of an inherited one.
 //
 // Standard streams
 //   Standard input is an empty pipe whose writing end the runner closes before it starts to
@@ -31,8 +32,9 @@
 //   thread).
 //
 // Process tree and time-out
-//   The child starts in a group of its own: a new process group on POSIX, a job object on
-//   Windows. Without a time-out the runner waits as long as the child runs. With a time-out (in
+//   The child starts in a group of its own: on POSIX a session of its own (so no controlling
+//   terminal) whose process group it leads, on Windows a job object. On Linux it also dies
+//   (SIGKILL) when the thread that started it ends, and so with the caller's process. Without a time-out the runner waits as long as the child runs. With a time-out (in
 //   whole milliseconds) a child still running when it expires is terminated together with every
 //   process of its group or job (SIGKILL to the group; TerminateJobObject), and the run reports
 //   exit code 1 with `timed_out` set. A time-out too long for the system's clocks (up to
@@ -44,9 +46,12 @@
 //   its output may still be held open by a process it started, and the readers get a grace of
 //   `kOutputGrace` to reach the end of both streams. Then, before `run` returns, whatever is
 //   left of its group or job is killed (SIGKILL to the group; TerminateJobObject), so no process
-//   it started in the background outlives the run. A descendant that has left the group (setsid
-//   or setpgid on POSIX; a process started outside the job on Windows, which the job does not
-//   allow by default) is not reached: it keeps running and may write wherever it can.
+//   it started in the background outlives the run. On Linux a descendant that has left the group
+//   (setsid, setpgid) is found by the run's mark and killed too, and its command name is noted
+//   for the caller's thread (runner/cleanup_notes.h); a guardian process kills every marked
+//   process when the caller's process ends, however it ends. Elsewhere on POSIX such a
+//   descendant is not reached. On Windows a process cannot leave the job (the job does not
+//   allow breakaway).
 //
 // Interrupts
 //   While a child runs, its group is registered with interrupt_runs (runner/interrupt.h),

@@ -1,10 +1,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/close_range.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -12,16 +18,20 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/descriptor.h"
 #include "platform/environment.h"
+#include "runner/cleanup_notes.h"
 #include "runner/interrupt.h"
 #include "runner/live_registry.h"
 #include "runner/process.h"
 #include "runner/process_steps.h"
+#include "runner/run_mark.h"
 
 namespace zell::runner {
 
@@ -70,61 +80,86 @@ int make_pipe(Descriptor& read_end, Descriptor& write_end) {
 
 // "NAME=value" entries: the inherited environment less the removed and the overridden names,
 // then the overrides, each name once with its last value.
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+// With the run's mark on top (run_mark.h), which replaces one inherited from a suite that runs
+// this one.
+std::vector<std::string> child_environment(const ProcessSpec& spec, const std::string& mark) {
+  std::vector<std::pair<std::string, std::string>> overrides = spec.env_overrides;
+  overrides.emplace_back(detail::kRunMarkVariable, mark);
   std::vector<std::string> entries;
   for (const auto& [name, value] :
-       merged_environment(current_environment(), spec.env_overrides, spec.env_removals)) {
+       merged_environment(current_environment(), overrides, spec.env_removals)) {
     entries.push_back(name + "=" + value);
   }
   return entries;
 }
 
-class SpawnSettings {
- public:
-  SpawnSettings() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attr_);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-  ~SpawnSettings() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-
-  // Returns 0 or an errno value.
-  int prepare(int in, int out, int err) {
-    if (int e = ::posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO)) return e;
-    if (int e = ::posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO)) return e;
-    if (int e = ::posix_spawn_file_actions_adddup2(&actions_, err, STDERR_FILENO)) return e;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // The child gets its three standard streams and nothing else: also no descriptor that this
-    // process inherited, or that code beyond the suite's control opened without close-on-exec.
-    if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return e;
-#endif
-    // Every signal at its default disposition and none blocked, whatever the caller set (the
-    // harness ignores SIGPIPE and handles interrupts). A handled signal is reset by the exec
-    // anyway; an ignored one would be inherited.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    if (int e = ::posix_spawnattr_setsigmask(&attr_, &none)) return e;
-    if (int e = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return e;
-    if (int e = ::posix_spawnattr_setpgroup(&attr_, 0)) return e;
-    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    return ::posix_spawnattr_setflags(&attr_, flags);
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
+// Everything the child needs between fork and exec, made before the fork: after it, in a process
+// that has other threads, the child may only make async-signal-safe calls (no allocation).
+struct ExecPlan {
+  std::string program;
+  std::vector<char*> argv;
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+  int in = -1, out = -1, err = -1;
+  int report = -1;  // the writing end of the pipe that carries an exec failure's errno
+  pid_t parent = 0;
+  int descriptor_limit = 1024;  // where the child stops marking descriptors close-on-exec
 };
+
+// The child's side of the fork; never returns. Its signals are all blocked on entry (the parent
+// blocked them around the fork, so that none of its handlers runs in the child).
+[[noreturn]] void exec_child(const ExecPlan& plan) {
+  // Every signal at its default disposition and none blocked, whatever the caller set (the
+  // harness ignores SIGPIPE and SIGXFSZ and handles interrupts): an ignored one would survive
+  // the exec.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+  }
+  // A session of its own: no controlling terminal, so the tool can neither write to the user's
+  // terminal through /dev/tty nor change its modes; and, as session leader, a process group of
+  // its own whose id is its pid, which the end of the run kills.
+  ::setsid();
+#ifdef __linux__
+  // Dies with the thread that started it (the run's thread, which waits for it to the end), and
+  // so with the suite, however the suite ends. A parent gone before this call would not count.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != plan.parent) ::_exit(127);
+#endif
+  if (::dup2(plan.in, STDIN_FILENO) < 0 || ::dup2(plan.out, STDOUT_FILENO) < 0 ||
+      ::dup2(plan.err, STDERR_FILENO) < 0) {
+    const int error = errno;
+    (void)!::write(plan.report, &error, sizeof error);
+    ::_exit(127);
+  }
+  // The child gets its three standard streams and nothing else: also no descriptor that this
+  // process inherited, or that code beyond the suite's control opened without close-on-exec.
+  // Marked close-on-exec rather than closed, so that an exec failure can still be reported.
+#if defined(__linux__) && defined(SYS_close_range)
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+  {
+    for (int fd = 3; fd < plan.descriptor_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+  const int error = errno;
+  (void)!::write(plan.report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Reads the errno value an exec failure sent, or 0 once the pipe ends (the exec closed it).
+int exec_outcome(int report) {
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report, &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
 
 // Reads `fd` to its end into `sink`. When `wake_fd` becomes readable (the child has exited and
 // its grace is over), takes what is already in the pipe and stops.
@@ -187,6 +222,8 @@ struct Child {
   // Written to once the readers are to stop waiting for the ends of the streams.
   Descriptor wake_read, wake_write;
   detail::LiveChild live;
+  // Carried by every process the child starts (run_mark.h).
+  std::string mark;
 };
 
 void wake_readers(const Child& child) {
@@ -207,37 +244,59 @@ std::optional<ProcessError> make_pipes(Child& child) {
   return std::nullopt;
 }
 
-// Starts the program with its pipes as its standard streams, in a process group of its own.
+// Starts the program with its pipes as its standard streams, in a session (and so a process
+// group) of its own. Returns once the program runs: its session exists by then, so that killing
+// its group reaches it from the first moment.
 std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
-  SpawnSettings settings;
-  if (int e = settings.prepare(child.in_read.get(), child.out_write.get(), child.err_write.get())) {
-    return error_of(ProcessErrorKind::kStart, e);
+  ExecPlan plan;
+  plan.program = spec.program.string();
+  plan.argv.reserve(spec.args.size() + 2);
+  plan.argv.push_back(plan.program.data());
+  for (const auto& arg : spec.args) plan.argv.push_back(const_cast<char*>(arg.c_str()));
+  plan.argv.push_back(nullptr);
+  child.mark = detail::next_run_mark();
+  plan.environment = child_environment(spec, child.mark);
+  plan.envp.reserve(plan.environment.size() + 1);
+  for (auto& entry : plan.environment) plan.envp.push_back(entry.data());
+  plan.envp.push_back(nullptr);
+  plan.in = child.in_read.get();
+  plan.out = child.out_write.get();
+  plan.err = child.err_write.get();
+  plan.parent = ::getpid();
+  if (const long most = ::sysconf(_SC_OPEN_MAX); most > 0) {
+    plan.descriptor_limit = static_cast<int>(std::min<long>(most, 65536));
   }
 
-  const std::string program = spec.program.string();
-  std::vector<char*> argv;
-  argv.reserve(spec.args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  std::vector<std::string> environment = child_environment(spec);
-  std::vector<char*> envp;
-  envp.reserve(environment.size() + 1);
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  if (int e = ::posix_spawn(&child.pid, program.c_str(), settings.actions(), settings.attr(),
-                            argv.data(), envp.data())) {
-    return ProcessError{ProcessErrorKind::kStart, program + ": " + os_message(e)};
+  Descriptor report_read, report_write;
+  if (int e = make_pipe(report_read, report_write)) {
+    return ProcessError{ProcessErrorKind::kStart, "cannot create a pipe: " + os_message(e)};
   }
-  // Closes the gap on systems where the child sets its group only after posix_spawn returns.
-  ::setpgid(child.pid, child.pid);
+  plan.report = report_write.get();
+
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(plan);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) {
+    return ProcessError{ProcessErrorKind::kStart, plan.program + ": " + os_message(fork_error)};
+  }
+  report_write.reset();
+  if (const int exec_error = exec_outcome(report_read.get())) {
+    int status = 0;
+    reap(pid, status);
+    return ProcessError{ProcessErrorKind::kStart, plan.program + ": " + os_message(exec_error)};
+  }
+  child.pid = pid;
   return std::nullopt;
 }
 
 // Starts the child and registers its group with interrupt_runs.
 std::optional<ProcessError> start_child(const ProcessSpec& spec, Child& child) {
+  // Before the first pipe of this run exists, so that the guardian (a fork) holds none of it.
+  detail::start_guardian();
   if (auto failed = make_pipes(child)) return failed;
   if (auto failed = spawn(spec, child)) return failed;
 
@@ -363,10 +422,18 @@ Expected<Ending> wait_with_timeout(Child& child, detail::StreamReaders& readers,
 // Gives the readers kOutputGrace to reach the ends of the streams, which a process the child
 // started may still hold open; then stops what is left of the child's group and wakes them.
 void grace_for_descendants(Child& child, detail::StreamReaders& readers, const Ending& /*ending*/) {
-  if (!readers.finish_within(kOutputGrace)) wake_readers(child);
-  // The end of the run: nothing the child started in its group outlives it.
+  if (!readers.finish_within(kOutputGrace)) {
+    // The readers take what is in the pipes (a bounded amount) and tell whether the streams had
+    // ended, before the kill below ends them: a stream a descendant still held is cut short.
+    wake_readers(child);
+    (void)readers.finish_within(std::chrono::seconds(10));
+  }
+  // The end of the run: nothing the child started in its group outlives it, nor what left the
+  // group, which is named to the scenario.
   detail::stop_child(child.live);
   wake_readers(child);
+  const std::vector<std::string> ended = detail::end_marked_processes(child.mark);
+  if (!ended.empty()) detail::note_ended_processes(ended);
 }
 
 // Joins the readers, unregisters and reaps the child, and reports how the run ended.

@@ -144,8 +144,9 @@ std::optional<ProcessError> make_pipes(Child& child) {
 
 // The child and everything it starts belong to a job of their own, so a time-out, an interrupt
 // or the end of the run can end them all; closing the job's last handle ends them too, should
-// this process die first. Where the system refuses a job (an enclosing job that forbids
-// nesting), these end the child alone.
+// this process die first. The limits allow no breakaway (neither JOB_OBJECT_LIMIT_BREAKAWAY_OK
+// nor its silent form), so no process the child starts can leave the job. Where the system
+// refuses a job (an enclosing job that forbids nesting), these end the child alone.
 Handle make_job() {
   Handle job(CreateJobObjectW(nullptr, nullptr));
   if (job) {
@@ -157,12 +158,15 @@ Handle make_job() {
 }
 
 // Starts the program suspended, with its pipes as its standard streams, and puts it in its job.
+// It shares the suite's console: with one of its own (CREATE_NO_WINDOW) a handoff child's
+// standard error stayed open past its exit under wine, which changed what the scenarios see.
 std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
   const auto env = windows::merge_environment(win32::inherited_environment(), spec.env_overrides,
                                               spec.env_removals);
   child.started = win32::start_process(
       spec.program, spec.args, env,
-      {child.in_read.get(), child.out.write.get(), child.err.write.get()}, CREATE_SUSPENDED);
+      {child.in_read.get(), child.out.write.get(), child.err.write.get()},
+      CREATE_SUSPENDED);
   if (child.started.error != 0) {
     return ProcessError{ProcessErrorKind::kStart, text::path_text(spec.program) + ": " +
                                                       win32::error_message(child.started.error)};

@@ -10,7 +10,12 @@
 #include <system_error>
 #include <utility>
 
+#ifndef _WIN32
+#include <sys/statvfs.h>
+#endif
+
 #include "runner/live_registry.h"
+#include "runner/owner_mark.h"
 #include "text/quote.h"
 
 namespace zell::runner {
@@ -104,12 +109,33 @@ void settle_temp_base() {
   }
 }
 
+std::optional<std::string> temp_base_problem() {
+#ifdef _WIN32
+  return std::nullopt;
+#else
+  std::filesystem::path base;
+  try {
+    base = current_base();
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;  // each scenario says what is wrong with it
+  }
+  struct statvfs info {};
+  if (::statvfs(base.c_str(), &info) != 0 || (info.f_flag & ST_NOEXEC) == 0) return std::nullopt;
+  return "the temporary directory " + text::debug_quoted_path(base) +
+         " is on a file system mounted noexec, where the copies of the tool the scenarios make "
+         "cannot be run; set TMPDIR to a directory where programs may run";
+#endif
+}
+
 TempDir TempDir::create(std::string_view prefix) {
   std::error_code error;
   const std::filesystem::path base = current_base();
   std::random_device entropy;
+  // The owner's mark in the name: a later run removes the directory if this process is killed.
+  const std::string mark = detail::owner_mark(base);
+  const std::string head = std::string(prefix) + "-" + (mark.empty() ? "" : mark + "-");
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::filesystem::path candidate = base / (std::string(prefix) + "-" + unique_suffix(entropy));
+    std::filesystem::path candidate = base / (head + unique_suffix(entropy));
     // create_directory answers false without an error when the name is taken: try another.
     if (std::filesystem::create_directory(candidate, error)) {
       try {

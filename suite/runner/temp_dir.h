@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zell::runner {
@@ -15,6 +17,11 @@ namespace zell::runner {
 // it each create looks the base up itself, in the same way. A base that cannot be looked up is
 // left to each create, which reports it.
 void settle_temp_base();
+
+// Why a copy of an executable in the system's temporary directory could not be run (POSIX: a
+// file system mounted noexec), naming the directory and the variable that chooses it; nothing
+// when it can, or when that cannot be told.
+std::optional<std::string> temp_base_problem();
 
 class TempDir {
  public:

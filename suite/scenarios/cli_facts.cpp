@@ -7,6 +7,8 @@
 #include "handoff/contract.h"
 #include "fixtures/cli_command.h"
 #include "fixtures/excerpt.h"
+#include "fixtures/sandbox.h"
+#include "runner/temp_dir.h"
 
 namespace zell::scenarios {
 
@@ -36,7 +38,12 @@ struct VersionAnswer {
 
 VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::milliseconds answer_time) {
   try {
-    const auto run = test::CliCommand(cli)
+    // A home of its own, like every run of the tool: a build that writes into its home at start
+    // must not change the user's.
+    // (A bare directory, not a scenario's Sandbox: this run is no scenario's to tell.)
+    const runner::TempDir home = runner::TempDir::create("zell-sandbox");
+    std::filesystem::create_directory(test::sandbox_temp_dir(home.path()));
+    const auto run = test::cli_command(home.path(), cli)
                          .arg("--version")
                          .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
                          .timeout(answer_time)

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,10 +21,17 @@ int main(int argc, char** argv) {
   // Every temporary directory of the run gets an absolute path (which a manifest's install path
   // must be): a relative TMPDIR is resolved here, once.
   zell::runner::settle_temp_base();
+#ifndef _WIN32
+  // Under a file size limit (ulimit -f) a write beyond it fails with EFBIG, "File too large",
+  // which the scenario that wrote reports, instead of the signal ending the suite without a word
+  // and leaving its temporary directories. The tool gets the default action back.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   const std::vector<std::string> args(argv, argv + argc);
   // The suite's name is its own, given here: the harness knows no suite by name.
   const zell::test::SuiteInfo suite{
       .name = "handoff_integration",
-      .facts = [] { return zell::scenarios::describe_cli(zell::test::cli_under_test_path()); }};
+      .facts = [] { return zell::scenarios::describe_cli(zell::test::cli_under_test_path()); },
+      .environment_problem = &zell::runner::temp_base_problem};
   return zell::test::run_tests(args, zell::scenarios::registry(), suite);
 }

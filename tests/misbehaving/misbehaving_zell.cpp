@@ -18,6 +18,17 @@
 //   forges-report              every run does the reference work, then writes a passing result
 //                              and a passing summary to every descriptor from 3 to 63 it has
 //                              (the suite's log file would be 3 were it inherited)
+//
+// What the suite's containment must take (containment_test.cpp), POSIX only; each mode does its
+// part, then the reference work:
+//   mktemp-file                every run makes a file in its temporary directory, as mktemp does
+//   setsid-child               every run leaves a process that left its session and group
+//                              (setsid) and sleeps for ten minutes
+//   mode-000-tree              every run leaves in its home a tree whose directories are mode 000
+//   deep-tree                  every run leaves in its home a chain of directories deeper than
+//                              PATH_MAX
+//   hang                       `list` starts a process in its group and one that leaves it, and
+//                              then hangs itself
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +41,8 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -96,6 +109,49 @@ bool starts_with(const std::vector<std::string>& args, std::vector<std::string_v
   return args.size() >= head.size() && std::equal(head.begin(), head.end(), args.begin());
 }
 
+#ifndef _WIN32
+// A process of its own that sleeps for ten minutes, out of this one's session and group with
+// `leave`; its environment is this one's.
+void leave_sleeper(bool leave) {
+  if (::fork() != 0) return;
+  if (leave) ::setsid();
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3 && null >= 0; ++fd) ::dup2(null, fd);
+  ::sleep(600);
+  ::_exit(0);
+}
+
+// The containment modes' misbehaviour before the reference work; `home` is HOME.
+void contain_me(const std::string& mode, const std::string& home) {
+  if (mode == "mktemp-file") {
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir != nullptr ? dir : "/tmp") + "/misbehaving-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd >= 0) ::close(fd);
+  } else if (mode == "setsid-child") {
+    leave_sleeper(true);
+  } else if (mode == "mode-000-tree") {
+    const std::string a = home + "/locked", b = a + "/a", c = b + "/b";
+    for (const auto& dir : {a, b, c}) {
+      ::mkdir(dir.c_str(), 0700);
+      const int fd = ::open((dir + "/f").c_str(), O_WRONLY | O_CREAT, 0600);
+      if (fd >= 0) ::close(fd);
+    }
+    for (const auto& dir : {c, b, a}) ::chmod(dir.c_str(), 0);
+  } else if (mode == "deep-tree") {
+    const std::string name(40, 'd');
+    int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 200 && fd >= 0; ++level) {
+      ::mkdirat(fd, name.c_str(), 0700);
+      const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +163,14 @@ int main(int argc, char** argv) {
           : zell::platform::find_env(env, "ZELL_MISBEHAVE").value_or(std::string());
   env = zell::platform::with_env(std::move(env), std::string(kInnerVar), "1");
 
+#ifndef _WIN32
+  contain_me(mode, zell::platform::find_env(env, "HOME").value_or(std::string()));
+  if (mode == "hang" && starts_with(args, {"list"})) {
+    leave_sleeper(false);
+    leave_sleeper(true);
+    ::sleep(600);
+  }
+#endif
   if (mode == "crash-after-every-command") {
     reference(args, env);
     crash();

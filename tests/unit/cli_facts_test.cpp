@@ -15,6 +15,7 @@
 #include "fixtures/cli_under_test.h"
 #include "text/path.h"
 #include "text/quote.h"
+#include "exported_variable.h"
 
 namespace {
 
@@ -100,6 +101,37 @@ TEST(CliFacts, AMissingToolIsNamedWithWhyItCouldNotBeAsked) {
   EXPECT_EQ(facts.properties[1].name, "cli_under_test_no_version");
   EXPECT_EQ(facts.properties[1].value.rfind("--version could not be run: ", 0), 0u)
       << facts.properties[1].value;
+}
+
+// Asked in a home of its own, which is gone afterwards: a build that writes into its home at start
+// leaves the caller's as it was, and its temporary files go with that home.
+TEST(CliFacts, TheVersionIsAskedInAThrowAwayHome) {
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
+  const fs::path real_home = temp.path() / "real-home";
+  fs::create_directories(real_home);
+  const zell::unit_test::ExportedVariable home("HOME", zell::text::path_bytes(real_home));
+  const zell::unit_test::ExportedVariable kiv("KIV_HOME", zell::text::path_bytes(real_home / ".kiv"));
+  const fs::path cli = temp.path() / ("homes" + fs::path(ZELL_VERSION_STAND_IN).extension().string());
+  ASSERT_FALSE(zell::runner::copy_executable(ZELL_VERSION_STAND_IN, cli));
+
+  const auto facts = describe_cli(cli, kAmple);
+  ASSERT_EQ(facts.properties.size(), 2u);
+  ASSERT_EQ(facts.properties[1].name, "cli_under_test_version") << facts.properties[1].value;
+  const std::string answer = facts.properties[1].value;
+  const auto field = [&answer](const std::string& name) {
+    const auto at = answer.find(name + "=");
+    if (at == std::string::npos) return std::string();
+    const auto end = answer.find(' ', at);
+    return answer.substr(at + name.size() + 1,
+                         end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+  };
+  const fs::path used_home = field("home");
+  EXPECT_FALSE(used_home.empty()) << answer;
+  EXPECT_NE(used_home, real_home);
+  EXPECT_EQ(field("kiv"), ".kiv") << answer;
+  EXPECT_EQ(field("tmp"), "tmp") << answer;
+  EXPECT_FALSE(fs::exists(used_home)) << "the throw-away home is removed";
+  EXPECT_TRUE(fs::is_empty(real_home)) << "the caller's home is left as it was";
 }
 
 }  // namespace

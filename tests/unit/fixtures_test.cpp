@@ -47,7 +47,8 @@ std::vector<std::string> entries_of(const fs::path& dir) {
 TEST(Sandbox, LayoutAndFileBytesWithoutManifest) {
   const Sandbox sandbox = make_sandbox();
   const fs::path& home = sandbox.path();
-  EXPECT_EQ(entries_of(home), std::vector<std::string>{".claude"});
+  EXPECT_EQ(entries_of(home), (std::vector<std::string>{".claude", "tmp"}));
+  EXPECT_TRUE(entries_of(home / "tmp").empty());
   EXPECT_EQ(entries_of(home / ".claude"),
             (std::vector<std::string>{"LIVE_AGENT_IDS.json", "plugins", "settings.json"}));
   EXPECT_TRUE(entries_of(home / ".claude" / "plugins").empty());
@@ -211,19 +212,45 @@ TEST(CliCommand, PreparesTheRunInTheSandbox) {
   EXPECT_EQ(command.program(), cli_under_test_path());
   EXPECT_TRUE(command.args().empty());
   EXPECT_FALSE(command.time_limit().has_value());
+  const std::string temp = (home / "tmp").string();
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"HOME", home.string()},
-      {"USERPROFILE", home.string()},
-      {"KIV_HOME", (home / ".kiv").string()}};
+      {"HOME", home.string()},        {"USERPROFILE", home.string()},
+      {"KIV_HOME", (home / ".kiv").string()},
+      {"TMPDIR", temp},               {"TMP", temp},
+      {"TEMP", temp},                 {"TEMPDIR", temp}};
   EXPECT_EQ(command.env_overrides(), expected);
+}
+
+// A file the tool makes in its temporary directory lands in its sandbox and goes with it, never
+// in the caller's TMPDIR.
+TEST(CliCommand, TheToolsTemporaryFilesGoWithItsSandbox) {
+  const runner::TempDir callers = runner::TempDir::create("zell-fixtures-callers-tmp");
+  fs::path made;
+  {
+    // TMPDIR chooses it on POSIX, TMP on Windows.
+    const ExportedVariable exported("TMPDIR", callers.path().string());
+    const ExportedVariable exported_tmp("TMP", callers.path().string());
+    const Sandbox sandbox = make_sandbox();
+    const auto run = cli_command(sandbox.path()).arg("make-temp-file").output();
+    ASSERT_TRUE(run) << run.error().description;
+    ASSERT_EQ(run->exit_code, 0) << run->stderr_bytes;
+    made = run->stdout_bytes;
+    EXPECT_EQ(made.parent_path(), sandbox.path() / "tmp");
+    EXPECT_TRUE(fs::exists(made));
+  }
+  EXPECT_FALSE(fs::exists(made));
+  // Only this process's own mark as the owner of the sandbox it made there.
+  const auto left = entries_of(callers.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("zell-owner-")) << left[0];
 }
 
 TEST(CliCommand, LaterSettingOfANameReplacesTheEarlierOne) {
   CliCommand command = cli_command("/h");
   command.env("KIV_HOME", "/elsewhere").env("ZELL_HANDOFF_CHILD", "1").env("ZELL_HANDOFF_CHILD", "0");
-  EXPECT_EQ(command.env_overrides().size(), 4u);
+  EXPECT_EQ(command.env_overrides().size(), 8u);
   EXPECT_EQ(command.env_overrides()[2], (std::pair<std::string, std::string>{"KIV_HOME", "/elsewhere"}));
-  EXPECT_EQ(command.env_overrides()[3],
+  EXPECT_EQ(command.env_overrides()[7],
             (std::pair<std::string, std::string>{"ZELL_HANDOFF_CHILD", "0"}));
 }
 
@@ -509,8 +536,9 @@ TEST(Transcript, AFailingScenarioTellsEachRunAndItsSandboxWithinTheBound) {
            std::string(" more runs left out: the transcript keeps 32768 bytes of runs]\n"),
            std::string("\nwhat the sandbox \""), std::string("\" held:\n   .claude/\n"),
            std::string("   .kiv/zellery/x/status (7 bytes):\n       online\n"),
-           // 4 entries of .claude, 4 of .kiv and 251 of many: 59 past the 200 listed.
-           std::string("   [59 more entries not listed]\n")}) {
+           // 4 entries of .claude, 4 of .kiv, the runs' tmp and 251 of many: 60 past the 200
+           // listed.
+           std::string("   [60 more entries not listed]\n")}) {
     EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part << "\nin:\n"
                                                   << text.substr(text.find("what the sandbox") == std::string::npos ? 0 : text.find("what the sandbox"), 600);
   }

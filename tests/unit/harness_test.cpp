@@ -1503,6 +1503,13 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
       {"eight descriptors", "ulimit -n 8 && exec \"$@\"", json, {{"TMPDIR", "@/t"}}, "t", 101, {},
        "Too many open files"},
   };
+  // A file size limit below the tool's size (1 MiB): the scenarios that copy the tool fail and
+  // say why, instead of the suite dying by SIGXFSZ; those that copy nothing pass. Put before the
+  // row that a sanitized build leaves out.
+  cases.insert(cases.end() - 1,
+               {"file size limit", "ulimit -f 2048 && exec \"$@\"", json, {{"TMPDIR", "@/t"}}, "t", 101,
+                {"handoff_child_does_not_wipe_inbox", "nested_psyche_layout"},
+                "failed to copy test binary: File too large"});
   // A sanitizer's runtime needs descriptors of its own (UBSan's type checks read the memory
   // map), and stops the process when it gets none: the last row goes.
   if (kSanitized) cases.pop_back();
@@ -1557,6 +1564,52 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
       EXPECT_TRUE(report.ends_with("</testsuites>\n")) << report;
     }
   }
+}
+
+// A temporary directory on a file system mounted noexec (common on hardened CI runners): the run
+// names the directory and the reason before any scenario, instead of scenarios failing as if
+// the tool could not be run.
+TEST(Suite, ATemporaryDirectoryMountedNoexecIsNamedBeforeAnyScenario) {
+  const auto own = zell::runner::TempDir::create("zell-suite-noexec");
+  const auto mount_point = own.path() / "t";
+  std::filesystem::create_directory(mount_point);
+  const auto command = [](std::vector<std::string> args) {
+    zell::runner::ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "exec \"$@\"", "sh"};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    return zell::runner::run(spec);
+  };
+  const auto mounted =
+      command({"mount", "-t", "tmpfs", "-o", "noexec,size=16m", "tmpfs", mount_point.string()});
+  if (!mounted || mounted->exit_code != 0) {
+    GTEST_SKIP() << "cannot mount a noexec tmpfs here (needs root and a mount namespace that "
+                    "allows it): "
+                 << (mounted ? mounted->stderr_bytes : mounted.error().description);
+  }
+  struct Unmount {
+    std::function<void()> undo;
+    ~Unmount() { undo(); }
+  } unmount{[&] { (void)command({"umount", mount_point.string()}); }};
+
+  zell::runner::ProcessSpec spec;
+  spec.program = ZELL_SUITE;
+  spec.env_overrides = {{"TMPDIR", mount_point.string()}};
+  spec.timeout = std::chrono::minutes(2);
+  const auto run = zell::runner::run(spec);
+  ASSERT_TRUE(run) << run.error().description;
+  EXPECT_EQ(run->exit_code, 101);
+  EXPECT_EQ(run->stdout_bytes, "") << "no scenario runs";
+  EXPECT_EQ(run->stderr_bytes,
+            "error: the temporary directory " + zell::text::debug_quoted_path(mount_point) +
+                " is on a file system mounted noexec, where the copies of the tool the scenarios "
+                "make cannot be run; set TMPDIR to a directory where programs may run\n");
+  EXPECT_EQ(entries_in(mount_point), std::set<std::string>{});
+  // Listing asks nothing of the environment.
+  spec.args = {"--list"};
+  const auto listed = zell::runner::run(spec);
+  ASSERT_TRUE(listed) << listed.error().description;
+  EXPECT_EQ(listed->exit_code, 0) << listed->stderr_bytes;
 }
 
 #else

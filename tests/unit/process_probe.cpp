@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "runner/cleanup_notes.h"
 #include "runner/process.h"
 #include "runner/temp_dir.h"
 #include "text/utf16.h"
@@ -27,7 +28,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;  // NOLINT: read only
 #endif
@@ -353,6 +356,135 @@ int mode_remove_deep_tree(Args rest) {
   return 0;
 }
 
+int mode_session(Args /*rest*/) {
+  // Whether this process leads a session of its own, and whether it can reach a terminal.
+  const bool leader = getsid(0) == getpid();
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+  if (tty >= 0) ::close(tty);
+  write_raw(stdout, std::string("session-leader=") + (leader ? "yes" : "no") +
+                        " terminal=" + (tty >= 0 ? "yes" : "no"));
+  return 0;
+}
+
+int mode_setsid_sleep(Args rest) {
+  // Leaves its parent's session and process group, then sleeps.
+  setsid();
+  sleep_ms(std::atol(rest[0].c_str()));
+  return 0;
+}
+
+int mode_leave_session(Args rest) {
+  // Exits at once, leaving a grandchild that has left the run's group and session and sleeps for
+  // ten minutes, without this process's streams.
+  // Returns once it has left, so that the end of the run cannot reach it by the group.
+  const long pid = start_background(rest[0], {"setsid-sleep", "600000"}, true);
+  for (int waited = 0; pid > 0 && waited < 60000 && getsid(static_cast<pid_t>(pid)) != pid; ++waited) {
+    sleep_ms(1);
+  }
+  write_raw(stdout, "grandchild=" + std::to_string(pid) + "\n");
+  return 0;
+}
+
+int mode_hold_temp_dir(Args rest) {
+  // Makes a temporary directory, writes its path to `rest[0]`, and sleeps for ten minutes.
+  const auto dir = zell::runner::TempDir::create("zell-probe-held");
+  publish(rest[0], dir.path().string());
+  sleep_ms(600000);
+  return 0;
+}
+
+int mode_run_on_thread(Args rest) {
+  // Runs `rest[0] hang-with-grandchild rest[0] rest[1]` through the runner on a thread of its
+  // own, and waits for ever: a suite whose worker runs a hanging tool, to be killed from outside.
+  std::thread([program = rest[0], file = rest[1]] {
+    zell::runner::ProcessSpec spec;
+    spec.program = program;
+    spec.args = {"hang-with-grandchild", program, file};
+    (void)zell::runner::run(spec);
+  }).detach();
+  sleep_ms(600000);
+  return 0;
+}
+
+// Builds, in a directory the owner makes hard to remove, the tree of `kind`:
+//   mode-000   three directories deep, a file on each level, every directory mode 000 at the end
+//   read-only  a directory of mode 0500 holding a file
+//   deep       a chain of directories far deeper than PATH_MAX, a link to `outside` at the bottom
+//   foreign    a directory that another user (the parent, root) owns, with a file in it
+void build_hard_tree(const std::string& kind, const std::filesystem::path& root,
+                     const std::string& outside, int ready, int go) {
+  namespace fs = std::filesystem;
+  if (kind == "mode-000" || kind == "read-only") {
+    const fs::path a = root / "a", b = a / "b", c = b / "c";
+    fs::create_directories(c);
+    for (const auto& level : {a, b, c}) std::ofstream(level / "f") << "x";
+    if (kind == "read-only") {
+      fs::permissions(c, fs::perms::owner_read | fs::perms::owner_exec);
+    } else {
+      for (const auto& level : {c, b, a}) fs::permissions(level, fs::perms::none);
+    }
+  } else if (kind == "deep") {
+    const std::string name(40, 'd');
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 200 && fd >= 0; ++level) {
+      ::mkdirat(fd, name.c_str(), 0700);
+      const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    ::symlinkat(outside.c_str(), fd, "link");
+    ::close(fd);
+  } else if (kind == "foreign") {
+    write_raw(fdopen(ready, "w"), root.string() + "\n");
+    char byte;
+    (void)!::read(go, &byte, 1);
+  }
+}
+
+int mode_remove_hard_tree(Args rest) {
+  // A temporary directory holding the tree of `rest[0]` (see build_hard_tree), made and let go
+  // by an ordinary user (nobody, when this runs as root): prints "gone" or "left", then what the
+  // runner noted as left. The run's notes and messages are the runner's own.
+  namespace fs = std::filesystem;
+  const auto base = zell::runner::TempDir::create("zell-probe-base");
+  fs::permissions(base.path(), fs::perms::all);
+  int ready[2], go[2];
+  if (::pipe(ready) != 0 || ::pipe(go) != 0) return 70;
+  const pid_t user = ::fork();
+  if (user == 0) {
+    ::close(ready[0]);
+    ::close(go[1]);
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(71);
+    ::setenv("TMPDIR", base.path().c_str(), 1);
+    fs::path root;
+    {
+      const auto dir = zell::runner::TempDir::create("zell-probe-hard");
+      root = dir.path();
+      build_hard_tree(rest[0], root, rest[1], ready[1], go[0]);
+    }
+    std::string notes;
+    for (const auto& what : zell::runner::take_cleanup_notes().unremoved) notes += "\n" + what;
+    write_raw(stdout, (fs::exists(root) ? "left" : "gone") + notes);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  if (rest[0] == "foreign") {
+    // The user's directory gets a directory of root's, which the user can neither empty nor
+    // give itself permissions on.
+    std::string root;
+    for (char c; ::read(ready[0], &c, 1) == 1 && c != '\n';) root += c;
+    if (::getuid() == 0) {
+      fs::create_directory(fs::path(root) / "foreign");
+      std::ofstream(fs::path(root) / "foreign" / "f") << "x";
+    }
+    (void)!::write(go[1], "g", 1);
+  }
+  int status = 0;
+  ::waitpid(user, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 72;
+}
+
 int mode_open_fds(Args /*rest*/) {
   // Descriptors above the standard streams that this process was started with.
   std::string listing;
@@ -371,6 +503,16 @@ int mode_live(Args rest) {
   record << "live";
   for (const auto& arg : rest) record << " " << arg;
   return 3;
+}
+
+int mode_make_temp_file(Args /*rest*/) {
+  // A file in the temporary directory the environment names, as mktemp makes one; prints its path.
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto path = dir / ("probe-" + std::to_string(own_pid()));
+  std::ofstream(path) << "x";
+  if (!std::filesystem::exists(path)) return 1;
+  write_raw(stdout, path.string());
+  return 0;
 }
 
 int mode_running(Args rest) {
@@ -415,8 +557,15 @@ constexpr Mode kModes[] = {
 #endif
     {"remove-deep-tree", 2, 2, &mode_remove_deep_tree},
     {"open-fds", 0, kAny, &mode_open_fds},
+    {"session", 0, 0, &mode_session},
+    {"remove-hard-tree", 2, 2, &mode_remove_hard_tree},
+    {"run-on-thread", 2, 2, &mode_run_on_thread},
+    {"hold-temp-dir", 1, 1, &mode_hold_temp_dir},
+    {"setsid-sleep", 1, 1, &mode_setsid_sleep},
+    {"leave-session", 1, 1, &mode_leave_session},
 #endif
     {"live", 0, kAny, &mode_live},
+    {"make-temp-file", 0, 0, &mode_make_temp_file},
     {"running", 1, 1, &mode_running},
 };
 

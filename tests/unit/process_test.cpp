@@ -7,22 +7,29 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runner/cleanup_notes.h"
 #include "runner/temp_dir.h"
 #include "fixtures/excerpt.h"
 #include "exported_variable.h"
+#include "test_files.h"
+#include "wait_until.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;  // NOLINT: read only
 #endif
 
 namespace zell::runner {
@@ -383,6 +390,52 @@ TEST(ProcessRun, ChildStartsWithDefaultSignalsAndNoneBlocked) {
 #endif
 
 #ifndef _WIN32
+// A session of its own: the tool has no controlling terminal to write escapes to or to change the
+// modes of (stty), and its session leads its own process group, which the end of the run kills.
+#ifndef _WIN32
+TEST(ProcessRun, ChildLeadsASessionOfItsOwnWithoutATerminal) {
+  const auto out = run_probe({"session"});
+  EXPECT_EQ(out.stdout_bytes, "session-leader=yes terminal=no");
+}
+#endif
+
+#ifdef __linux__
+// A suite killed by SIGKILL while a run's tool hangs (on a worker thread, as the harness runs
+// them): the tool does not run on.
+TEST(ProcessRun, ChildDiesWithTheProcessThatRanIt) {
+  const TempDir dir = TempDir::create("zell-process-orphan");
+  const std::string ids = (dir.path() / "ids").string();
+  const std::string probe = kProbe.string();
+  std::vector<char*> argv{const_cast<char*>(probe.c_str()), const_cast<char*>("run-on-thread"),
+                          const_cast<char*>(probe.c_str()), const_cast<char*>(ids.c_str()), nullptr};
+  pid_t suite = -1;
+  ASSERT_EQ(posix_spawn(&suite, probe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  const bool started = unit_test::wait_until([&] { return std::filesystem::exists(ids); });
+  ::kill(suite, SIGKILL);
+  int status = 0;
+  ::waitpid(suite, &status, 0);
+  ASSERT_TRUE(started);
+  const std::string text = unit_test::read_file(ids);
+  const long child = std::stol(text.substr(text.find("child=") + 6));
+  EXPECT_FALSE(still_running(child)) << text;
+  EXPECT_FALSE(still_running(grandchild_pid(text))) << "a process of the child's group: " << text;
+}
+
+// A process that leaves the run's group and session is ended when the run ends, and named.
+TEST(ProcessRun, ProcessThatLeftTheGroupIsEndedWithTheRunAndNamed) {
+  (void)take_cleanup_notes();
+  const auto out = run_probe({"leave-session", kProbe.string()});
+  const CleanupNotes notes = take_cleanup_notes();
+  const long grandchild = grandchild_pid(out.stdout_bytes);
+  ASSERT_GT(grandchild, 0) << out.stdout_bytes;
+  EXPECT_FALSE(still_running(grandchild));
+  EXPECT_EQ(notes.ended_processes, std::vector<std::string>{"process_probe"});
+  // A run that leaves nothing notes nothing.
+  run_probe({"exit", "0"});
+  EXPECT_TRUE(take_cleanup_notes().empty());
+}
+#endif
+
 // Even a descriptor this process holds without close-on-exec (opened by code that forgot it, or
 // inherited from whoever started the suite) does not reach the child.
 TEST(ProcessRun, ChildInheritsOnlyItsStandardStreams) {
@@ -446,6 +499,75 @@ TEST(TempDir, IsRemovedWithASingleFreeDescriptorAndNotThroughALink) {
   EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
   EXPECT_EQ(out.stdout_bytes, "gone");
   EXPECT_TRUE(std::filesystem::exists(outside.path() / "keep"));
+}
+#endif
+
+#ifndef _WIN32
+// What a tool can do to its sandbox as an ordinary user (the probe drops to nobody when run as
+// root, to whom permissions are no barrier): the sandbox is removed all the same, without a word,
+// and the link at the bottom of the deep tree is removed, not followed.
+TEST(TempDir, IsRemovedWhenTheToolMadeThatHard) {
+  const TempDir outside = TempDir::create("zell-process-test");
+  std::ofstream(outside.path() / "keep") << "x";
+  for (const char* kind : {"mode-000", "read-only", "deep"}) {
+    SCOPED_TRACE(kind);
+    const auto out = run_probe({"remove-hard-tree", kind, outside.path().string()});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.stdout_bytes, "gone");
+    EXPECT_EQ(out.stderr_bytes, "");
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside.path() / "keep"));
+}
+
+// A directory whose owner was killed is removed by the next process that makes one in the same
+// place, and only such a one: a living owner's stays, and so does one that carries no owner.
+TEST(TempDir, WhatAKilledOwnerLeftIsRemovedByTheNextAndNothingElse) {
+  const TempDir base = TempDir::create("zell-owner-test");
+  const unit_test::ExportedVariable tmpdir("TMPDIR", base.path().string());
+  const auto hold = [](const std::string& file) {
+    const std::string probe = kProbe.string();
+    std::vector<char*> argv{const_cast<char*>(probe.c_str()), const_cast<char*>("hold-temp-dir"),
+                            const_cast<char*>(file.c_str()), nullptr};
+    pid_t pid = -1;
+    posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv.data(), environ);
+    unit_test::wait_until([&] { return std::filesystem::exists(file); });
+    return std::pair{pid, std::filesystem::path(unit_test::read_file(file))};
+  };
+  const auto [killed, killed_dir] = hold((base.path() / "killed").string());
+  const auto [living, living_dir] = hold((base.path() / "living").string());
+  ::kill(killed, SIGKILL);
+  ::waitpid(killed, nullptr, 0);
+  const auto unowned = base.path() / "zell-sandbox-0123456789abcdef";
+  std::filesystem::create_directory(unowned);
+  ASSERT_TRUE(std::filesystem::exists(killed_dir));
+
+  { const TempDir next = TempDir::create("zell-next"); }
+
+  EXPECT_FALSE(std::filesystem::exists(killed_dir));
+  EXPECT_TRUE(std::filesystem::exists(living_dir));
+  EXPECT_TRUE(std::filesystem::exists(unowned));
+  std::size_t locks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(base.path())) {
+    locks += entry.path().filename().string().starts_with("zell-owner-") ? 1 : 0;
+  }
+  EXPECT_EQ(locks, 2u) << "the living owner's and this process's";
+  ::kill(living, SIGKILL);
+  ::waitpid(living, nullptr, 0);
+}
+
+// What cannot be removed (a directory of another user's in the sandbox) is named, with the
+// reason, on standard error and in the notes that fail its scenario.
+TEST(TempDir, WhatCannotBeRemovedIsNamedWithTheReason) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to put a directory of another user's in a sandbox";
+  const auto out = run_probe({"remove-hard-tree", "foreign", "/nonexistent"});
+  EXPECT_EQ(out.exit_code, 0);
+  const std::regex named(R"(cannot remove the temporary directory "[^"]*/zell-probe-hard-[0-9a-f-]+": )"
+                         R"("[^"]*/zell-probe-hard-[0-9a-f-]+/foreign/f": Permission denied)");
+  EXPECT_TRUE(std::regex_search(out.stdout_bytes, named)) << out.stdout_bytes;
+  EXPECT_EQ(out.stdout_bytes.rfind("left\n", 0), 0u) << out.stdout_bytes;
+  EXPECT_EQ(out.stderr_bytes.rfind("error: cannot remove the temporary directory ", 0), 0u)
+      << out.stderr_bytes;
+  EXPECT_TRUE(std::regex_search(out.stderr_bytes, named)) << out.stderr_bytes;
 }
 #endif
 

@@ -5,6 +5,9 @@
 //   hangs     writes nothing and sleeps a minute
 //   silent    exits 0 without a byte of output
 //   refuses   a message on standard error, exit 2
+//   homes     writes the file "touched" into KIV_HOME (as a build that lays out its home at start
+//             does), then answers "kiv=<KIV_HOME> tmp=<TMPDIR> home=<HOME>", the first two
+//             relative to HOME
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +33,19 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::minutes(1));
   } else if (role == "silent") {
     return 0;
+  } else if (role == "homes") {
+    const std::string kiv = variable_or_unset(zell::contract::kKivHomeVar);
+    std::filesystem::create_directories(kiv);
+    std::FILE* touched = std::fopen((kiv + "/touched").c_str(), "w");
+    if (touched != nullptr) std::fclose(touched);
+    // KIV_HOME and TMPDIR relative to HOME, so that the line stays short of the 200 bytes the
+    // suite keeps of it.
+    const std::filesystem::path home = variable_or_unset(zell::contract::kHomeVar);
+    const auto relative = [&home](const std::string& path) {
+      return std::filesystem::path(path).lexically_relative(home).generic_string();
+    };
+    out = "kiv=" + relative(kiv) + " tmp=" + relative(variable_or_unset("TMPDIR")) +
+          " home=" + home.string() + "\n";
   } else if (role == "refuses") {
     std::fputs("error: unexpected argument '--version'\n", stderr);
     return 2;

@@ -1,0 +1,25 @@
+// Removing a directory tree that a misbehaving tool may have made hard to remove: internal to the
+// runner (temporary directories, runner/interrupt.cpp).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace zell::runner::detail {
+
+// What was left, and why.
+struct RemovalError {
+  std::error_code error;
+  std::filesystem::path where;  // the entry that could not be removed (or opened)
+};
+
+// Removes `root` with everything in it, never following a symbolic link (a link in the tree is
+// removed, not what it names). POSIX: descriptor-relative, at any depth (a tree deeper than
+// PATH_MAX too), with a single descriptor held at a time where the path allows it; a directory
+// the owner cannot read, search or change (mode 000, 0500, ...) gets its owner's permissions back
+// first. Answers the first error that left something behind, or nothing when `root` is gone
+// (also when it was never there).
+std::optional<RemovalError> remove_tree_once(const std::filesystem::path& root);
+
+}  // namespace zell::runner::detail

@@ -1,0 +1,261 @@
+#include "runner/tree_removal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zell::runner::detail {
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// One directory on the way down from the root.
+struct Level {
+  std::string name;  // its name in the level above (the root's: its path)
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::set<std::string> given_up;  // subdirectories that could not be removed
+};
+
+class Remover {
+ public:
+  explicit Remover(std::string root) : root_(std::move(root)) {}
+
+  ~Remover() {
+    if (stream_ != nullptr) ::closedir(stream_);
+  }
+
+  std::optional<RemovalError> run() {
+    struct stat status {};
+    if (::lstat(root_.c_str(), &status) != 0) {
+      if (errno != ENOENT) note(errno, root_);
+      return first_;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      if (::unlink(root_.c_str()) != 0 && errno != ENOENT) note(errno, root_);
+      return first_;
+    }
+    int fd = ::open(root_.c_str(), kDirFlags);
+    if (fd < 0 && errno == EACCES && ::chmod(root_.c_str(), S_IRWXU) == 0) {
+      fd = ::open(root_.c_str(), kDirFlags);
+    }
+    if (fd < 0 || !hold(fd)) {
+      note(errno, root_);
+      return first_;
+    }
+    levels_.push_back(Level{root_, status.st_dev, status.st_ino, {}});
+    while (stream_ != nullptr) {
+      std::string subdirectory;
+      empty_files(subdirectory);
+      if (!subdirectory.empty()) {
+        if (!descend(subdirectory) && stream_ != nullptr) {
+          levels_.back().given_up.insert(subdirectory);
+        }
+        continue;
+      }
+      if (levels_.size() == 1) break;
+      if (!ascend()) break;
+    }
+    if (stream_ != nullptr) {
+      ::closedir(stream_);
+      stream_ = nullptr;
+    }
+    if (::rmdir(root_.c_str()) != 0 && errno != ENOENT) note(errno, root_);
+    return first_;
+  }
+
+ private:
+  int fd() const { return ::dirfd(stream_); }
+
+  // The current directory's path, for messages and for opening by path.
+  std::string path_of(std::size_t depth) const {
+    std::string path = levels_[0].name;
+    for (std::size_t i = 1; i < depth; ++i) path += "/" + levels_[i].name;
+    return path;
+  }
+  std::string current_path() const { return path_of(levels_.size()); }
+
+  void note(int error, const std::string& where) {
+    if (!first_ && error != 0 && error != ENOENT) {
+      first_ = RemovalError{std::error_code(error, std::generic_category()), where};
+    }
+  }
+
+  // Makes `fd` the current directory; answers false (fd closed) when no stream can be made. A
+  // directory its owner cannot read, search or change gets those permissions back, so that its
+  // entries can be listed and removed.
+  bool hold(int fd) {
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return false;
+    }
+    stream_ = stream;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && (status.st_mode & S_IRWXU) != S_IRWXU) {
+      ::fchmod(fd, (status.st_mode & 07777) | S_IRWXU);
+    }
+    return true;
+  }
+
+  // The current directory gets its owner's permissions back (to read, search and change it).
+  void restore_permissions() { ::fchmod(fd(), S_IRWXU); }
+
+  // Removes every entry of the current directory that is not a directory; names one
+  // subdirectory left to remove in `subdirectory` (empty when none).
+  void empty_files(std::string& subdirectory) {
+    ::rewinddir(stream_);
+    std::vector<std::pair<std::string, bool>> entries;  // name, whether a directory
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream_)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      bool is_dir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat status {};
+        is_dir = ::fstatat(fd(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISDIR(status.st_mode);
+      }
+      entries.emplace_back(name, is_dir);
+    }
+    for (const auto& [name, is_dir] : entries) {
+      if (is_dir) {
+        if (subdirectory.empty() && levels_.back().given_up.count(name) == 0) subdirectory = name;
+        continue;
+      }
+      if (::unlinkat(fd(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
+      // A directory the tool made read-only: its owner may change it.
+      if (errno == EACCES || errno == EPERM) {
+        restore_permissions();
+        if (::unlinkat(fd(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
+      }
+      note(errno, current_path() + "/" + name);
+    }
+  }
+
+  // Opens `name` below the current directory as the new current directory.
+  bool descend(const std::string& name) {
+    struct stat status {};
+    if (::fstatat(fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(status.st_mode)) {
+      note(errno, current_path() + "/" + name);
+      return false;
+    }
+    int child = ::openat(fd(), name.c_str(), kDirFlags);
+    if (child < 0 && errno == EACCES && ::fchmodat(fd(), name.c_str(), S_IRWXU, 0) == 0) {
+      child = ::openat(fd(), name.c_str(), kDirFlags);
+    }
+    const std::string child_path = current_path() + "/" + name;
+    if (child < 0 && (errno == EMFILE || errno == ENFILE) && child_path.size() < PATH_MAX) {
+      // No descriptor beside the current one: let it go and open the child by its path, then
+      // make sure it is the directory that was looked at (no link swapped in).
+      ::closedir(stream_);
+      stream_ = nullptr;
+      child = ::open(child_path.c_str(), kDirFlags);
+      if (child < 0 || !same_file(child, status)) {
+        note(child < 0 ? errno : ENOTDIR, child_path);
+        if (child >= 0) ::close(child);
+        reopen_current();
+        return false;
+      }
+    } else if (child < 0) {
+      note(errno, child_path);
+      return false;
+    } else {
+      ::closedir(stream_);
+      stream_ = nullptr;
+    }
+    if (!hold(child)) {
+      note(errno, child_path);
+      reopen_current();
+      return false;
+    }
+    levels_.push_back(Level{name, status.st_dev, status.st_ino, {}});
+    return true;
+  }
+
+  static bool same_file(int fd, const struct stat& expected) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && status.st_dev == expected.st_dev &&
+           status.st_ino == expected.st_ino;
+  }
+
+  // Opens the current level again by its path (after a failed descent let it go); on failure
+  // there is no current directory and the removal ends.
+  void reopen_current() {
+    const Level& level = levels_.back();
+    const std::string path = current_path();
+    const int fd = path.size() < PATH_MAX ? ::open(path.c_str(), kDirFlags) : -1;
+    struct stat expected {};
+    expected.st_dev = level.dev;
+    expected.st_ino = level.ino;
+    if (fd < 0) {
+      note(path.size() < PATH_MAX ? errno : ENAMETOOLONG, path);
+    } else if (!same_file(fd, expected)) {
+      ::close(fd);
+      note(ENOTDIR, path);
+    } else if (!hold(fd)) {
+      note(errno, path);
+    }
+  }
+
+  // Goes up one level (through "..", checked to be the directory it came down from) and removes
+  // the emptied directory it left.
+  bool ascend() {
+    const Level left = std::move(levels_.back());
+    levels_.pop_back();
+    const Level& parent = levels_.back();
+    int up = ::openat(fd(), "..", kDirFlags);
+    ::closedir(stream_);
+    stream_ = nullptr;
+    const std::string parent_path = current_path();
+    if (up < 0 && (errno == EMFILE || errno == ENFILE) && parent_path.size() < PATH_MAX) {
+      up = ::open(parent_path.c_str(), kDirFlags);
+    }
+    struct stat expected {};
+    expected.st_dev = parent.dev;
+    expected.st_ino = parent.ino;
+    if (up < 0 || !same_file(up, expected)) {
+      note(up < 0 ? errno : ENOTDIR, parent_path);
+      if (up >= 0) ::close(up);
+      return false;
+    }
+    if (!hold(up)) {
+      note(errno, parent_path);
+      return false;
+    }
+    if (::unlinkat(fd(), left.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+    if (errno == EACCES || errno == EPERM) {
+      restore_permissions();
+      if (::unlinkat(fd(), left.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+    }
+    note(errno, parent_path + "/" + left.name);
+    levels_.back().given_up.insert(left.name);
+    return true;
+  }
+
+  std::string root_;
+  DIR* stream_ = nullptr;
+  std::vector<Level> levels_;
+  std::optional<RemovalError> first_;
+};
+
+}  // namespace
+
+std::optional<RemovalError> remove_tree_once(const std::filesystem::path& root) {
+  return Remover(root.native()).run();
+}
+
+}  // namespace zell::runner::detail
