@@ -56,6 +56,10 @@ enum class Fault {
   offline_after_takeover,         // the perch is marked offline on exit though another owns it
   empty_install_path_accepted,    // an empty installPath is looked up in the current directory
   undelivered_message_removed,    // poll removes a message whose event line could not be written
+  delivery_without_claim,         // poll delivers a message where it is and removes it by its
+                                  // path afterwards, without claiming it first
+  abandoned_claims_kept,          // messages claimed by a poll that died are never put back
+  lost_perch_unnoticed,           // a poll whose perch was removed or replaced goes on listening
 };
 
 extern const Fault active_fault;

@@ -50,12 +50,17 @@ bool DescriptorBuf::write_out(std::size_t n) {
     const int got = ::_write(fd_, pending_.data() + done,
                              static_cast<unsigned>(want < INT_MAX ? want : INT_MAX));
 #else
-    const ssize_t got = ::write(fd_, pending_.data() + done, want);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = ::write(fd_, pending_.data() + done, want);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A descriptor left non-blocking by whoever shares it: wait until it takes more.
       pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      if (::poll(&p, 1, -1) >= 0) continue;
+    }
+    if (got < 0 && errno == EINTR) {
+      // A reader that has stopped reading must not keep a process that was asked to end.
+      if (stop_ == nullptr || !stop_()) continue;
+      got = -1;
+      errno = EINTR;
     }
 #endif
     if (got <= 0) {

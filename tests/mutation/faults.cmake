@@ -174,3 +174,12 @@ zell_mutation_fault(empty_install_path_accepted TESTS
 zell_mutation_fault(undelivered_message_removed TESTS
   zell_tool_tests Poll.AMessageWhoseEventLineCannotBeWrittenStaysInTheInbox
   "the undelivered message was removed")
+zell_mutation_fault(delivery_without_claim TESTS
+  zell_tool_tests PollInbox.EachMessageIsDeliveredOnceAsItWasWritten
+  "same name written anew while the event line is written")
+zell_mutation_fault(abandoned_claims_kept TESTS
+  zell_tool_tests PollInbox.MessagesClaimedByAPollThatDiedAreDeliveredByTheNext
+  "the abandoned claim was not put back")
+zell_mutation_fault(lost_perch_unnoticed TESTS
+  zell_tool_tests Poll.StopsListeningWhenItsPerchIsRemovedOrReplaced
+  "the poll went on listening on a perch that is no longer its own")
