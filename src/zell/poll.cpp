@@ -223,6 +223,17 @@ Sent deliver_in_place(const fs::path& msg, const PollRequest& req, const Invocat
   return Sent::delivered;
 }
 
+// Where the body of the claimed message `claimed`, found in the inbox as `msg`, is read: the file
+// itself, or the target of a link as the link named it in the inbox (a relative target is taken
+// from the inbox, where the sender made the link, not from the claims directory).
+fs::path read_through(const fs::path& claimed, const fs::path& msg) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(claimed, ec))) return claimed;
+  const auto target = fs::read_symlink(claimed, ec);
+  if (ec || target.is_absolute()) return claimed;
+  return msg.parent_path() / target;
+}
+
 // Claims the message `msg`, delivers it and removes it. A claimed message that is not delivered
 // goes back to the inbox.
 Sent deliver_claimed(const fs::path& msg, const PollRequest& req, const Invocation& inv,
@@ -250,7 +261,7 @@ Sent deliver_claimed(const fs::path& msg, const PollRequest& req, const Invocati
     if (fault_is(Fault::delivery_without_claim)) return InboxClaims::PutBack{msg, {}};
     return claims.put_back(claimed);
   };
-  const auto body = readable_body(claimed, name, inv);
+  const auto body = readable_body(read_through(claimed, msg), name, inv);
   if (!body) {
     const auto back = put_back();
     if (back.at) passed.add(*back.at);

@@ -189,4 +189,33 @@ TEST(Poll, StopsListeningWhenItsPerchIsRemovedOrReplaced) {
   }
 }
 
+TEST(PollInbox, ALinkToAFileIsAMessageWhoseDeliveryRemovesTheLinkOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege there";
+#else
+  Home h;
+  const auto inbox = h.root() / "links" / "inbox";
+  write(h.path() / "outside.txt", "absolute");
+  write(inbox / ".beside", "relative");
+  fs::create_symlink(h.path() / "outside.txt", inbox / "a.msg");
+  fs::create_symlink(".beside", inbox / "b.msg");
+  fs::create_symlink(h.path() / "nothing", inbox / "dangling.msg");
+  fs::create_symlink(h.path(), inbox / "directory.msg");
+  PollRequest req;
+  req.id = "links";
+  req.pulse_interval = 0;
+  ASSERT_EQ(h.poll(req), 0) << h.err;
+  auto bodies = bodies_in(h.out, "links");
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{"absolute", "relative"})) << h.err;
+  EXPECT_FALSE(present(inbox / "a.msg"));
+  EXPECT_FALSE(present(inbox / "b.msg"));
+  EXPECT_EQ(read_file(h.path() / "outside.txt"), "absolute") << "the target is kept";
+  EXPECT_EQ(read_file(inbox / ".beside"), "relative");
+  EXPECT_TRUE(present(inbox / "dangling.msg"));
+  EXPECT_TRUE(present(inbox / "directory.msg"));
+  EXPECT_EQ(h.err, "");
+#endif
+}
+
 }  // namespace
