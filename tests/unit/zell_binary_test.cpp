@@ -431,6 +431,10 @@ TEST(ZellBinaryRace, EachPairOfCommandsOfOneIdLeavesOneOwnerAndEveryMessageOnce)
   const std::vector<std::string> stop{"live", "stop", "race"};
   const std::vector<std::string> poll{"poll", "race", "listen", "--once"};
   for (const auto& [pair, what] : pairs) {
+#ifdef _WIN32
+    // There the perch directory of a running poll cannot be removed: its lock file is open.
+    if (pair == Pair::poll_poll_after_replace) continue;
+#endif
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE(std::string(what) + ", round " + std::to_string(round));
       Home h;
@@ -467,7 +471,7 @@ TEST(ZellBinaryRace, EachPairOfCommandsOfOneIdLeavesOneOwnerAndEveryMessageOnce)
         constexpr int kMessages = 20;
         // The first poll waits for a message; it must notice on its own that its perch is gone.
         std::thread a([&] { first = h.run({"poll", "race", "listen"}, {}); });
-        ASSERT_TRUE(zell::unit_test::wait_until([&] { return fs::exists(perch / "ready"); }));
+        EXPECT_TRUE(zell::unit_test::wait_until([&] { return fs::exists(perch / "ready"); }));
         fs::remove_all(perch);
         std::thread b(
             [&] { second = h.run({"poll", "race", "listen", "--pulse-interval", "1"}, {}); });

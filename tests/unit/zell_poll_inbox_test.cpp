@@ -168,9 +168,12 @@ TEST(Poll, StopsListeningWhenItsPerchIsRemovedOrReplaced) {
       code = h.poll(req);
       done = true;
     });
-    ASSERT_TRUE(wait_until([&] { return done || present(perch / "ready"); }));
-    fs::remove_all(perch);
-    if (replaced) write(perch / ".poll-lock", "");
+    EXPECT_TRUE(wait_until([&] { return done || present(perch / "ready"); }));
+    // On Windows the directory itself stays while the poll holds its lock file open; the lock
+    // file, deleted, is gone from its path all the same.
+    std::error_code ec;
+    fs::remove_all(perch, ec);
+    if (replaced && !ec) write(perch / ".poll-lock", "");
     // It looks every 20 ms; ten seconds only bound a poll that goes on.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done && std::chrono::steady_clock::now() < limit) {
