@@ -95,7 +95,14 @@ bool PerchLock::in_place() const {
 #ifdef _WIN32
   BY_HANDLE_FILE_INFORMATION held{};
   BY_HANDLE_FILE_INFORMATION there{};
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &held)) return false;
+  const auto mine = reinterpret_cast<HANDLE>(handle_);
+  // A lock file deleted while it is open stays at its path until it is closed, marked so.
+  FILE_STANDARD_INFO standard{};
+  if (GetFileInformationByHandleEx(mine, FileStandardInfo, &standard, sizeof standard) &&
+      standard.DeletePending) {
+    return false;
+  }
+  if (!GetFileInformationByHandle(mine, &held)) return false;
   // No access asked for, every sharing allowed: looking does not stand in anyone's way.
   const HANDLE h = CreateFileW(file_.c_str(), 0,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -169,11 +169,16 @@ TEST(Poll, StopsListeningWhenItsPerchIsRemovedOrReplaced) {
       done = true;
     });
     EXPECT_TRUE(wait_until([&] { return done || present(perch / "ready"); }));
-    // On Windows the directory itself stays while the poll holds its lock file open; the lock
-    // file, deleted, is gone from its path all the same.
     std::error_code ec;
     fs::remove_all(perch, ec);
-    if (replaced && !ec) write(perch / ".poll-lock", "");
+    if (present(perch / ".poll-lock")) {
+      // Windows may refuse to delete a file that is open (wine does, "Access denied"): then no
+      // one can take the perch from the poll, which rightly goes on.
+      send(perch / "inbox", "end.msg", "ends the poll");
+      poller.join();
+      GTEST_SKIP() << "the lock file of a running poll cannot be removed here: " << ec.message();
+    }
+    if (replaced) write(perch / ".poll-lock", "");
     // It looks every 20 ms; ten seconds only bound a poll that goes on.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done && std::chrono::steady_clock::now() < limit) {
