@@ -53,9 +53,9 @@ inline constexpr std::string_view kPerchLockFile = ".poll-lock";
 std::string duplicate_message(std::string_view id);
 
 // How long `live start` and `live stop` wait for a perch's lock that another command holds:
-// long enough for a start or a stop, which hold it for a moment, to finish; a listening poll
+// long enough for a start or a stop, which hold it for some milliseconds, to finish; a listening poll
 // holds it for as long as it runs.
-inline constexpr std::chrono::milliseconds kCommandLockWait{2000};
+inline constexpr std::chrono::milliseconds kCommandLockWait{1000};
 
 // Takes the lock of the perch directory `dir` (created if missing) for `command`, so that of
 // two commands that claim one perch at the same moment only one goes on; while another process
