@@ -18,6 +18,7 @@
 #include "handoff/contract.h"
 #include "platform/exec.h"
 #include "text/path.h"
+#include "text/utf8.h"
 #include "zell/fault.h"
 #include "zell/guarded_fs.h"
 #include "zell/inbox_claim.h"
@@ -33,7 +34,6 @@
 #include "zell/switches.h"
 #include "zell/user_home.h"
 #include "zell/utc_timestamp.h"
-#include "text/utf8.h"
 
 namespace zell::tool {
 namespace fs = std::filesystem;
@@ -191,9 +191,7 @@ std::optional<std::string> readable_body(const fs::path& file, const std::string
     return note("is larger than " + std::to_string(kMessageLimit >> 20) + " MiB");
   }
   if (!body) return note("cannot be read");
-  if (!text::is_valid_utf8(*body)) {
-    return note("is not UTF-8 text");
-  }
+  if (!text::is_valid_utf8(*body)) return note("is not UTF-8 text");
   return body;
 }
 
