@@ -62,6 +62,10 @@ enum class Fault {
   // The guard ignored where a check that reads only the kept output would not see it.
   forward_despite_guard_past_capture_bound,  // `--help` with the guard set writes 17 MiB of
                                              // blanks on stderr, then forwards all the same
+  delivery_without_claim,         // poll delivers a message where it is and removes it by its
+                                  // path afterwards, without claiming it first
+  abandoned_claims_kept,          // messages claimed by a poll that died are never put back
+  lost_perch_unnoticed,           // a poll whose perch was removed or replaced goes on listening
 };
 
 extern const Fault active_fault;

@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include "platform/win32_start.h"
 #else
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,11 +172,58 @@ std::optional<std::string> write_new_file(const fs::path& path, std::string_view
   return std::nullopt;
 }
 
+// A temporary file of `path` is named "{name}.tmp-{pid of its writer}".
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+
+std::string temporary_prefix(const fs::path& path) {
+  return text::path_bytes(path.filename()) + std::string(kTemporaryInfix);
+}
+
+// Removes the temporary files of `path` that writers left when they died mid-write (a kill, a
+// crash, a power cut): those whose pid names no living process. The writer of a file is the only
+// one who looks, so a file of a writer still at work is never taken.
+void remove_dead_writers_files(const fs::path& path) {
+  const auto prefix = temporary_prefix(path);
+  std::error_code ec;
+  std::vector<fs::path> dead;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = text::path_bytes(it->path().filename());
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const auto digits = std::string_view(name).substr(prefix.size());
+    if (digits.size() > 10 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    if (!platform::is_process_alive(std::stoull(std::string(digits)))) dead.push_back(it->path());
+  }
+  for (const auto& p : dead) fs::remove(p, ec);
+}
+
 }  // namespace
 
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  // Without MOVEFILE_REPLACE_EXISTING, MoveFileEx fails when `to` exists.
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+    return std::make_error_code(std::errc::file_exists);
+  }
+  return std::error_code(static_cast<int>(code), std::system_category());
+#else
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return std::error_code(errno, std::generic_category());
+  // A file system without RENAME_NOREPLACE: a hard link is made only where nothing is.
+  if (::link(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
+  if (::unlink(from.c_str()) != 0) return std::error_code(errno, std::generic_category());
+  return {};
+#endif
+}
+
 std::optional<std::string> write_file_atomically(const fs::path& path, std::string_view contents) {
+  remove_dead_writers_files(path);
   fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(platform::current_process_id());
+  tmp += std::string(kTemporaryInfix) + std::to_string(platform::current_process_id());
   const auto cannot_write = [&](const std::string& why) {
     std::error_code ignored;
     fs::remove(tmp, ignored);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace zell::tool {
 
@@ -41,6 +42,11 @@ std::optional<std::filesystem::path> first_link_below(const std::filesystem::pat
 // reader never sees half a file. Returns the error text on failure.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
                                                  std::string_view contents);
+
+// Renames `from` to `to` unless something is at `to` already, in one step: the error is
+// `std::errc::file_exists` then, and nothing was changed. Returns the system's error otherwise.
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
 
 // Refuses to write through a link: an error text naming the first symbolic link (or junction)
 // on the way from `base` (the home the user gave) down to the perch directory `perch_dir` or its

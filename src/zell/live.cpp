@@ -244,18 +244,6 @@ std::optional<std::string> lay_out_psyche(const fs::path& dir, const std::string
   return mark_online(dir);
 }
 
-// Marks the agent and its psyche perch offline, or returns why it cannot.
-std::optional<std::string> stop_agent(const fs::path& base, const fs::path& root,
-                                      const std::string& id) {
-  const auto agent = flat_perch_dir(root, id);
-  const auto psyche = nested_perch_dir(root, id, psyche_id(id));
-  for (const auto& dir : {agent, psyche}) {
-    if (auto err = refuse_links(base, dir)) return err;
-  }
-  if (auto err = mark_offline(agent)) return err;
-  if (presence_of(psyche) != Presence::absent) return mark_offline(psyche);
-  return std::nullopt;
-}
 
 // The places of a live agent: its perch, its psyche perch, and the flat place of a legacy psyche
 // perch.
@@ -338,14 +326,25 @@ std::optional<std::string> lay_out(const AgentPlaces& places, const LiveStartReq
 int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
   const auto opening = open_perch_home("live start", {{"agent id", req.id}}, inv);
   if (!opening.home) return opening.exit_code;
+  if (!is_valid_perch_id(psyche_id(req.id))) {
+    // The psyche perch could be laid out, but never polled.
+    inv.err << "zell live start: agent id " << req.id << " is too long: its psyche perch id "
+            << psyche_id(req.id) << " would be over 64 characters; a live agent's id has at most "
+            << kMaxPerchIdLength - contract::kPsycheSuffix.size() << '\n';
+    return 2;
+  }
   const auto places = agent_places(opening.home->root, req.id);
   for (const auto& dir : {places.agent, places.nested, places.legacy}) {
     if (auto err = refuse_links(opening.home->base, dir)) return start_failed(inv, *err);
   }
-  // The agent's perch is claimed under its lock, as a poll claims it: of a poll and a start, or
-  // two starts, of one id at the same moment, one goes on.
+  // The agent's perch is claimed under its lock, as a poll claims it and `live stop` changes it:
+  // of a poll and a start, or two starts, of one id at the same moment, one goes on, and a stop
+  // comes before or after a start, never in the middle of it.
   std::optional<PerchLock> lock;
-  if (auto code = take_perch_lock(places.agent, "live start", req.id, lock, inv)) return *code;
+  if (auto code = take_perch_lock(places.agent, "live start", req.id, lock, inv,
+                                  kCommandLockWait)) {
+    return *code;
+  }
   if (auto code = refuse_claimed_agent(places.agent, req.id, inv)) return *code;
   std::optional<PerchLock> legacy_lock;
   if (auto code = hold_legacy_psyche(places.legacy, legacy_lock, inv)) return *code;
@@ -360,19 +359,52 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
 
 namespace {
 
+// What a stop did to one agent.
+enum class Stopped { now, already, not_an_agent, failed };
+
+// Marks the agent `id` and its psyche perch offline under the agent perch's lock, as it finds
+// them once it holds the lock: a start or a poll of the id may have changed them meanwhile.
+// Says on standard error why it failed.
+Stopped stop_agent(const PerchHome& home, const std::string& id, const Invocation& inv) {
+  const auto agent = flat_perch_dir(home.root, id);
+  const auto psyche = nested_perch_dir(home.root, id, psyche_id(id));
+  for (const auto& dir : {agent, psyche}) {
+    if (auto err = refuse_links(home.base, dir)) {
+      inv.err << "zell live stop: " << *err << '\n';
+      return Stopped::failed;
+    }
+  }
+  if (!has_state(read_info(agent), kStateLive)) return Stopped::not_an_agent;
+  std::optional<PerchLock> lock;
+  if (take_perch_lock(agent, "live stop", id, lock, inv, kCommandLockWait)) {
+    return Stopped::failed;
+  }
+  if (!has_state(read_info(agent), kStateLive)) return Stopped::not_an_agent;
+  const bool was_running = is_running_agent(agent);
+  auto err = mark_offline(agent);
+  if (!err && presence_of(psyche) != Presence::absent) err = mark_offline(psyche);
+  if (err) {
+    inv.err << "zell live stop: " << *err << '\n';
+    return Stopped::failed;
+  }
+  return was_running ? Stopped::now : Stopped::already;
+}
+
 // Stops every running live agent. Returns the exit code.
 int stop_all_agents(const PerchHome& home, const Invocation& inv) {
   int stopped = 0;
   int code = 0;
   for (const auto& p : scan_perches(home.root)) {
     if (p.parent || !is_running_agent(p.dir)) continue;
-    if (auto err = stop_agent(home.base, home.root, p.id)) {
-      inv.err << "zell live stop: " << *err << '\n';
-      code = 1;
-      continue;
+    switch (stop_agent(home, p.id, inv)) {
+      case Stopped::now:
+        inv.out << "stopped live agent " << shown_name(p.id) << '\n';
+        ++stopped;
+        break;
+      case Stopped::failed: code = 1; break;
+      case Stopped::already:
+      case Stopped::not_an_agent: break;
     }
-    inv.out << "stopped live agent " << shown_name(p.id) << '\n';
-    ++stopped;
   }
   if (stopped == 0 && code == 0) inv.err << "No live agents are running.\n";
   return code;
@@ -380,18 +412,15 @@ int stop_all_agents(const PerchHome& home, const Invocation& inv) {
 
 // Stops the live agent `id`. Returns the exit code.
 int stop_one_agent(const PerchHome& home, const std::string& id, const Invocation& inv) {
-  const auto agent = flat_perch_dir(home.root, id);
-  if (!has_state(read_info(agent), kStateLive)) {
-    inv.err << "zell live stop: no live agent named " << id << '\n';
-    return 1;
+  switch (stop_agent(home, id, inv)) {
+    case Stopped::now: inv.out << "stopped live agent " << id << '\n'; return 0;
+    case Stopped::already: inv.out << "live agent was not running: " << id << '\n'; return 0;
+    case Stopped::not_an_agent:
+      inv.err << "zell live stop: no live agent named " << id << '\n';
+      return 1;
+    case Stopped::failed: break;
   }
-  const bool was_running = is_running_agent(agent);
-  if (auto err = stop_agent(home.base, home.root, id)) {
-    inv.err << "zell live stop: " << *err << '\n';
-    return 1;
-  }
-  inv.out << (was_running ? "stopped live agent " : "live agent was not running: ") << id << '\n';
-  return 0;
+  return 1;
 }
 
 }  // namespace

@@ -12,11 +12,18 @@
 #include <io.h>
 
 #include "text/utf16.h"
+#else
+#include <csignal>
 #endif
 
 namespace {
 
 int run_tool(std::vector<std::string> args) {
+#ifndef _WIN32
+  // A write past the file size limit (ulimit -f) then fails with "File too large", is reported
+  // and cleaned up, as on a full disk, instead of killing the tool in the middle of it.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   // Nothing the tool opens may take the place of a closed output, and a write to a closed
   // standard output must still fail: poll would take it for a delivery.
   (void)zell::platform::open_null_on_closed_standard_streams(

@@ -45,18 +45,27 @@ bool DescriptorBuf::write_out(std::size_t n) {
   if (failure_) return false;
   std::size_t done = 0;
   while (done < n) {
+    // A write that a signal interrupted after part of it went out returns that part; the rest is
+    // not begun once a stop was asked for.
+    if (stop_ != nullptr && stop_()) {
+      failure_ = std::error_code(EINTR, std::generic_category());
+      pending_.clear();
+      return false;
+    }
     const std::size_t want = n - done;
 #ifdef _WIN32
     const int got = ::_write(fd_, pending_.data() + done,
                              static_cast<unsigned>(want < INT_MAX ? want : INT_MAX));
 #else
-    const ssize_t got = ::write(fd_, pending_.data() + done, want);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = ::write(fd_, pending_.data() + done, want);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A descriptor left non-blocking by whoever shares it: wait until it takes more.
       pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      if (::poll(&p, 1, -1) >= 0) continue;
     }
+    // A reader that has stopped reading must not keep a process that was asked to end: the
+    // check above gives up.
+    if (got < 0 && errno == EINTR) continue;
 #endif
     if (got <= 0) {
       failure_ = std::error_code(got < 0 ? errno : EIO, std::generic_category());

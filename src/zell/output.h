@@ -32,6 +32,10 @@ class DescriptorBuf : public std::streambuf {
   // was reported already.
   bool claim_failure() noexcept;
 
+  // While set, a write that a signal interrupts gives up, as a failed write with EINTR, when
+  // `stop()` says so; otherwise an interrupted write goes on. Cleared with nullptr.
+  void set_stop(bool (*stop)() noexcept) noexcept { stop_ = stop; }
+
  protected:
   int_type overflow(int_type c) override;
   std::streamsize xsputn(const char* s, std::streamsize n) override;
@@ -46,6 +50,7 @@ class DescriptorBuf : public std::streambuf {
   std::string pending_;
   std::error_code failure_;
   bool claimed_ = false;
+  bool (*stop_)() noexcept = nullptr;
 };
 
 // The reason writing to `out` failed, once: the system's reason when `out` writes to a

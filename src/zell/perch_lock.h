@@ -2,12 +2,14 @@
 // at the same moment, only one goes on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "zell/invocation.h"
 
@@ -25,6 +27,11 @@ class PerchLock {
   static Outcome take(const std::filesystem::path& perch_dir, std::optional<PerchLock>& lock,
                       std::error_code& error);
 
+  // True while the lock file this lock holds is still the one at its path: false once the perch
+  // directory or the lock file has been removed or replaced, after which another process may
+  // take a lock of that perch as if it were free.
+  bool in_place() const;
+
   PerchLock(PerchLock&& other) noexcept;
   PerchLock& operator=(PerchLock&&) = delete;
   PerchLock(const PerchLock&) = delete;
@@ -32,8 +39,10 @@ class PerchLock {
   ~PerchLock();
 
  private:
-  explicit PerchLock(std::intptr_t handle) noexcept : handle_(handle) {}
+  PerchLock(std::intptr_t handle, std::filesystem::path file) noexcept
+      : handle_(handle), file_(std::move(file)) {}
   std::intptr_t handle_;
+  std::filesystem::path file_;
 };
 
 // The file name of the lock inside a perch directory.
@@ -43,12 +52,19 @@ inline constexpr std::string_view kPerchLockFile = ".poll-lock";
 // would claim a perch that another process holds.
 std::string duplicate_message(std::string_view id);
 
+// How long `live start` and `live stop` wait for a perch's lock that another command holds:
+// long enough for a start or a stop, which hold it for some milliseconds, to finish; a listening poll
+// holds it for as long as it runs.
+inline constexpr std::chrono::milliseconds kCommandLockWait{1000};
+
 // Takes the lock of the perch directory `dir` (created if missing) for `command`, so that of
-// two commands that claim one perch at the same moment only one goes on. Returns the exit code
-// when this command must stop, after saying why on standard error: the duplicate message when
-// another process holds the lock, an error when it cannot be taken.
+// two commands that claim one perch at the same moment only one goes on; while another process
+// holds it, tries again for up to `wait`. Returns the exit code when this command must stop,
+// after saying why on standard error: the duplicate message when another process holds the
+// lock, an error when it cannot be taken.
 std::optional<int> take_perch_lock(const std::filesystem::path& dir, std::string_view command,
                                    std::string_view id, std::optional<PerchLock>& lock,
-                                   const Invocation& inv);
+                                   const Invocation& inv,
+                                   std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
 }  // namespace zell::tool

@@ -25,7 +25,7 @@ fs::path component(std::string_view id) { return text::path_from_bytes(id).value
 }  // namespace
 
 bool is_valid_perch_id(std::string_view id) noexcept {
-  if (id.empty() || id.size() > 64 || id.front() == '.') return false;
+  if (id.empty() || id.size() > kMaxPerchIdLength || id.front() == '.') return false;
   return std::all_of(id.begin(), id.end(), id_char);
 }
 

@@ -5,6 +5,7 @@
 //   zellery/{parent}/nested/{id}/     a perch nested under another one
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -42,6 +43,9 @@ struct Opening {
 // KIV_HOME". The message goes to standard error; nothing is created.
 Opening open_perch_home(std::string_view command, std::initializer_list<GivenId> ids,
                         const Invocation& inv);
+
+// The longest perch id.
+inline constexpr std::size_t kMaxPerchIdLength = 64;
 
 // Perch ids name directories, so they are kept to a safe alphabet: 1 to 64 letters, digits,
 // '-', '_' and '.', not starting with '.'. No valid id can climb out of the perch root.

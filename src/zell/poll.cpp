@@ -4,7 +4,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
-#include <set>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,8 +18,10 @@
 #include "handoff/contract.h"
 #include "platform/exec.h"
 #include "text/path.h"
+#include "text/utf8.h"
 #include "zell/fault.h"
 #include "zell/guarded_fs.h"
+#include "zell/inbox_claim.h"
 #include "zell/names.h"
 #include "zell/output.h"
 #include "zell/pending_handoff.h"
@@ -75,7 +77,9 @@ std::optional<std::string> register_perch(const fs::path& dir, const PollRequest
 }
 
 // While it is alive, the signals that ask a poll to end (Ctrl-C, a terminal hang-up, a plain
-// `kill`) are only noted, so that the poll can mark its perch offline before it ends.
+// `kill`, and on POSIX a reader of standard output that went away) are only noted, so that the
+// poll can put back a message it claimed and mark its perch offline before it ends. A write to
+// standard output that one of them interrupts gives up (DescriptorBuf::set_stop).
 class StopSignals {
  public:
   StopSignals() {
@@ -109,28 +113,53 @@ class StopSignals {
 
   // The signal noted, or 0.
   static int caught() noexcept { return caught_; }
+  static bool any_caught() noexcept { return caught_ != 0; }
 
  private:
 #ifdef _WIN32
   static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGBREAK};
   std::array<void (*)(int), 3> previous_{};
 #else
-  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> previous_{};
+  static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  std::array<struct sigaction, 4> previous_{};
 #endif
   static void note(int signal) noexcept { caught_ = signal; }
   static inline volatile std::sig_atomic_t caught_ = 0;
 };
 
-// A message as delivered: its file name and modification time. A rewritten file counts as a
-// new message.
-using MessageKey = std::pair<std::string, fs::file_time_type>;
+// What a message file looks like from outside: its modification time and size.
+using Stamp = std::pair<fs::file_time_type, std::uintmax_t>;
 
-MessageKey key_of(const fs::path& msg) {
+Stamp stamp_of(const fs::path& msg) {
   std::error_code ec;
-  const auto stamp = fs::last_write_time(msg, ec);
-  return {text::path_bytes(msg.filename()), ec ? fs::file_time_type::min() : stamp};
+  const auto time = fs::last_write_time(msg, ec);
+  const auto size = fs::file_size(msg, ec);
+  return {time, ec ? 0 : size};
 }
+
+// The messages a poll passes over, by name and stamp: those it left in the inbox with a note
+// (too large, not UTF-8, not to be claimed), which it does not take up again until they change,
+// and, for a handoff child, which leaves every message in place, those it delivered. Only names
+// still in the inbox are kept, so it holds no more than the inbox does.
+class PassedOver {
+ public:
+  bool has(const std::string& name, const Stamp& stamp) const {
+    const auto it = seen_.find(name);
+    return it != seen_.end() && it->second == stamp;
+  }
+  void add(const fs::path& msg) { seen_[text::path_bytes(msg.filename())] = stamp_of(msg); }
+  void keep_only(const std::vector<fs::path>& inbox) {
+    std::map<std::string, Stamp> kept;
+    for (const auto& msg : inbox) {
+      const auto it = seen_.find(text::path_bytes(msg.filename()));
+      if (it != seen_.end()) kept.insert(*it);
+    }
+    seen_.swap(kept);
+  }
+
+ private:
+  std::map<std::string, Stamp> seen_;
+};
 
 // Writes the event line of a message. Returns false when it could not be written.
 bool put_event(const std::string& file, const std::string& body, const PollRequest& req,
@@ -145,36 +174,112 @@ bool put_event(const std::string& file, const std::string& body, const PollReque
 
 enum class Sent { skipped, delivered, failed };
 
-// Delivers the message `msg` unless it was delivered already. What has been delivered is kept
-// for messages that stay in the inbox (a handoff child never removes them; a removal can also
-// fail).
-Sent deliver_message(const fs::path& msg, const PollRequest& req, const Invocation& inv,
-                     bool handoff_child, std::set<MessageKey>& delivered) {
-  auto key = key_of(msg);
-  if (delivered.count(key) != 0) return Sent::skipped;
+// The message `name` read from `file`, or none after saying on standard error why it is not
+// delivered: too large, unreadable, or not UTF-8 (an event line carries text, and a body is
+// never altered to make it text).
+std::optional<std::string> readable_body(const fs::path& file, const std::string& name,
+                                         const Invocation& inv) {
   ReadFailure why = ReadFailure::unreadable;
-  const auto body = read_file(msg, kMessageLimit, &why);
-  if (!body && why == ReadFailure::too_large) {
-    inv.err << "zell poll: message " << shown_name(key.first) << " is larger than "
-            << (kMessageLimit >> 20) << " MiB; left in the inbox undelivered\n";
-    delivered.insert(std::move(key));
-    return Sent::skipped;
-  }
-  if (!body) return Sent::skipped;  // gone meanwhile
-  // The message leaves the inbox only once its event line is out: a reader that went away or a
-  // full disk must not cost it.
-  if (!put_event(key.first, *body, req, inv) && !fault_is(Fault::undelivered_message_removed)) {
-    const auto reason = take_write_failure(inv.out).value_or("write failed");
-    inv.err << "zell poll: cannot deliver message " << shown_name(key.first)
-            << ": cannot write to standard output: " << reason << "; it stays in the inbox\n"
+  auto body = read_file(file, kMessageLimit, &why);
+  const auto note = [&](const std::string& what) {
+    inv.err << "zell poll: message " << shown_name(name) << ' ' << what
+            << "; left in the inbox undelivered\n"
             << std::flush;
+    return std::nullopt;
+  };
+  if (!body && why == ReadFailure::too_large) {
+    return note("is larger than " + std::to_string(kMessageLimit >> 20) + " MiB");
+  }
+  if (!body) return note("cannot be read");
+  if (!text::is_valid_utf8(*body)) return note("is not UTF-8 text");
+  return body;
+}
+
+// Says that the message `name` could not be delivered because its event line could not be
+// written, and where the message is now.
+void report_undelivered(const std::string& name, const Invocation& inv,
+                        const std::string& where) {
+  const auto reason = take_write_failure(inv.out).value_or("write failed");
+  inv.err << "zell poll: cannot deliver message " << shown_name(name)
+          << ": cannot write to standard output: " << reason << "; " << where << '\n'
+          << std::flush;
+}
+
+// A handoff child delivers the message `msg` where it is and leaves it there, unless it
+// delivered it already.
+Sent deliver_in_place(const fs::path& msg, const PollRequest& req, const Invocation& inv,
+                      PassedOver& passed) {
+  const auto name = text::path_bytes(msg.filename());
+  if (passed.has(name, stamp_of(msg))) return Sent::skipped;
+  passed.add(msg);
+  const auto body = readable_body(msg, name, inv);
+  if (!body) return Sent::skipped;
+  if (!put_event(name, *body, req, inv)) {
+    report_undelivered(name, inv, "it stays in the inbox");
     return Sent::failed;
   }
-  if (!handoff_child) {
-    std::error_code ignored;
-    fs::remove(msg, ignored);
+  return Sent::delivered;
+}
+
+// Where the body of the claimed message `claimed`, found in the inbox as `msg`, is read: the file
+// itself, or the target of a link as the link named it in the inbox (a relative target is taken
+// from the inbox, where the sender made the link, not from the claims directory).
+fs::path read_through(const fs::path& claimed, const fs::path& msg) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(claimed, ec))) return claimed;
+  const auto target = fs::read_symlink(claimed, ec);
+  if (ec || target.is_absolute()) return claimed;
+  return msg.parent_path() / target;
+}
+
+// Claims the message `msg`, delivers it and removes it. A claimed message that is not delivered
+// goes back to the inbox.
+Sent deliver_claimed(const fs::path& msg, const PollRequest& req, const Invocation& inv,
+                     InboxClaims& claims, PassedOver& passed) {
+  const auto name = text::path_bytes(msg.filename());
+  if (passed.has(name, stamp_of(msg))) return Sent::skipped;
+  fs::path claimed;
+  std::error_code why;
+  if (fault_is(Fault::delivery_without_claim)) {
+    claimed = msg;
+  } else {
+    switch (claims.claim(msg, claimed, why)) {
+      case InboxClaims::Outcome::claimed: break;
+      case InboxClaims::Outcome::gone:
+      case InboxClaims::Outcome::busy: return Sent::skipped;
+      case InboxClaims::Outcome::failed:
+        inv.err << "zell poll: cannot claim message " << shown_name(name) << ": "
+                << why.message() << "; left in the inbox undelivered\n"
+                << std::flush;
+        passed.add(msg);
+        return Sent::skipped;
+    }
   }
-  delivered.insert(std::move(key));
+  const auto put_back = [&] {
+    if (fault_is(Fault::delivery_without_claim)) return InboxClaims::PutBack{msg, {}};
+    return claims.put_back(claimed);
+  };
+  const auto body = readable_body(read_through(claimed, msg), name, inv);
+  if (!body) {
+    const auto back = put_back();
+    if (back.at) passed.add(*back.at);
+    if (!back.at) inv.err << "zell poll: " << back.error << '\n' << std::flush;
+    return Sent::skipped;
+  }
+  // The message leaves the inbox only once its event line is out: a reader that went away or a
+  // full disk must not cost it.
+  if (!put_event(name, *body, req, inv) && !fault_is(Fault::undelivered_message_removed)) {
+    const auto back = put_back();
+    report_undelivered(name, inv, back.at ? "it stays in the inbox" : back.error);
+    return Sent::failed;
+  }
+  std::error_code ec;
+  fs::remove(claimed, ec);
+  if (ec) {
+    inv.err << "zell poll: delivered message " << shown_name(name) << " cannot be removed from "
+            << text::path_bytes(claimed) << ": " << ec.message() << '\n'
+            << std::flush;
+  }
   return Sent::delivered;
 }
 
@@ -198,18 +303,34 @@ void wait_for_next_scan(const std::optional<Clock::duration>& pulse, Clock::dura
   std::this_thread::sleep_for(nap);
 }
 
+// The exit code of a poll that stops listening because its perch was taken from it.
+constexpr int kPerchLost = -1;
+
 // Delivers inbox messages as event lines until --once is satisfied or the pulse interval passes
-// without a message. Returns the exit code.
-int deliver(const fs::path& inbox, const PollRequest& req, const Invocation& inv,
-            bool handoff_child) {
+// without a message. `lock`, when the poll holds one, must stay in place: a perch directory that
+// was removed or replaced is no longer this poll's, and another poll may listen on its successor.
+// Returns the exit code, or kPerchLost.
+int deliver(const fs::path& dir, const PollRequest& req, const Invocation& inv,
+            bool handoff_child, const PerchLock* lock) {
+  const auto inbox = dir / kInboxDir;
   const auto pulse = pulse_of(req);
   auto last_message = Clock::now();
-  std::set<MessageKey> delivered;
+  PassedOver passed;
+  InboxClaims claims(inbox, inv.pid);
+  if (!handoff_child) claims.return_abandoned();
   for (;;) {
     if (StopSignals::caught() != 0) return 1;
+    if (lock != nullptr && !lock->in_place() && !fault_is(Fault::lost_perch_unnoticed)) {
+      inv.err << "zell poll: the perch " << text::path_bytes(dir)
+              << " was removed or replaced while this poll listened on it; it stops listening\n";
+      return kPerchLost;
+    }
     bool any = false;
-    for (const auto& msg : inbox_messages(inbox)) {
-      const Sent sent = deliver_message(msg, req, inv, handoff_child, delivered);
+    const auto messages = inbox_messages(inbox);
+    passed.keep_only(messages);
+    for (const auto& msg : messages) {
+      const Sent sent = handoff_child ? deliver_in_place(msg, req, inv, passed)
+                                      : deliver_claimed(msg, req, inv, claims, passed);
       if (sent == Sent::failed) return 1;
       if (sent == Sent::skipped) continue;
       any = true;
@@ -318,21 +439,41 @@ void end_by_signal(int signal, const Invocation& inv) {
   std::raise(signal);
 }
 
+// While alive, a write to standard output that a stop signal interrupts gives up.
+class WritesStopOnSignal {
+ public:
+  explicit WritesStopOnSignal(std::ostream& out)
+      : buf_(dynamic_cast<DescriptorBuf*>(out.rdbuf())) {
+    if (buf_ != nullptr) buf_->set_stop(&StopSignals::any_caught);
+  }
+  WritesStopOnSignal(const WritesStopOnSignal&) = delete;
+  WritesStopOnSignal& operator=(const WritesStopOnSignal&) = delete;
+  ~WritesStopOnSignal() {
+    if (buf_ != nullptr) buf_->set_stop(nullptr);
+  }
+
+ private:
+  DescriptorBuf* buf_;
+};
+
 // Registers the perch, delivers its messages and marks it offline again. Returns the exit code.
 int listen(const fs::path& dir, const PollRequest& req, const Invocation& inv,
-           bool handoff_child) {
+           bool handoff_child, const PerchLock* lock) {
   int code = 0;
   int signal = 0;
   {
     // From before the perch is marked online, so that it is never left online by a signal.
     const StopSignals stop_signals;
+    const WritesStopOnSignal writes_stop(inv.out);
     if (auto err = register_perch(dir, req, inv, handoff_child)) {
       inv.err << "zell poll: " << *err << '\n';
       return 1;
     }
-    code = deliver(dir / kInboxDir, req, inv, handoff_child);
+    code = deliver(dir, req, inv, handoff_child, lock);
     signal = StopSignals::caught();
   }
+  // A perch taken from this poll is left to whoever has it now.
+  if (code == kPerchLost) return 1;
   code = mark_offline_if_ours(dir, inv, code);
   if (signal != 0) end_by_signal(signal, inv);
   return code;
@@ -359,7 +500,7 @@ int run_poll(const PollRequest& req, const Invocation& inv) {
   std::optional<PerchLock> lock;  // held until this poll returns
   if (auto code = guard_against_duplicates(dir, req, inv, handoff_child, lock)) return *code;
   if (target) return relay(dir, req, inv, *target);
-  return listen(dir, req, inv, handoff_child);
+  return listen(dir, req, inv, handoff_child, lock ? &*lock : nullptr);
 }
 
 }  // namespace zell::tool

@@ -191,3 +191,14 @@ zell_mutation_fault(child_poll_crashes
 zell_mutation_fault(forward_despite_guard_past_capture_bound
   trampoline_guard_breaks_infinite_loop
   "\\n(stderr passed the capture bound: the run wrote ")
+
+# Delivery by claiming, which only the tool's own tests see.
+zell_mutation_fault(delivery_without_claim TESTS
+  zell_tool_tests PollInbox.EachMessageIsDeliveredOnceAsItWasWritten
+  "same name written anew while the event line is written")
+zell_mutation_fault(abandoned_claims_kept TESTS
+  zell_tool_tests PollInbox.MessagesClaimedByAPollThatDiedAreDeliveredByTheNext
+  "the abandoned claim was not put back")
+zell_mutation_fault(lost_perch_unnoticed TESTS
+  zell_tool_tests Poll.StopsListeningWhenItsPerchIsRemovedOrReplaced
+  "the poll went on listening on a perch that is no longer its own")

@@ -30,6 +30,7 @@ TEST(ZellBinaryIo, NeedsPosixDescriptorsAndSignals) {
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,7 @@ enum class Out {
   closed,      // descriptor 1 closed
   reader_gone, // the write end of a pipe whose read end is closed
   seqpacket,   // a socket that keeps each write call as one record
+  stalled,     // a pipe whose reader never reads: a write that fills it blocks
 };
 
 struct Child {
@@ -84,6 +86,7 @@ struct Child {
   // A limit on the size of the files the child writes (RLIMIT_FSIZE, with SIGXFSZ ignored, so a
   // write over it fails with "File too large" as one on a full disk fails).
   std::optional<rlim_t> file_size_limit;
+  bool sigxfsz_default = false;  // with the limit, SIGXFSZ at its default (the tool must cope)
   bool as_nobody = false;  // run as the unprivileged user "nobody" (root only)
 };
 
@@ -131,6 +134,10 @@ class Started {
       EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
       ::close(pipe_fds[0]);
       out_fd = pipe_fds[1];
+    } else if (c.out == Out::stalled) {
+      EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+      stalled_reader_ = pipe_fds[0];
+      out_fd = pipe_fds[1];
     } else if (c.out == Out::seqpacket) {
       EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out_pair_), 0);
       out_fd = out_pair_[1];
@@ -142,6 +149,7 @@ class Started {
     const bool as_nobody = c.as_nobody;
     const bool ignore_sigpipe = c.ignore_sigpipe;
     const auto fsize = c.file_size_limit;
+    const bool xfsz_default = c.sigxfsz_default;
 
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -157,7 +165,7 @@ class Started {
       for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::sigaction(s, &dfl, nullptr);
       if (ignore_sigpipe) ::signal(SIGPIPE, SIG_IGN);
       if (fsize) {
-        ::signal(SIGXFSZ, SIG_IGN);
+        if (!xfsz_default) ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{*fsize, *fsize};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
@@ -184,7 +192,7 @@ class Started {
       ::kill(pid_, SIGKILL);
       (void)wait();
     }
-    for (int fd : {out_pair_[0], err_pair_[0]}) {
+    for (int fd : {out_pair_[0], err_pair_[0], stalled_reader_}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -220,6 +228,7 @@ class Started {
   bool waited_ = false;
   int out_pair_[2] = {-1, -1};
   int err_pair_[2] = {-1, -1};
+  int stalled_reader_ = -1;
 };
 
 struct Home {
@@ -378,14 +387,26 @@ TEST(ZellBinaryIo, LiveStopThatCannotMarkTheAgentOfflineSaysWhatAndFails) {
 }
 
 TEST(ZellBinaryIo, AFullHomeNamesTheFileThatCouldNotBeWritten) {
-  Home h;
-  Child c{{"poll", "bob", "listen", "--once"}};
-  c.file_size_limit = 0;
-  const auto e = h.run(c);
-  EXPECT_EQ(e.exit_code, 1) << describe(e);
-  EXPECT_NE(e.err.find("zellery/bob/info.json: File too large"), std::string::npos)
-      << describe(e);
-  EXPECT_EQ(e.err.find(".tmp"), std::string::npos) << "no temporary name: " << describe(e);
+  // With SIGXFSZ ignored by whoever started it, and at its default (`ulimit -f` in a shell): the
+  // tool ignores it itself, so the write fails and is cleaned up instead of killing it.
+  for (const bool sigxfsz_default : {false, true}) {
+    SCOPED_TRACE(sigxfsz_default ? "SIGXFSZ at its default" : "SIGXFSZ ignored");
+    Home h;
+    Child c{{"poll", "bob", "listen", "--once"}};
+    c.file_size_limit = 0;
+    c.sigxfsz_default = sigxfsz_default;
+    const auto e = h.run(c);
+    EXPECT_EQ(e.exit_code, 1) << describe(e);
+    EXPECT_NE(e.err.find("zellery/bob/info.json: File too large"), std::string::npos)
+        << describe(e);
+    EXPECT_EQ(e.err.find(".tmp"), std::string::npos) << "no temporary name: " << describe(e);
+    std::vector<std::string> left;
+    for (const auto& f : fs::directory_iterator(h.root() / "bob")) {
+      left.push_back(f.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".poll-lock", "inbox"})) << describe(e);
+  }
 }
 
 TEST(ZellBinaryIo, APollEndedBySignalMarksItsPerchOfflineFirst) {
@@ -425,6 +446,67 @@ TEST(ZellBinaryIo, EachLineReachesItsStreamInOneWrite) {
   ASSERT_FALSE(help.out_records.empty());
   for (const auto& r : help.out_records) {
     EXPECT_EQ(r.back(), '\n') << "a write that ends inside a line: " << r;
+  }
+}
+
+// What a poll run as a separate process does with a message it cannot deliver: it keeps it in the
+// inbox, says so, and does not deliver it twice.
+TEST(ZellBinaryIo, InboxCasesKeepTheMessageAndSaySo) {
+  struct Row {
+    const char* name;
+    int signal;  // sent while the poll is blocked writing the event line; 0: none
+    const char* note;  // a piece of the one line on standard error
+  };
+  const Row rows[] = {
+      // Root may write anywhere: the poll then runs as "nobody", to whom the inbox is read-only.
+      {"inbox_not_writable", 0,
+       "zell poll: cannot claim message m.msg: Permission denied; left in the inbox undelivered"},
+      {"blocked_write_sigterm", SIGTERM,
+       "zell poll: cannot deliver message m.msg: cannot write to standard output: Interrupted "
+       "system call; it stays in the inbox"},
+      {"blocked_write_sigint", SIGINT, "Interrupted system call; it stays in the inbox"},
+      {"blocked_write_sighup", SIGHUP, "Interrupted system call; it stays in the inbox"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Home h;
+    const auto perch = h.root() / "bob";
+    const auto message = perch / "inbox" / "m.msg";
+    // Larger than a pipe holds, so that a reader that does not read blocks the write.
+    const std::string body(std::size_t{1} << 20, 'b');
+    write(message, body);
+    Ended e;
+    if (row.signal == 0) {
+      const auto all = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all;
+      for (const auto& dir : {h.dir.path(), h.path(), h.path() / ".kiv", h.root(), perch}) {
+        fs::permissions(dir, all);
+      }
+      fs::permissions(perch / "inbox", fs::perms::owner_all | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read |
+                                           fs::perms::others_exec);
+      fs::permissions(message, fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::others_read);
+      for (int run = 0; run < 2; ++run) {  // a second poll does not deliver it either
+        Child c{{"poll", "bob", "listen", "--once", "--pulse-interval", "0"}};
+        c.as_nobody = ::geteuid() == 0;
+        e = h.run(c);
+        EXPECT_EQ(e.exit_code, 0) << describe(e);
+        EXPECT_EQ(e.out, "PULSE_TRIGGER\n") << "run " << run << ": " << describe(e);
+      }
+    } else {
+      Started poll(h.path(), Child{{"poll", "bob", "listen", "--once"}, Out::stalled});
+      // Claimed (gone from the inbox), then blocked in the write of its event line.
+      ASSERT_TRUE(wait_until([&] { return !present(message); })) << "never claimed";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_EQ(::kill(poll.pid(), row.signal), 0);
+      e = poll.wait();
+      EXPECT_EQ(e.signal, row.signal) << "it ends by the signal: " << describe(e);
+      EXPECT_FALSE(present(perch / "ready")) << describe(e);
+      EXPECT_EQ(read_file(perch / "status"), "offline") << describe(e);
+    }
+    EXPECT_EQ(lines_in(e.err), 1u) << describe(e);
+    EXPECT_NE(e.err.find(row.note), std::string::npos) << describe(e);
+    EXPECT_TRUE(read_file(message) == body) << "the message is kept in the inbox as it was";
   }
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -407,6 +408,93 @@ TEST(ZellBinaryRace, OfAPollAndAStartOrOfTwoStartsOfOneIdExactlyOneWins) {
       std::string body;
       kept >> body;
       EXPECT_EQ(body, "kept");
+    }
+  }
+}
+
+// Two commands of one id begun at the same moment, many rounds: one owner of the perch at a time,
+// every message delivered exactly once, and the words of each command true of what it left.
+TEST(ZellBinaryRace, EachPairOfCommandsOfOneIdLeavesOneOwnerAndEveryMessageOnce) {
+#ifdef _WIN32
+  constexpr int kRounds = 2;  // a process start costs many times more there (and under wine)
+#else
+  constexpr int kRounds = 8;
+#endif
+  enum class Pair { poll_start, start_start, start_stop, poll_poll_after_replace };
+  const std::pair<Pair, const char*> pairs[] = {
+      {Pair::poll_start, "poll and start"},
+      {Pair::start_start, "two starts"},
+      {Pair::start_stop, "start and stop of a stopped agent"},
+      {Pair::poll_poll_after_replace, "two polls, the perch replaced in between"},
+  };
+  const std::vector<std::string> start{"live", "start", "race"};
+  const std::vector<std::string> stop{"live", "stop", "race"};
+  const std::vector<std::string> poll{"poll", "race", "listen", "--once"};
+  for (const auto& [pair, what] : pairs) {
+#ifdef _WIN32
+    // There the perch directory of a running poll cannot be removed: its lock file is open.
+    if (pair == Pair::poll_poll_after_replace) continue;
+#endif
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(what) + ", round " + std::to_string(round));
+      Home h;
+      const auto perch = h.home.path() / ".kiv" / "zellery" / "race";
+      const auto psyche = perch / "nested" / "race-psyche";
+      const auto send = [&](const std::string& name) {
+        write(h.home.path() / (name + ".tmp"), "body of " + name);
+        fs::rename(h.home.path() / (name + ".tmp"), perch / "inbox" / name);
+      };
+      zell::runner::ProcessOutput first, second;
+      if (pair == Pair::poll_start || pair == Pair::start_start) {
+        fs::create_directories(perch / "inbox");
+        std::thread a([&] { first = h.run(pair == Pair::poll_start ? poll : start, {}); });
+        second = h.run(start, {});
+        if (pair == Pair::poll_start && second.exit_code != 0) send("m.msg");  // ends the poll
+        a.join();
+        EXPECT_NE(first.exit_code == 0, second.exit_code == 0)
+            << "exactly one wins; first: " << first.stderr_bytes << "; second: "
+            << second.stderr_bytes;
+        EXPECT_EQ(first.exit_code == 0 ? second.exit_code : first.exit_code, 1);
+      } else if (pair == Pair::start_stop) {
+        ASSERT_EQ(h.run(start, {}).exit_code, 0);
+        ASSERT_EQ(h.run(stop, {}).exit_code, 0);
+        std::thread a([&] { first = h.run(start, {}); });
+        second = h.run(stop, {});
+        a.join();
+        EXPECT_EQ(first.exit_code, 0) << first.stderr_bytes;
+        EXPECT_EQ(second.exit_code, 0) << second.stderr_bytes;
+        const bool online = fs::exists(perch / "ready");
+        EXPECT_EQ(fs::exists(psyche / "ready"), online) << "the agent and its psyche perch agree";
+        const bool said_stopped = second.stdout_bytes == "stopped live agent race\n";
+        EXPECT_EQ(said_stopped, !online) << "stop said: " << second.stdout_bytes;
+      } else {
+        constexpr int kMessages = 20;
+        // The first poll waits for a message; it must notice on its own that its perch is gone.
+        std::thread a([&] { first = h.run({"poll", "race", "listen"}, {}); });
+        EXPECT_TRUE(zell::unit_test::wait_until([&] { return fs::exists(perch / "ready"); }));
+        fs::remove_all(perch);
+        std::thread b(
+            [&] { second = h.run({"poll", "race", "listen", "--pulse-interval", "1"}, {}); });
+        const bool ready = zell::unit_test::wait_until([&] { return fs::exists(perch / "ready"); });
+        for (int i = 0; i < kMessages; ++i) send("m" + std::to_string(i) + ".msg");
+        b.join();
+        send("end.msg");  // ends a first poll that went on listening (and counts against it)
+        a.join();
+        EXPECT_TRUE(ready);
+        EXPECT_EQ(first.exit_code, 1) << first.stderr_bytes;
+        EXPECT_NE(first.stderr_bytes.find("was removed or replaced while this poll listened"),
+                  std::string::npos)
+            << first.stderr_bytes;
+        EXPECT_EQ(second.exit_code, 0) << second.stderr_bytes;
+        std::map<std::string, int> deliveries;
+        std::istringstream lines(first.stdout_bytes + second.stdout_bytes);
+        for (std::string line; std::getline(lines, line);) {
+          if (line.rfind("EVENT:race ", 0) != 0) continue;
+          ++deliveries[nlohmann::json::parse(line.substr(11)).at("file").get<std::string>()];
+        }
+        EXPECT_EQ(deliveries.size(), static_cast<std::size_t>(kMessages));
+        for (const auto& [file, count] : deliveries) EXPECT_EQ(count, 1) << file;
+      }
     }
   }
 }

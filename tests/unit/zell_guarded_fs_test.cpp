@@ -183,4 +183,23 @@ TEST(NoLinksOutOfTheHome, LiveStopRefusesAnAgentWhosePsycheInboxIsALink) {
 #endif
 }
 
+TEST(WholeWrites, TheNextWriterRemovesTheTemporaryFilesOfWritersThatDied) {
+  Home h;
+  const auto dir = h.path() / "perch";
+  const auto dead = dir / ("info.json.tmp-" + std::to_string(kNoSuchPid));
+  // The process that started this test is alive, and writes no file here.
+  const auto living =
+      dir / ("info.json.tmp-" + std::to_string(zell::platform::parent_process_id()));
+  const auto other_file = dir / ("status.tmp-" + std::to_string(kNoSuchPid));
+  for (const auto& p : {dead, living, other_file}) write(p, "{\"half");
+  ASSERT_EQ(write_file_atomically(dir / "info.json", "{}"), std::nullopt);
+  EXPECT_EQ(read_file(dir / "info.json"), "{}");
+  EXPECT_FALSE(present(dead)) << "a dead writer's temporary file stays for good";
+  // (Under wine the test's parent is no Windows process, so it cannot be seen alive.)
+  if (zell::platform::is_process_alive(zell::platform::parent_process_id())) {
+    EXPECT_TRUE(present(living)) << "a living writer is still at work";
+  }
+  EXPECT_TRUE(present(other_file)) << "left to the next writer of that file";
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // `zell live start` and `zell live stop`: the agent's perch and its psyche perch.
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -253,6 +255,58 @@ TEST(LiveStart, AMergeThatCannotLookIntoTheNestedPerchLosesNothing) {
     EXPECT_EQ(read_file(legacy / entry), "keep") << name;
   }
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LiveStop, WaitsForTheAgentsLockAndChangesNothingWhileAnotherCommandKeepsIt) {
+  Home h;
+  ASSERT_EQ(h.start({"ag", std::nullopt, false}), 0) << h.err;
+  const auto agent = h.root() / "ag";
+  const auto psyche = agent / "nested" / "ag-psyche";
+  std::optional<PerchLock> other;  // a start of the agent, still at work
+  std::error_code ec;
+  ASSERT_EQ(PerchLock::take(agent, other, ec), PerchLock::Outcome::taken) << ec;
+
+  EXPECT_EQ(h.stop({std::string("ag"), false}), 1) << "stopped under another command's feet";
+  EXPECT_EQ(h.err, "DUPLICATE: perch ag is already polled by a running process\n");
+  EXPECT_EQ(h.out, "");
+  EXPECT_TRUE(present(agent / "ready"));
+  EXPECT_TRUE(present(psyche / "ready"));
+
+  std::thread done([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    other.reset();
+  });
+  EXPECT_EQ(h.stop({std::string("ag"), false}), 0) << h.err;
+  done.join();
+  EXPECT_EQ(h.out, "stopped live agent ag\n");
+  EXPECT_FALSE(present(agent / "ready"));
+  EXPECT_FALSE(present(psyche / "ready"));
+}
+
+TEST(LiveStart, RefusesAnIdWhosePsychePerchIdWouldBeTooLong) {
+  for (const std::size_t length : {57, 58, 64}) {
+    SCOPED_TRACE(std::to_string(length) + " characters");
+    Home h;
+    const std::string id(length, 'a');
+    const int code = h.start({id, std::nullopt, false});
+    if (length == 57) {
+      ASSERT_EQ(code, 0) << h.err;
+      ASSERT_EQ(h.stop({id, false}), 0) << h.err;
+      PollRequest psyche = poll_once(id + "-psyche");
+      psyche.parent = id;
+      EXPECT_EQ(h.poll(psyche), 0) << "its psyche perch can be polled: " << h.err;
+      continue;
+    }
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(h.err, "zell live start: agent id " + id + " is too long: its psyche perch id " +
+                         id + "-psyche would be over 64 characters; a live agent's id has at "
+                              "most 57\n");
+    EXPECT_FALSE(present(h.root())) << "nothing is laid out";
+  }
 }
 
 }  // namespace

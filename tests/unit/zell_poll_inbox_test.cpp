@@ -1,0 +1,229 @@
+// `zell poll` and what senders and other processes do to its inbox and its perch while it
+// delivers: each message is delivered once, as it was written, or left in the inbox with a note.
+#include <atomic>
+#include <chrono>
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "wait_until.h"
+#include "zell_tool_test_home.h"
+
+using namespace zell::tool_test;
+
+namespace {
+
+using zell::unit_test::wait_until;
+
+// Standard output that lets a sender act while the first event line is being written, as a
+// slow reader holds the poll in that write; everything written is kept.
+class SenderInTheWrite : public std::streambuf {
+ public:
+  explicit SenderInTheWrite(std::function<void()> act) : act_(std::move(act)) {}
+  std::string text;
+
+ protected:
+  int_type overflow(int_type c) override {
+    act_once();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) text.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    act_once();
+    text.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  void act_once() {
+    if (!act_) return;
+    auto act = std::move(act_);
+    act_ = nullptr;
+    act();
+  }
+  std::function<void()> act_;
+};
+
+// The bodies of the event lines in `out`, in order.
+std::vector<std::string> bodies_in(const std::string& out, const std::string& id) {
+  std::vector<std::string> bodies;
+  const std::string head = "EVENT:" + id + " ";
+  for (std::size_t at = 0; (at = out.find(head, at)) != std::string::npos;) {
+    const auto end = out.find('\n', at);
+    bodies.push_back(
+        nlohmann::json::parse(out.substr(at + head.size(), end - at - head.size())).at("body"));
+    at = end;
+  }
+  return bodies;
+}
+
+// A new message written as senders write one: under a hidden name, then renamed into place.
+void send(const fs::path& inbox, const std::string& name, const std::string& body) {
+  write(inbox / ".incoming", body);
+  fs::rename(inbox / ".incoming", inbox / name);
+}
+
+TEST(PollInbox, EachMessageIsDeliveredOnceAsItWasWritten) {
+  enum class Sender { idle, same_name, same_name_and_time };
+  struct Case {
+    const char* what;
+    std::string body;
+    Sender sender;  // what a sender does while the first event line is written
+    std::vector<std::string> delivered;
+    std::string left;  // what stays in the inbox under the message's name ("" for nothing)
+    const char* note;  // the one line on standard error, or ""
+  };
+  const std::string not_utf8("caf\xe9 \xff\xfe", 7);
+  const std::string text_with_nul("nul \0 and \xc3\xa9 \xe2\x80\xa8 end", 23);
+  const Case cases[] = {
+      {"UTF-8 text, a NUL and a line separator included, arrives byte for byte", text_with_nul,
+       Sender::idle, {text_with_nul}, "", ""},
+      {"same name written anew while the event line is written", "first", Sender::same_name,
+       {"first", "second"}, "", ""},
+      {"same name and modification time written anew while the event line is written", "first",
+       Sender::same_name_and_time, {"first", "second"}, "", ""},
+      {"a body that is not UTF-8 stays as it is, with a note", not_utf8, Sender::idle, {},
+       not_utf8, "zell poll: message m.msg is not UTF-8 text; left in the inbox undelivered\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home h;
+    const auto inbox = h.root() / "in" / "inbox";
+    send(inbox, "m.msg", c.body);
+    const auto first_time = fs::last_write_time(inbox / "m.msg");
+    SenderInTheWrite out([&] {
+      if (c.sender == Sender::idle) return;
+      send(inbox, "m.msg", "second");
+      if (c.sender == Sender::same_name_and_time) fs::last_write_time(inbox / "m.msg", first_time);
+    });
+    std::ostream out_stream(&out);
+    std::ostringstream err;
+    const Environment env{{"HOME", h.path().string()}, {"KIV_HOME", h.kiv().string()}};
+    Invocation inv{{}, env, std::nullopt, kToolPid, kToolPid, out_stream, err};
+    PollRequest req;
+    req.id = "in";
+    req.pulse_interval = 1;  // every message, then a quiet second
+    ASSERT_EQ(run_poll(req, inv), 0) << err.str();
+
+    EXPECT_EQ(bodies_in(out.text, "in"), c.delivered) << out.text;
+    EXPECT_EQ(err.str(), c.note);
+    if (c.left.empty()) {
+      EXPECT_FALSE(present(inbox / "m.msg")) << read_file(inbox / "m.msg");
+    } else {
+      EXPECT_EQ(read_file(inbox / "m.msg"), c.left);
+    }
+    std::vector<std::string> others;
+    for (const auto& e : fs::directory_iterator(inbox)) {
+      if (e.path().filename() != "m.msg") others.push_back(e.path().filename().string());
+    }
+    EXPECT_TRUE(others.empty()) << "nothing else is left in the inbox: " << others.front();
+  }
+}
+
+TEST(PollInbox, MessagesClaimedByAPollThatDiedAreDeliveredByTheNext) {
+  Home h;
+  const auto inbox = h.root() / "heir" / "inbox";
+  // A poll that died between its claim and its delivery, and one that is still at work.
+  const auto dead = inbox / (".claimed-" + std::to_string(kNoSuchPid));
+  const auto alive = inbox / (".claimed-" + std::to_string(kLivePid));
+  write(dead / "left.msg", "left behind");
+  write(dead / "clash.msg", "claimed before the newer one came");
+  write(inbox / "clash.msg", "newer");
+  write(alive / "busy.msg", "being delivered");
+  PollRequest req;
+  req.id = "heir";
+  req.pulse_interval = 0;
+  ASSERT_EQ(h.poll(req), 0) << h.err;
+
+  auto bodies = bodies_in(h.out, "heir");
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{"claimed before the newer one came", "left behind",
+                                              "newer"}))
+      << "the abandoned claim was not put back: " << h.out;
+  EXPECT_FALSE(present(dead));
+  EXPECT_EQ(read_file(alive / "busy.msg"), "being delivered")
+      << "a living poll's claim is its own";
+}
+
+TEST(Poll, StopsListeningWhenItsPerchIsRemovedOrReplaced) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    Home h;
+    const auto perch = h.root() / "gone";
+    PollRequest req;
+    req.id = "gone";
+    req.once = true;  // no pulse: only a message ends a poll that goes on
+    int code = -1;
+    std::atomic<bool> done{false};
+    std::thread poller([&] {
+      code = h.poll(req);
+      done = true;
+    });
+    EXPECT_TRUE(wait_until([&] { return done || present(perch / "ready"); }));
+    std::error_code ec;
+    fs::remove_all(perch, ec);
+    if (present(perch / ".poll-lock")) {
+      // Windows may refuse to delete a file that is open (wine does, "Access denied"): then no
+      // one can take the perch from the poll, which rightly goes on.
+      send(perch / "inbox", "end.msg", "ends the poll");
+      poller.join();
+      GTEST_SKIP() << "the lock file of a running poll cannot be removed here: " << ec.message();
+    }
+    if (replaced) write(perch / ".poll-lock", "");
+    // It looks every 20 ms; ten seconds only bound a poll that goes on.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool stopped = done;
+    if (!stopped) send(perch / "inbox", "end.msg", "ends a poll that went on");
+    poller.join();
+    EXPECT_TRUE(stopped) << "the poll went on listening on a perch that is no longer its own";
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(h.err.find("was removed or replaced while this poll listened on it; it stops "
+                         "listening"),
+              std::string::npos)
+        << h.err;
+    EXPECT_FALSE(present(perch / "status")) << "the perch it lost is left alone";
+  }
+}
+
+TEST(PollInbox, ALinkToAFileIsAMessageWhoseDeliveryRemovesTheLinkOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege there";
+#else
+  Home h;
+  const auto inbox = h.root() / "links" / "inbox";
+  write(h.path() / "outside.txt", "absolute");
+  write(inbox / ".beside", "relative");
+  fs::create_symlink(h.path() / "outside.txt", inbox / "a.msg");
+  fs::create_symlink(".beside", inbox / "b.msg");
+  fs::create_symlink(h.path() / "nothing", inbox / "dangling.msg");
+  fs::create_symlink(h.path(), inbox / "directory.msg");
+  PollRequest req;
+  req.id = "links";
+  req.pulse_interval = 0;
+  ASSERT_EQ(h.poll(req), 0) << h.err;
+  auto bodies = bodies_in(h.out, "links");
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{"absolute", "relative"})) << h.err;
+  EXPECT_FALSE(present(inbox / "a.msg"));
+  EXPECT_FALSE(present(inbox / "b.msg"));
+  EXPECT_EQ(read_file(h.path() / "outside.txt"), "absolute") << "the target is kept";
+  EXPECT_EQ(read_file(inbox / ".beside"), "relative");
+  EXPECT_TRUE(present(inbox / "dangling.msg"));
+  EXPECT_TRUE(present(inbox / "directory.msg"));
+  EXPECT_EQ(h.err, "");
+#endif
+}
+
+}  // namespace
