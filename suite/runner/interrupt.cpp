@@ -147,6 +147,18 @@ void register_temp_dir(const std::filesystem::path& path) {
   registry.live.push_back(path);
 }
 
+bool forget_temp_dir(const std::filesystem::path& path) noexcept {
+  DirRegistry& registry = dirs();
+  std::lock_guard lock(registry.mutex);
+  for (auto it = registry.live.begin(); it != registry.live.end(); ++it) {
+    if (it->native() == path.native()) {
+      registry.live.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 void remove_temp_dir(const std::filesystem::path& path) noexcept {
   DirRegistry& registry = dirs();
   // Removed under the lock, so that remove_live_temp_dirs, which the process may follow by an

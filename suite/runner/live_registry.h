@@ -44,4 +44,8 @@ void register_temp_dir(const std::filesystem::path& path);
 // remove_live_temp_dirs tries again.
 void remove_temp_dir(const std::filesystem::path& path) noexcept;
 
+// Forgets `path` without removing it; answers false when remove_live_temp_dirs has removed it
+// already (the process is being interrupted).
+bool forget_temp_dir(const std::filesystem::path& path) noexcept;
+
 }  // namespace zell::runner::detail

@@ -165,6 +165,26 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 TempDir::~TempDir() { remove(); }
 
+std::optional<std::filesystem::path> TempDir::keep() noexcept {
+  if (path_.empty()) return std::nullopt;
+  std::filesystem::path kept = std::exchange(path_, {});
+  if (!detail::forget_temp_dir(kept)) return std::nullopt;
+  try {
+    const std::string mark = detail::owner_mark(kept.parent_path());
+    std::string name = kept.filename().string();
+    const std::string marked = "-" + mark + "-";
+    if (const auto at = name.find(marked); !mark.empty() && at != std::string::npos) {
+      name.replace(at, marked.size(), "-kept-");
+      std::error_code error;
+      std::filesystem::rename(kept, kept.parent_path() / name, error);
+      if (!error) kept = kept.parent_path() / name;
+    }
+  } catch (...) {
+    // Kept under its own name: the next run's clean-up may take it.
+  }
+  return kept;
+}
+
 void TempDir::remove() noexcept {
   if (path_.empty()) return;
   detail::remove_temp_dir(path_);

@@ -43,6 +43,13 @@ class TempDir {
 
   const std::filesystem::path& path() const noexcept { return path_; }
 
+  // Gives the directory up instead of removing it, for whoever wants to look at it afterwards:
+  // renamed without the owner's mark (`<prefix>-kept-<suffix>`), so that no later run takes it
+  // for a killed owner's, and no longer removed when this process is interrupted. Answers where
+  // it is now (its old path when the rename failed: a later run then removes it), or nothing when
+  // an interrupt has removed it already. The TempDir is empty afterwards.
+  std::optional<std::filesystem::path> keep() noexcept;
+
  private:
   explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
   void remove() noexcept;

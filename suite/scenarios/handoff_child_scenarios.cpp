@@ -81,7 +81,7 @@ ZELL_SCENARIO(handoff_child_does_not_wipe_inbox) {
 ZELL_SCENARIO(handoff_child_defers_via_sentinel_exit_code) {
   constexpr std::string_view kId = "fix-d-defer-test";
 
-  const runner::TempDir install_dir = test::make_install_dir();
+  const test::InstallDir install_dir = test::make_install_dir();
   test::stage_cli_binary(install_dir.path());
   const auto sandbox = test::make_sandbox(test::write_plugin_manifest(install_dir.path()));
   test::seed_listener_perch(sandbox.path(), kId);

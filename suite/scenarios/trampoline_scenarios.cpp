@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 // directory of its own.
 struct StagedInstall {
   test::Sandbox sandbox;
-  runner::TempDir install_dir;
+  test::InstallDir install_dir;
   fs::path binary_b;
 };
 
 StagedInstall prepare_staged_install() {
   test::Sandbox sandbox = test::make_sandbox();
-  runner::TempDir install_dir = test::make_install_dir();
+  test::InstallDir install_dir = test::make_install_dir();
   fs::path binary_b = test::stage_cli_binary(install_dir.path());
   test::write_file(test::manifest_path(sandbox.path()),
                    test::write_plugin_manifest(install_dir.path()));

@@ -27,7 +27,7 @@ test::CliCommand psyche_listen_once(const fs::path& home, std::string_view id,
 ZELL_SCENARIO(under_wrapper_env_causes_exit_2_and_defer_tag) {
   constexpr std::string_view kId = "under-wrap-defer-test";
 
-  const runner::TempDir install_dir = test::make_install_dir();
+  const test::InstallDir install_dir = test::make_install_dir();
   test::stage_cli_binary(install_dir.path());
   const auto sandbox = test::make_sandbox(test::write_plugin_manifest(install_dir.path()));
 

@@ -3,7 +3,9 @@
 // excerpts of its streams), what the sandbox held, and the line that runs the scenario again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "runner/process.h"
+#include "runner/temp_dir.h"
+#include "text/quote.h"
 
 namespace {
 
@@ -82,6 +86,52 @@ TEST(FailureTranscript, EveryFormatTellsTheRunsTheSandboxAndHowToRunItAgain) {
       at = found + part.size();
     }
   }
+}
+
+// ZELL_SUITE_KEEP_FAILED=1 keeps a failed scenario's sandbox and install directory where they
+// were, names them in the failure, and a later run in the same temporary directory leaves them
+// alone; without it nothing of the failed scenario is left.
+TEST(FailureTranscript, KeepFailedKeepsTheFailedScenariosDirectoriesForALook) {
+  const auto tmp = zell::runner::TempDir::create("zell-keep-failed");
+  const auto suite = [&](std::vector<std::string> args, bool keep) {
+    std::vector<std::pair<std::string, std::string>> env = {{"ZELL_MISBEHAVE", "ignores-guard"}};
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmp.path().string());
+    if (keep) env.emplace_back("ZELL_SUITE_KEEP_FAILED", "1");
+    const auto run = zell::runner::run(
+        {ZELL_MISBEHAVING_SUITE, std::move(args), std::move(env), std::chrono::seconds(120)});
+    EXPECT_TRUE(run) << run.error().description;
+    return run ? run->stdout_bytes : std::string();
+  };
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string scenario = "trampoline_guard_breaks_infinite_loop";
+
+  (void)suite({"--exact", scenario}, false);
+  EXPECT_EQ(entries(), std::vector<std::string>{}) << "nothing kept without the variable";
+
+  const std::string out = suite({"--exact", scenario}, true);
+  const auto kept = entries();
+  ASSERT_EQ(kept.size(), 2u) << out;
+  EXPECT_EQ(kept[0].rfind("zell-install-kept-", 0), 0u) << kept[0];
+  EXPECT_EQ(kept[1].rfind("zell-sandbox-kept-", 0), 0u) << kept[1];
+  for (const auto& [what, name] : {std::pair{"install directory", kept[0]}, {"sandbox", kept[1]}}) {
+    const std::string line = std::string("kept the ") + what +
+                             " for a look: " + zell::text::quoted(tmp.path() / name) + "\n";
+    EXPECT_NE(out.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << out;
+  }
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / kept[1] / ".claude" / "settings.json"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / kept[0] / std::string("zell" ZELL_EXE_SUFFIX)));
+
+  // A later run in the same place, a passing one, keeps its hands off them.
+  (void)suite({"--exact", "handoff_none_when_manifest_missing_passes_through"}, false);
+  EXPECT_EQ(entries(), kept);
+  for (const auto& name : kept) std::filesystem::remove_all(tmp.path() / name);
 }
 
 }  // namespace

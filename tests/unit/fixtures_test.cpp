@@ -477,7 +477,7 @@ TEST(CliCommand, ProgramThatCannotStartIsReportedWithTheRunsNameAndItsPath) {
 }
 
 TEST(StageCliBinary, CopiesTheExecutableAndReplacesAnOldCopy) {
-  const runner::TempDir dir = make_install_dir();
+  const InstallDir dir = make_install_dir();
   const fs::path expected = dir.path() / cli_under_test_path().filename();
   write_file(expected, "an older copy");
   const fs::path staged = stage_cli_binary(dir.path());
@@ -489,7 +489,7 @@ TEST(StageCliBinary, CopiesTheExecutableAndReplacesAnOldCopy) {
 }
 
 TEST(StageCliBinary, FailureStopsWithItsMessage) {
-  const runner::TempDir dir = make_install_dir();
+  const InstallDir dir = make_install_dir();
   try {
     stage_cli_binary(dir.path() / "missing-subdir");
     FAIL() << "copying into a missing directory succeeded";
