@@ -1156,6 +1156,27 @@ struct InterruptCase {
 
 class HarnessInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 
+
+// Whether the probe's hanging scenarios (at least `wanted`, from the "hang dir" lines of its
+// standard error `err`) are each inside a child with a grandchild; their process ids then go to
+// `descendants`.
+bool hanging_children_started(const std::string& err, std::size_t wanted,
+                              std::vector<pid_t>& descendants) {
+  std::vector<std::filesystem::path> dirs;
+  for (std::size_t at = err.find("hang dir "); at != std::string::npos; at = err.find("hang dir ", at + 1)) {
+    dirs.emplace_back(err.substr(at + 9, err.find('\n', at) - at - 9));
+  }
+  if (dirs.size() < wanted) return false;
+  descendants.clear();
+  for (const auto& dir : dirs) {
+    std::istringstream pids(read_file(dir / "pids"));
+    pid_t shell = 0, grandchild = 0;
+    if (!(pids >> shell >> grandchild)) return false;
+    descendants.insert(descendants.end(), {shell, grandchild});
+  }
+  return true;
+}
+
 TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   const auto& c = GetParam();
   const auto own = zell::runner::TempDir::create("zell-harness-interrupt");
@@ -1201,20 +1222,7 @@ TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   // Both scenarios are inside their children, each of which has a grandchild.
   std::vector<pid_t> descendants;
   const bool started = wait_until([&] {
-    const std::string err = read_file(err_path);
-    std::vector<std::filesystem::path> dirs;
-    for (std::size_t at = err.find("hang dir "); at != std::string::npos; at = err.find("hang dir ", at + 1)) {
-      dirs.emplace_back(err.substr(at + 9, err.find('\n', at) - at - 9));
-    }
-    if (dirs.size() < (c.filter == "hang" ? 2u : 1u)) return false;
-    descendants.clear();
-    for (const auto& dir : dirs) {
-      std::istringstream pids(read_file(dir / "pids"));
-      pid_t shell = 0, grandchild = 0;
-      if (!(pids >> shell >> grandchild)) return false;
-      descendants.insert(descendants.end(), {shell, grandchild});
-    }
-    return true;
+    return hanging_children_started(read_file(err_path), c.filter == "hang" ? 2u : 1u, descendants);
   });
   if (!started) ::kill(probe, SIGKILL);
   ASSERT_TRUE(started) << read_file(err_path);
@@ -1361,20 +1369,7 @@ TEST_P(HarnessBlockedOutput, StopsTheRunningScenariosAndEnds) {
   std::vector<pid_t> descendants;
   const bool started = wait_until([&] {
     if (c.full_from_start) return read_file(log_path).find("\"event\": \"started\"") != std::string::npos;
-    const std::string err = read_file(err_path);
-    std::vector<std::filesystem::path> dirs;
-    for (std::size_t at = err.find("hang dir "); at != std::string::npos; at = err.find("hang dir ", at + 1)) {
-      dirs.emplace_back(err.substr(at + 9, err.find('\n', at) - at - 9));
-    }
-    if (dirs.size() < 2) return false;
-    descendants.clear();
-    for (const auto& dir : dirs) {
-      std::istringstream pids(read_file(dir / "pids"));
-      pid_t shell = 0, grandchild = 0;
-      if (!(pids >> shell >> grandchild)) return false;
-      descendants.insert(descendants.end(), {shell, grandchild});
-    }
-    return true;
+    return hanging_children_started(read_file(err_path), 2, descendants);
   });
   if (!started) ::kill(probe, SIGKILL);
   ASSERT_TRUE(started) << read_file(err_path);
