@@ -83,7 +83,8 @@ TEST(PollInbox, EachMessageIsDeliveredOnceAsItWasWritten) {
     const char* note;  // the one line on standard error, or ""
   };
   const std::string not_utf8("caf\xe9 \xff\xfe", 7);
-  const std::string text_with_nul("nul \0 and \xc3\xa9 \xe2\x80\xa8 end", 23);
+  constexpr char kTextWithNul[] = "nul \0 and \xc3\xa9 \xe2\x80\xa8 end";
+  const std::string text_with_nul(kTextWithNul, sizeof kTextWithNul - 1);
   const Case cases[] = {
       {"UTF-8 text, a NUL and a line separator included, arrives byte for byte", text_with_nul,
        Sender::idle, {text_with_nul}, "", ""},
