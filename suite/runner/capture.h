@@ -35,8 +35,9 @@ struct Capture {
   std::string bytes;
   std::uint64_t dropped = 0;
   std::size_t limit;
-  // Set when its reader reached the end of the stream within the run's grace; a stream left
-  // unset was cut short (a process the child started still held it open after the grace).
+  // Set by the reader that saw the end of the stream. A stream left unset was cut short: when
+  // the run's grace was over and its reader took what was in the pipe, a process the child
+  // started still held it open (the run stops that process only after its readers are done).
   bool reached_end = false;
 };
 

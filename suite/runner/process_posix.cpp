@@ -176,6 +176,7 @@ void drain(int fd, int wake_fd, detail::Capture& sink) {
       // Bounded, so that a descendant that writes without pause cannot keep the run alive.
       for (std::size_t taken = 0; taken < 16 * buffer.size();) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0) sink.reached_end = true;
         if (n <= 0) break;
         sink.append(buffer.data(), static_cast<std::size_t>(n));
         taken += static_cast<std::size_t>(n);
@@ -186,7 +187,10 @@ void drain(int fd, int wake_fd, detail::Capture& sink) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n > 0) {
         sink.append(buffer.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      } else if (n == 0) {
+        sink.reached_end = true;
+        return;
+      } else if (errno != EINTR && errno != EAGAIN) {
         return;
       }
     }

@@ -14,9 +14,7 @@ ProcessError thread_error(std::error_code error) {
 
 bool StreamReaders::finish_within(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  const bool finished = changed_.wait_for(lock, limit, [&] { return done_ == 2; });
-  if (!finished) cut_off_ = true;
-  return finished;
+  return changed_.wait_for(lock, limit, [&] { return done_ == 2; });
 }
 
 void StreamReaders::join() noexcept {
@@ -40,9 +38,8 @@ ProcessOutput StreamReaders::output(int exit_code, bool timed_out,
   return output;
 }
 
-void StreamReaders::finished(Capture& sink) {
+void StreamReaders::finished() {
   std::lock_guard lock(mutex_);
-  if (!cut_off_) sink.reached_end = true;
   ++done_;
   changed_.notify_all();
 }

@@ -70,9 +70,7 @@ class StreamReaders {
     return start_thread(err_thread_, [this, drain, err] { read(drain, err, err_); });
   }
 
-  // Waits until both readers have reached the ends of their streams, or `limit` has passed;
-  // answers whether both have. A reader that has not by then counts as cut short, whenever it
-  // returns.
+  // Waits until both readers have returned, or `limit` has passed; answers whether both have.
   bool finish_within(std::chrono::milliseconds limit);
 
   // Waits for the readers that were started to return.
@@ -86,16 +84,15 @@ class StreamReaders {
   template <class Drain, class Stream>
   void read(const Drain& drain, Stream stream, Capture& sink) {
     drain(stream, sink);
-    finished(sink);
+    finished();
   }
-  void finished(Capture& sink);
+  void finished();
 
   Capture out_;
   Capture err_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int done_ = 0;
-  bool cut_off_ = false;  // the grace has passed: readers still reading are cut short
   std::thread out_thread_;
   std::thread err_thread_;
 };

@@ -68,7 +68,9 @@ void drain(HANDLE pipe, HANDLE wake, detail::Capture& sink) {
     ResetEvent(event.get());
     DWORD n = 0;
     if (!ReadFile(pipe, buffer.data(), kChunk, nullptr, &overlapped)) {
-      if (GetLastError() != ERROR_IO_PENDING) return false;  // ERROR_BROKEN_PIPE: the end
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE) sink.reached_end = true;
+      if (error != ERROR_IO_PENDING) return false;
       if (stop_on_wake) {
         const HANDLE handles[] = {event.get(), wake};
         if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
@@ -80,7 +82,10 @@ void drain(HANDLE pipe, HANDLE wake, detail::Capture& sink) {
         CancelIoEx(pipe, &overlapped);  // no data at hand: do not wait for more
       }
     }
-    if (!GetOverlappedResult(pipe, &overlapped, &n, TRUE)) return false;
+    if (!GetOverlappedResult(pipe, &overlapped, &n, TRUE)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) sink.reached_end = true;
+      return false;
+    }
     sink.append(buffer.data(), n);
     return true;
   };
@@ -92,7 +97,11 @@ void drain(HANDLE pipe, HANDLE wake, detail::Capture& sink) {
   // cannot keep the run alive.
   for (std::size_t taken = 0; taken < 16 * kChunk;) {
     DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) sink.reached_end = true;
+      return;
+    }
+    if (available == 0) return;
     if (!read_one(false)) return;
     taken += available;
   }
@@ -270,7 +279,12 @@ Expected<Ending> wait_with_timeout(Child& child, detail::StreamReaders& /*reader
 // Gives the readers kOutputGrace to reach the ends of the streams, which a process the child
 // started may still hold open; then stops what is left of the child's job and wakes them.
 void grace_for_descendants(Child& child, detail::StreamReaders& readers, const Ending& ending) {
-  if (!readers.finish_within(kOutputGrace)) wake_readers(child);
+  if (!readers.finish_within(kOutputGrace)) {
+    // As on POSIX: the readers take what is there and tell whether the streams had ended before
+    // the job is stopped below.
+    wake_readers(child);
+    (void)readers.finish_within(std::chrono::seconds(10));
+  }
   // The end of the run: nothing the child started in its job outlives it.
   if (child.job || ending.wait_error != 0) detail::stop_child(child.live);
   wake_readers(child);
