@@ -1,9 +1,25 @@
 #include "harness/report_channel.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace zell::test {
+
+namespace {
+
+// Takes `lock` before `deadline`, trying every millisecond; answers whether it did.
+template <class Deadline>
+bool lock_by(std::unique_lock<std::mutex>& lock, const Deadline& deadline) {
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<WriteFailure> ReportChannel::send(std::uint64_t turn, const ReportEvent& event,
                                                 bool last, ReportDeadline deadline) {
@@ -12,7 +28,7 @@ std::optional<WriteFailure> ReportChannel::send(std::uint64_t turn, const Report
   if (!deadline) {
     lock.lock();
     turned_.wait(lock, my_turn);
-  } else if (!lock.try_lock_until(*deadline) || !turned_.wait_until(lock, *deadline, my_turn)) {
+  } else if (!lock_by(lock, *deadline) || !turned_.wait_until(lock, *deadline, my_turn)) {
     stuck_ = true;
     return std::nullopt;
   }

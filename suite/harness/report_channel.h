@@ -45,8 +45,10 @@ class ReportChannel {
   std::FILE* stream() const { return out_; }
 
  private:
-  std::timed_mutex mutex_;
-  std::condition_variable_any turned_;
+  // A plain mutex, taken with a deadline by trying: a timed mutex's wait (pthread_mutex_clocklock)
+  // is not seen by ThreadSanitizer, which then reports its unlock as an error.
+  std::mutex mutex_;
+  std::condition_variable turned_;
   std::uint64_t next_turn_ = 0;
   std::unique_ptr<Reporter> reporter_;
   std::FILE* const out_;

@@ -1316,6 +1316,11 @@ class HarnessBlockedOutput : public ::testing::TestWithParam<BlockedOutputCase> 
 
 TEST_P(HarnessBlockedOutput, StopsTheRunningScenariosAndEnds) {
   const auto& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime holds a signal back while its thread is inside a write it has not
+  // marked as blocking, so a suite blocked in its first write never sees the SIGTERM there.
+  if (c.full_from_start) GTEST_SKIP() << "signals wait for a blocked write under ThreadSanitizer";
+#endif
   const auto own = zell::runner::TempDir::create("zell-harness-blocked");
   const auto tmp = own.path() / "tmp";
   std::filesystem::create_directory(tmp);

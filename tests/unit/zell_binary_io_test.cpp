@@ -391,6 +391,11 @@ TEST(ZellBinaryIo, AFullHomeNamesTheFileThatCouldNotBeWritten) {
   // tool ignores it itself, so the write fails and is cleaned up instead of killing it.
   for (const bool sigxfsz_default : {false, true}) {
     SCOPED_TRACE(sigxfsz_default ? "SIGXFSZ at its default" : "SIGXFSZ ignored");
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime keeps a handler of its own for SIGXFSZ and lets the default
+    // action end the tool, whatever disposition the tool set: the row says nothing there.
+    if (sigxfsz_default) continue;
+#endif
     Home h;
     Child c{{"poll", "bob", "listen", "--once"}};
     c.file_size_limit = 0;
