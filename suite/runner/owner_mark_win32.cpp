@@ -3,13 +3,11 @@
 
 namespace zell::runner::detail {
 
-// A handle that shares nothing: while it is open no other process can open the file, and the
-// system closes it when the process ends, however it ends. Not inheritable.
-long long hold_new_lock(const std::filesystem::path& path) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<long long>(file);
-}
+// Not on Windows yet: a handle that shares nothing would be the lock, but under the Windows lane's
+// emulator parallel suites in one temporary directory removed each other's directories with it,
+// so until that is understood no directory there carries an owner (none is removed by a later
+// run; the job object ends a killed suite's processes, which is what leaves them in use).
+long long hold_new_lock(const std::filesystem::path& /*path*/) { return -1; }
 
 long long take_abandoned_lock(const std::filesystem::path& path) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,

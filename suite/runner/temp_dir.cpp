@@ -170,14 +170,21 @@ std::optional<std::filesystem::path> TempDir::keep() noexcept {
   std::filesystem::path kept = std::exchange(path_, {});
   if (!detail::forget_temp_dir(kept)) return std::nullopt;
   try {
+    // "<prefix>-<mark>-<suffix>" (or "<prefix>-<suffix>" without a mark) becomes
+    // "<prefix>-kept-<suffix>".
     const std::string mark = detail::owner_mark(kept.parent_path());
-    std::string name = kept.filename().string();
-    const std::string marked = "-" + mark + "-";
-    if (const auto at = name.find(marked); !mark.empty() && at != std::string::npos) {
-      name.replace(at, marked.size(), "-kept-");
+    const std::string name = kept.filename().string();
+    const auto last = name.rfind('-');
+    if (last != std::string::npos) {
+      std::string head = name.substr(0, last);
+      if (!mark.empty() && head.size() > mark.size() &&
+          head.compare(head.size() - mark.size() - 1, std::string::npos, "-" + mark) == 0) {
+        head.resize(head.size() - mark.size() - 1);
+      }
+      const std::filesystem::path renamed = kept.parent_path() / (head + "-kept" + name.substr(last));
       std::error_code error;
-      std::filesystem::rename(kept, kept.parent_path() / name, error);
-      if (!error) kept = kept.parent_path() / name;
+      std::filesystem::rename(kept, renamed, error);
+      if (!error) kept = renamed;
     }
   } catch (...) {
     // Kept under its own name: the next run's clean-up may take it.
