@@ -199,6 +199,13 @@ zell_mutation_fault(delivery_without_claim TESTS
 zell_mutation_fault(abandoned_claims_kept TESTS
   zell_tool_tests PollInbox.MessagesClaimedByAPollThatDiedAreDeliveredByTheNext
   "the abandoned claim was not put back")
-zell_mutation_fault(lost_perch_unnoticed TESTS
-  zell_tool_tests Poll.StopsListeningWhenItsPerchIsRemovedOrReplaced
-  "the poll went on listening on a perch that is no longer its own")
+if(WIN32)
+  # The test that catches it removes a running poll's perch, which Windows (and wine) refuses
+  # while the poll holds its lock file open: it skips there.
+  zell_mutation_fault(lost_perch_unnoticed SURVIVES
+    "a running poll's perch cannot be removed on Windows, so the test that catches it skips")
+else()
+  zell_mutation_fault(lost_perch_unnoticed TESTS
+    zell_tool_tests Poll.StopsListeningWhenItsPerchIsRemovedOrReplaced
+    "the poll went on listening on a perch that is no longer its own")
+endif()

@@ -239,10 +239,15 @@ TEST(CliCommand, TheToolsTemporaryFilesGoWithItsSandbox) {
     EXPECT_TRUE(fs::exists(made));
   }
   EXPECT_FALSE(fs::exists(made));
-  // Only this process's own mark as the owner of the sandbox it made there.
   const auto left = entries_of(callers.path());
+#ifdef _WIN32
+  // No owner marks there yet: nothing at all.
+  EXPECT_EQ(left, std::vector<std::string>{});
+#else
+  // Only this process's own mark as the owner of the sandbox it made there.
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].starts_with("zell-owner-")) << left[0];
+#endif
 }
 
 TEST(CliCommand, LaterSettingOfANameReplacesTheEarlierOne) {
