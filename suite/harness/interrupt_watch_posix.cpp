@@ -93,7 +93,11 @@ struct InterruptWatch::State {
     }
   }
 
-  [[noreturn]] static void stop_at_once(int first, const std::string& why) {
+  // Runs on the watcher, the thread that started the interrupter.
+  [[noreturn]] void stop_at_once(int first, const std::string& why) {
+    // The process ends here whatever the interrupter is doing: it is let go, not waited for (a
+    // thread runtime that checks may otherwise take it for one forgotten).
+    if (interrupter.joinable()) interrupter.detach();
     runner::remove_live_temp_dirs();
     const std::string text = "\nerror: " + why + "\n";
     (void)!::write(STDERR_FILENO, text.data(), text.size());
