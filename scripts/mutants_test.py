@@ -4,7 +4,6 @@ Run: python3 -m unittest discover -s scripts -p 'mutants_test.py'"""
 
 import importlib.machinery
 import importlib.util
-import subprocess
 import unittest
 from pathlib import Path
 
@@ -144,8 +143,10 @@ class Catalogue(unittest.TestCase):
         """Over the product code: every mutant applies where it was catalogued, keeps the number
         of lines, and a changed word leaves the literals of its line as they were."""
         root = HERE.parent
-        listed = subprocess.run(["git", "-C", str(root), "ls-files"], capture_output=True,
-                                text=True, check=True).stdout.split()
+        # Walked, not asked of git: the lane runs this in its copy of the tree, which is no
+        # checkout.
+        listed = [p.relative_to(root).as_posix() for folder in ("src", "suite")
+                  for p in (root / folder).rglob("*") if p.is_file()]
         files = [f for f in listed if mutants.module_of(f) and f.endswith((".cpp", ".h"))
                  and not mutants.SKIPPED.search(f)]
         self.assertTrue(files)
