@@ -541,6 +541,8 @@ TEST(Transcript, AFailingScenarioTellsEachRunAndItsSandboxWithinTheBound) {
            std::string(" more runs left out: the transcript keeps 32768 bytes of runs]\n"),
            std::string("\nwhat the sandbox \""), std::string("\" held:\n   .claude/\n"),
            std::string("   .kiv/zellery/x/status (7 bytes):\n       online\n"),
+           // Other files are named with their sizes, their text not shown.
+           std::string("   many/f0 (1 bytes)\n   many/f1 (1 bytes)\n"),
            // 4 entries of .claude, 4 of .kiv, the runs' tmp and 251 of many: 60 past the 200
            // listed.
            std::string("   [60 more entries not listed]\n")}) {

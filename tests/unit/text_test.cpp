@@ -217,6 +217,11 @@ TEST(Utf16, ToUtf8ReplacesUnpairedSurrogates) {
       {units({0xD7FF, 0xE000}), "\xED\x9F\xBF\xEE\x80\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_from_utf16(c.utf16), c.utf8) << hex(c.utf8);
+  // The view ends on a high surrogate whose low half follows in the same buffer: the pair is
+  // not the view's to join.
+  const std::u16string pair = u"x\U0001F600";
+  EXPECT_EQ(utf8_from_utf16(std::u16string_view(pair).substr(0, 2)), "x\xEF\xBF\xBD");
+  EXPECT_EQ(wtf8_from_utf16(std::u16string_view(pair).substr(0, 2)), "x\xED\xA0\xBD");
 }
 
 TEST(Wtf8, UnpairedSurrogatesSurviveTheRoundTrip) {

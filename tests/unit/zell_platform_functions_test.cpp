@@ -11,6 +11,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,13 +22,22 @@ using namespace zell::tool_test;
 
 namespace {
 
-TEST(ProcessLiveness, ImpossiblePidsAreNeverAlive) {
+TEST(ProcessLiveness, ImpossibleAndEndedPidsAreNeverAlive) {
   EXPECT_TRUE(zell::platform::is_process_alive(zell::platform::current_process_id()));
   // On POSIX these would address a process group or every process if they reached kill().
   for (std::uint64_t pid : {std::uint64_t{0}, std::uint64_t{2147483648u}, kNoSuchPid,
                             std::uint64_t{1} << 40}) {
     EXPECT_FALSE(zell::platform::is_process_alive(pid)) << pid;
   }
+#ifndef _WIN32
+  // A process that has ended and been reaped is gone (its pid is not reused this soon).
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  EXPECT_FALSE(zell::platform::is_process_alive(static_cast<std::uint64_t>(ended)));
+#endif
 }
 
 TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
