@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(\\?\UNC\srv\share\f)", R"(\\srv\share\f)", false},
         PathCase{R"(\\?\UNC\srv\)", R"(\\?\UNC\srv)", false},
         PathCase{R"(\\?\UNC\srv\)", R"(\\?\UNC\srv\\)", true},
+        // In a verbatim share only `\` separates: `a/b` is one share, with no root after it.
+        PathCase{R"(\\?\UNC\srv\a/b)", R"(\\?\UNC\srv\a/b\)", false},
         // Two letters that are no drive: a verbatim name, compared case by case.
         PathCase{R"(\\?\ab\x)", R"(\\?\AB\x)", false},
         PathCase{R"(\\srv\share\f)", R"(//srv/share/f)", true},
