@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -90,6 +91,35 @@ TEST(LiveStart, MergesLegacyIntoAnExistingNestedPerchWithoutOverwriting) {
                                                 "unique"}));
   EXPECT_EQ(read_file(nested / "inbox" / "same.msg"), "nested copy");
   EXPECT_EQ(read_file(nested / "inbox" / "only-legacy.msg"), "unique");
+}
+
+// A legacy message whose name the nested inbox already has moves in as "legacy-NAME", then
+// "legacy-2-NAME", and so on.
+TEST(LiveStart, ALegacyMessageWhoseNameIsTakenMovesInUnderTheFirstFreeLegacyName) {
+  struct Case {
+    std::set<std::string> nested_names;
+    std::set<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {{"m.msg"}, {"m.msg", "legacy-m.msg"}},
+      {{"m.msg", "legacy-m.msg"}, {"m.msg", "legacy-m.msg", "legacy-2-m.msg"}},
+      {{"m.msg", "legacy-m.msg", "legacy-2-m.msg"},
+       {"m.msg", "legacy-m.msg", "legacy-2-m.msg", "legacy-3-m.msg"}},
+  };
+  for (const Case& c : cases) {
+    Home h;
+    const auto nested = h.root() / "n" / "nested" / "n-psyche";
+    seed_perch(nested, R"({"zell_id":"n-psyche","pid":0})", false);
+    for (const auto& name : c.nested_names) write(nested / "inbox" / name, "nested");
+    seed_perch(h.root() / "n-psyche", R"({"zell_id":"n-psyche","pid":0})");
+    write(h.root() / "n-psyche" / "inbox" / "m.msg", "legacy");
+    ASSERT_EQ(h.start({"n", std::nullopt, false}), 0) << h.err;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(nested / "inbox")) {
+      names.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(names, c.after);
+  }
 }
 
 TEST(LiveStart, ALegacyPerchThatCannotBeMovedStaysWhereItWas) {
