@@ -46,7 +46,7 @@ else
 run: deps
 	@case "$$ZELL_CLI" in /*) cli="$$ZELL_CLI" ;; *) cli="$$(pwd)/$$ZELL_CLI" ;; esac && \
 	  cmake --preset $(PRESET) -B $(CLI_BUILD_DIR) -DZELL_CLI_UNDER_TEST="$$cli" \
-	        -DZELL_MUTATION_PROOF=OFF >/dev/null && \
+	        -DZELL_MUTATION_PROOF=OFF -DZELL_MISBEHAVING_TESTS=OFF >/dev/null && \
 	  cmake --build $(CLI_BUILD_DIR) -j $(JOBS) --target handoff_integration >&2 && \
 	  $(CLI_BUILD_DIR)/suite/handoff_integration $(ARGS)
 endif
@@ -63,14 +63,15 @@ bench:
 
 # The unit tests and the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then
 # under ThreadSanitizer (the suite runs its scenarios in parallel there too). SANITIZERS picks the
-# lanes; SANITIZE_MUTATION=OFF leaves out the faulty builds and their mutation proof (CI does, as
-# its plain lanes run that proof already).
+# lanes; SANITIZE_MUTATION=OFF leaves out the faulty builds and their mutation proof, and the
+# misbehaving stand-in (CI does, as its plain lanes run them already).
 SANITIZERS ?= asan tsan
 SANITIZE_MUTATION ?= ON
 
 test-sanitize: deps
 	@for p in $(SANITIZERS); do \
-	  cmake --preset $$p -DZELL_MUTATION_PROOF=$(SANITIZE_MUTATION) >/dev/null && \
+	  cmake --preset $$p -DZELL_MUTATION_PROOF=$(SANITIZE_MUTATION) \
+	        -DZELL_MISBEHAVING_TESTS=$(SANITIZE_MUTATION) >/dev/null && \
 	  cmake --build --preset $$p -j $(JOBS) && \
 	  ctest --preset $$p -j $(JOBS) || exit 1; \
 	done
