@@ -196,6 +196,10 @@ const Row kRows[] = {
 #ifndef _WIN32
     {"failed_forward_is_reported", Manifest::broken_copy, {}, {"list"}, 1, {},
      {kTrampoline, "trampoline exec failed: "}, {kHint}},
+    // The spawn's own error, not one of waiting for a child that never started.
+    {"failed_relay_is_reported", Manifest::broken_copy, {kGuard}, poll_args("root", "0"), 1, {},
+     {"HANDOFF:root target=", "\nzell poll: handoff relay to ", " failed: Permission denied\n"},
+     {"trampoline"}, true},
 #endif
     // poll and a pending handoff.
     {"handoff_child_bubbles", Manifest::other_copy, {kChild, kGuard}, poll_args("fix", "10"), 42, {},
