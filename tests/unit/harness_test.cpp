@@ -1,6 +1,7 @@
 // The harness, driven from outside through harness_probe and its synthetic registry.
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <filesystem>
@@ -1623,5 +1624,94 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
 }
 
 #endif
+
+// Every message of the harness's own, as a user reads it: each row runs the probe, and the rows'
+// outputs together are compared with the golden list tests/unit/golden/harness_messages.txt.
+// Run with ZELL_GOLDEN_UPDATE=1 to write the list anew after a deliberate change, then read
+// its diff. Times, source lines of the probe and the probe's path are written as placeholders.
+TEST(HarnessMessages, EveryMessageIsTheGoldenListsWordForWord) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    Env env;
+  };
+  const std::vector<Row> rows = {
+      {"help", {"--help"}, {}},
+      {"list", {"--list"}, {}},
+      {"list, terse", {"--list", "--format", "terse"}, {}},
+      {"run, pretty", {"--test-threads", "1"}, {}},
+      {"run, terse", {"-q", "--test-threads", "1"}, {}},
+      {"run, nothing selected", {"--exact", "no_such_entry"}, {}},
+      {"run, colours", {"--color", "always", "--test-threads", "1", "fail_message", "pass_"}, {}},
+      {"run, no colours", {"--color", "never", "--test-threads", "1", "fail_message", "pass_"}, {}},
+      {"run, passing output shown", {"--show-output", "--exact", "pass_b"}, {}},
+      {"run, stop at the first failure", {"--fail-fast", "--test-threads", "1", "fail_", "pass_a"}, {}},
+      {"run, control bytes escaped",
+       {"--exact", "control_bytes"},
+       {{"ZELL_HARNESS_PROBE_EXTRA", "1"}}},
+      {"run, report time", {"--report-time", "--exact", "pass_a"}, {}},
+      {"unknown option", {"--bogus"}, {}},
+      {"value given to a flag", {"--list=yes"}, {}},
+      {"value missing", {"--logfile"}, {}},
+      {"empty path", {"--logfile="}, {}},
+      {"unknown format", {"--format", "xml"}, {}},
+      {"unknown colour", {"--color", "sometimes"}, {}},
+      {"unknown -Z", {"-Z", "other"}, {}},
+      {"no threads", {"--test-threads", "0"}, {}},
+      {"threads not a number", {"--test-threads", "x"}, {}},
+      {"threads too large", {"--test-threads", "99999999999999999999"}, {}},
+      {"seed not a number", {"--shuffle-seed", "x"}, {}},
+      {"option given twice", {"--list", "--list"}, {}},
+      {"options that exclude each other", {"--ignored", "--include-ignored"}, {}},
+      {"threads variable", {}, {{"RUST_TEST_THREADS", "0"}}},
+      {"time variable", {}, {{"RUST_TEST_TIME_INTEGRATION", "5"}}},
+  };
+  const std::string probe = ZELL_HARNESS_PROBE;
+  const auto runs = each_at_once(rows, [&probe](const Row& row) {
+    return run_captured(probe, row.args, row.env);
+  });
+  const auto normal = [&probe](std::string text) {
+    for (std::size_t at = 0; (at = text.find(probe, at)) != std::string::npos;) {
+      text.replace(at, probe.size(), "PROBE");
+    }
+    text = std::regex_replace(text, std::regex(R"(harness_probe\.cpp:\d+:\d+)"),
+                              "harness_probe.cpp:LINE:COLUMN");
+    text = std::regex_replace(text, std::regex(R"(\d+\.\d+s)"), "T.TTs");
+    return std::regex_replace(text, std::regex("most_slow_at_once=\\d+\n?"), "");
+  };
+  std::string actual;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::string line = "== " + rows[i].name + "\n$";
+    for (const auto& [name, value] : rows[i].env) line += " " + name + "=" + value;
+    line += " PROBE";
+    for (const auto& arg : rows[i].args) line += " " + arg;
+    actual += line + "\nexit " + std::to_string(runs[i].exit_code) + "\n-- stdout\n" +
+              normal(runs[i].out) + "-- stderr\n" + normal(runs[i].err) + "\n";
+  }
+  const std::filesystem::path golden = ZELL_HARNESS_GOLDEN;
+  if (const char* update = std::getenv("ZELL_GOLDEN_UPDATE"); update && std::string(update) == "1") {
+    std::ofstream(golden, std::ios::binary) << actual;
+  }
+  const std::string expected = read_file(golden);
+  if (actual == expected) return;
+  // The first line that differs, with its row, and the whole text for a diff.
+  std::istringstream a(actual), e(expected);
+  std::string row, got, want;
+  for (int number = 1;; ++number) {
+    const bool more_got = static_cast<bool>(std::getline(a, got));
+    const bool more_want = static_cast<bool>(std::getline(e, want));
+    if (!more_got && !more_want) break;
+    if (got.rfind("== ", 0) == 0) row = got;
+    if (got != want || more_got != more_want) {
+      ADD_FAILURE() << golden.string() << ":" << number << " (" << row << ")\n  written:  "
+                    << (more_got ? got : "(nothing)") << "\n  expected: "
+                    << (more_want ? want : "(nothing)")
+                    << "\nthe whole text written follows; ZELL_GOLDEN_UPDATE=1 writes it there\n"
+                    << actual;
+      break;
+    }
+  }
+}
+
 
 }  // namespace
