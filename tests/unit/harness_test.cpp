@@ -24,6 +24,7 @@
 #include "runner/temp_dir.h"
 #include "text/quote.h"
 #include "process_alive.h"
+#include "golden_list.h"
 #include "test_files.h"
 #include "wait_until.h"
 
@@ -1681,36 +1682,14 @@ TEST(HarnessMessages, EveryMessageIsTheGoldenListsWordForWord) {
   };
   std::string actual;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::string line = "== " + rows[i].name + "\n$";
-    for (const auto& [name, value] : rows[i].env) line += " " + name + "=" + value;
-    line += " PROBE";
+    std::string line;
+    for (const auto& [name, value] : rows[i].env) line += name + "=" + value + " ";
+    line += "PROBE";
     for (const auto& arg : rows[i].args) line += " " + arg;
-    actual += line + "\nexit " + std::to_string(runs[i].exit_code) + "\n-- stdout\n" +
-              normal(runs[i].out) + "-- stderr\n" + normal(runs[i].err) + "\n";
+    actual += zell::unit_test::golden_record(rows[i].name, line, runs[i].exit_code,
+                                             normal(runs[i].out), normal(runs[i].err));
   }
-  const std::filesystem::path golden = ZELL_HARNESS_GOLDEN;
-  if (const char* update = std::getenv("ZELL_GOLDEN_UPDATE"); update && std::string(update) == "1") {
-    std::ofstream(golden, std::ios::binary) << actual;
-  }
-  const std::string expected = read_file(golden);
-  if (actual == expected) return;
-  // The first line that differs, with its row, and the whole text for a diff.
-  std::istringstream a(actual), e(expected);
-  std::string row, got, want;
-  for (int number = 1;; ++number) {
-    const bool more_got = static_cast<bool>(std::getline(a, got));
-    const bool more_want = static_cast<bool>(std::getline(e, want));
-    if (!more_got && !more_want) break;
-    if (got.rfind("== ", 0) == 0) row = got;
-    if (got != want || more_got != more_want) {
-      ADD_FAILURE() << golden.string() << ":" << number << " (" << row << ")\n  written:  "
-                    << (more_got ? got : "(nothing)") << "\n  expected: "
-                    << (more_want ? want : "(nothing)")
-                    << "\nthe whole text written follows; ZELL_GOLDEN_UPDATE=1 writes it there\n"
-                    << actual;
-      break;
-    }
-  }
+  zell::unit_test::expect_golden(ZELL_HARNESS_GOLDEN, actual);
 }
 
 
