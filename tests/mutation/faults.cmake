@@ -151,6 +151,12 @@ foreach(row IN LISTS relaying_rows ITEMS wrapper_set_to_0_does_not_defer)
   list(APPEND catchers zell_binary_tests ${binary_row}/${row}
                        "out.exit_code\\n    Which is: 0\\n  row.exit_code\\n    Which is: 7")
 endforeach()
+if(NOT WIN32)
+  # A relayed child that a signal ended (a row for POSIX only).
+  list(APPEND catchers
+    zell_binary_tests ${binary_row}/relay_ends_with_128_plus_the_signal_that_ended_the_child
+    "out.exit_code\\n    Which is: 0\\n  row.exit_code\\n    Which is: 143")
+endif()
 zell_mutation_fault(relay_exits_0 TESTS ${catchers})
 zell_mutation_fault(inbox_delivers_tmp TESTS
   zell_tool_tests Poll.DeliversOldestFirstAndSkipsWorkInProgress

@@ -1,6 +1,7 @@
 // The built `zell` executable, run as a child process in a temporary home: environment x
 // manifest x arguments -> exit code and markers.
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,10 @@ const Row kRows[] = {
 #ifndef _WIN32
     {"failed_forward_is_reported", Manifest::broken_copy, {}, {"list"}, 1, {},
      {kTrampoline, "trampoline exec failed: "}, {kHint}},
+    // A relayed child that a signal ended: the shell's 128 + the signal's number.
+    {"relay_ends_with_128_plus_the_signal_that_ended_the_child", Manifest::stand_in,
+     {kGuard, {"STAND_IN_TERMINATE", "1"}}, poll_args("root", "0"), 128 + SIGTERM, {},
+     {"HANDOFF:root target="}, {}, true},
     // The spawn's own error, not one of waiting for a child that never started.
     {"failed_relay_is_reported", Manifest::broken_copy, {kGuard}, poll_args("root", "0"), 1, {},
      {"HANDOFF:root target=", "\nzell poll: handoff relay to ", " failed: Permission denied\n"},
