@@ -1,5 +1,5 @@
-// Every message the reference tool writes of its own (not the grammar's texts, which the parser's
-// tests hold), as a user reads it: the rows run the built `zell` one after another in one home, and
+// Every message the reference tool writes of its own and the parser's errors (not the grammar's
+// help texts, which the parser's tests hold), as a user reads it: the rows run the built `zell` one after another in one home, and
 // what they wrote is compared with the golden list tests/unit/golden/zell_messages.txt. Run with
 // ZELL_GOLDEN_UPDATE=1 to write the list anew after a deliberate change, then read its diff.
 #include <chrono>
@@ -54,6 +54,13 @@ TEST(ZellMessages, EveryMessageIsTheGoldenListsWordForWord) {
     bool homeless = false;         // run without HOME, USERPROFILE and KIV_HOME
   };
   const std::vector<Row> rows = {
+      // What the parser says of a command line it cannot take.
+      {"an unknown command", {"bogus"}, {}, {}},
+      {"a required argument missing", {"poll"}, {}, {}},
+      {"an argument too many", {"list", "extra"}, {}, {}},
+      {"a value for a flag", {"list", "--verbose=yes"}, {}, {}},
+      {"a value that is no number", {"poll", "bob", "--pulse-interval", "x"}, {}, {}},
+      {"a flag given twice", {"poll", "bob", "--once", "--once"}, {}, {}},
       {"a command this build lacks", {"send", "bob", "hi"}, {}, {}},
       {"a subcommand option this build lacks", {"list", "--here"}, {}, {}},
       {"an id that names a path", {"poll", "../x"}, {}, {}},
