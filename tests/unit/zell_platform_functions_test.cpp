@@ -10,6 +10,9 @@
 #include "zell_tool_test_home.h"
 
 #ifndef _WIN32
+#include "platform/descriptor.h"
+
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +42,26 @@ TEST(ProcessLiveness, ImpossibleAndEndedPidsAreNeverAlive) {
   EXPECT_FALSE(zell::platform::is_process_alive(static_cast<std::uint64_t>(ended)));
 #endif
 }
+
+#ifndef _WIN32
+// With standard input closed, the next descriptor opened is 0: an owner of it holds and closes
+// it like any other.
+TEST(Descriptor, OwnsDescriptorZeroWhenStandardInputWasClosed) {
+  const int saved = ::dup(0);  // -1 when standard input is closed already
+  ::close(0);
+  {
+    zell::platform::Descriptor held(::open("/dev/null", O_RDONLY));
+    EXPECT_EQ(held.get(), 0);
+    EXPECT_TRUE(held);
+  }
+  const bool still_open = ::fcntl(0, F_GETFD) != -1;
+  if (saved >= 0) {
+    ::dup2(saved, 0);
+    ::close(saved);
+  }
+  EXPECT_FALSE(still_open) << "descriptor 0 was left open by its owner";
+}
+#endif
 
 TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
   TempDir tmp = TempDir::create("zell-copy-test");
