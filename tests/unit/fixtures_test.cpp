@@ -588,6 +588,21 @@ TEST(Transcript, RecordsWhileASandboxLivesAndTellsOnFailureOrWhenShown) {
   EXPECT_NE(live.find("exit 0`\n   exit code 0 after "), std::string::npos) << live;
 }
 
+// A sandbox the tool filled with more entries than the listing walks: it names the first it found
+// in name order and says that it stopped walking.
+TEST(Transcript, AListingStopsWalkingAHugeSandboxAndSaysSo) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path many = sandbox.path() / "many";
+  make_directories(many);
+  for (int i = 0; i < 10050; ++i) std::ofstream(many / ("f" + std::to_string(i)));
+  const std::string listing = listing_text(many, kTranscriptLimit);
+  EXPECT_EQ(listing.rfind("   f", 0), 0u) << listing.substr(0, 200);
+  const std::string end = "   [9800 more entries not listed]\n"
+                          "   [the sandbox holds more than 10000 entries]\n";
+  ASSERT_GE(listing.size(), end.size());
+  EXPECT_EQ(listing.substr(listing.size() - end.size()), end);
+}
+
 TEST(StopLiveAgent, RunsLiveStopAndIgnoresEveryOutcome) {
   const Sandbox sandbox = make_sandbox();
   // The probe records its arguments under HOME and exits with 3.
