@@ -141,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A device prefix without a name is a prefix all the same, not a root.
         PathCase{R"(\\.\)", R"(\)", false},
         PathCase{R"(\\?\pipe\x)", R"(\\?\PIPE\x)", false},
+        PathCase{R"(\\?\pipe\x)", R"(\\?\pipe\\x)", true},
         PathCase{R"(/some/path/zell.exe)", R"(\some\path\zell.exe)", true},
         PathCase{R"(C:)", R"(c:)", true},
         PathCase{"", "", true},
