@@ -84,6 +84,17 @@ TEST(ZellMessages, EveryMessageIsTheGoldenListsWordForWord) {
        {"poll", "bob", "--once", "--pulse-interval", "0"},
        {},
        [&] { write(kiv / "zellery" / "bob" / "inbox" / "m1.json", "caf\xe9"); }},
+      {"a perch whose inbox cannot be made",
+       {"poll", "dave", "--once", "--pulse-interval", "0"},
+       {},
+       [&] { write(kiv / "zellery" / "dave" / "inbox", "a file where the inbox goes"); }},
+      {"a perch that cannot be made",
+       {"poll", "carol", "--once", "--pulse-interval", "0"},
+       {},
+       [&] {
+         fs::remove_all(kiv / "zellery");
+         write(kiv / "zellery", "a file where the perches go");
+       }},
       {"a manifest that is not JSON: nothing said, the command runs here", {"list"}, {}, [&] { write(manifest, "NOT JSON"); }},
       {"a home that is a file",
        {"list"},
@@ -120,6 +131,9 @@ TEST(ZellMessages, EveryMessageIsTheGoldenListsWordForWord) {
       if constexpr (fs::path::preferred_separator == '\\') text = replaced(std::move(text), "\\", "/");
       text = std::regex_replace(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)"), "TIME");
       text = std::regex_replace(text, std::regex(R"(zell-\d+-TIME)"), "zell-PID-TIME");
+      // The system's words for an error differ between systems.
+      text = std::regex_replace(text, std::regex(R"((cannot create perch [^:\n]*: )[^\n]*)"),
+                                "$1SYSTEM ERROR");
       return std::regex_replace(text, std::regex(R"((pid|"pid":) ?\d+)"), "$1 PID");
     };
     std::string line;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ TEST(ProcessLiveness, ImpossibleAndEndedPidsAreNeverAlive) {
 #ifndef _WIN32
 // With standard input closed, the next descriptor opened is 0: an owner of it holds and closes
 // it like any other.
-TEST(Descriptor, OwnsDescriptorZeroWhenStandardInputWasClosed) {
+TEST(Descriptor, OwnsDescriptorZeroWhenStandardInputWasClosedAndClosesNothingOnceMovedFrom) {
   const int saved = ::dup(0);  // -1 when standard input is closed already
   ::close(0);
   {
@@ -55,11 +56,17 @@ TEST(Descriptor, OwnsDescriptorZeroWhenStandardInputWasClosed) {
     EXPECT_TRUE(held);
   }
   const bool still_open = ::fcntl(0, F_GETFD) != -1;
-  if (saved >= 0) {
-    ::dup2(saved, 0);
-    ::close(saved);
-  }
   EXPECT_FALSE(still_open) << "descriptor 0 was left open by its owner";
+  // An owner moved from closes nothing, descriptor 0 least of all.
+  if (saved < 0 || ::dup2(saved, 0) < 0) ::open("/dev/null", O_RDONLY);
+  if (saved >= 0) ::close(saved);
+  {
+    zell::platform::Descriptor first(::open("/dev/null", O_RDONLY));
+    zell::platform::Descriptor second(std::move(first));
+    zell::platform::Descriptor third;
+    third = std::move(second);
+  }
+  EXPECT_NE(::fcntl(0, F_GETFD), -1) << "an owner moved from closed descriptor 0";
 }
 #endif
 
