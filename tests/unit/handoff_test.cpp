@@ -106,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PathCase{R"(C:\dir\f)", "c:/dir//f/", true},
         PathCase{R"(z:\f)", R"(Z:\f)", true},
+        PathCase{R"(a:\f)", R"(A:\f)", true},
         PathCase{R"(C:\dir\f)", R"(C:\dir\F)", false},
         PathCase{R"(C:\dir\f)", R"(D:\dir\f)", false},
         PathCase{R"(C:\dir\.\f)", R"(C:\dir\f)", true},
