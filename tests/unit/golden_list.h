@@ -8,12 +8,35 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "test_files.h"
 
 namespace zell::unit_test {
+
+// `text` with every `from` replaced by `to` (a path of the machine by its placeholder).
+inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; !from.empty() && (at = text.find(from, at)) != std::string::npos;
+       at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A run's command line as a golden list writes it: the row's own variables, the program's
+// placeholder and its arguments.
+inline std::string golden_command(const std::vector<std::pair<std::string, std::string>>& env,
+                                  const std::string& program,
+                                  const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& [name, value] : env) line += name + "=" + value + " ";
+  line += program;
+  for (const auto& arg : args) line += " " + arg;
+  return line;
+}
 
 // One run as a golden list holds it: its row's name, its command line, how it exited and both
 // streams (already made independent of the machine: paths, times, pids).

@@ -1,7 +1,6 @@
 // The harness, driven from outside through harness_probe and its synthetic registry.
 #include <chrono>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <filesystem>
@@ -1671,26 +1670,22 @@ TEST(HarnessMessages, EveryMessageIsTheGoldenListsWordForWord) {
   const auto runs = each_at_once(rows, [&probe](const Row& row) {
     return run_captured(probe, row.args, row.env);
   });
-  const auto normal = [&probe](std::string text) {
-    for (std::size_t at = 0; (at = text.find(probe, at)) != std::string::npos;) {
-      text.replace(at, probe.size(), "PROBE");
-    }
-    text = std::regex_replace(text, std::regex(R"(harness_probe\.cpp:\d+:\d+)"),
-                              "harness_probe.cpp:LINE:COLUMN");
-    text = std::regex_replace(text, std::regex(R"(\d+\.\d+s)"), "T.TTs");
-    return std::regex_replace(text, std::regex("most_slow_at_once=\\d+\n?"), "");
+  const std::regex source_line(R"(harness_probe\.cpp:\d+:\d+)");
+  const std::regex time(R"(\d+\.\d+s)");
+  const std::regex probe_note("most_slow_at_once=\\d+\n?");
+  const auto normal = [&](const std::string& text) {
+    std::string out = zell::unit_test::replace_all(text, probe, "PROBE");
+    out = std::regex_replace(out, source_line, "harness_probe.cpp:LINE:COLUMN");
+    out = std::regex_replace(out, time, "T.TTs");
+    return std::regex_replace(out, probe_note, "");
   };
   std::string actual;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::string line;
-    for (const auto& [name, value] : rows[i].env) line += name + "=" + value + " ";
-    line += "PROBE";
-    for (const auto& arg : rows[i].args) line += " " + arg;
-    actual += zell::unit_test::golden_record(rows[i].name, line, runs[i].exit_code,
-                                             normal(runs[i].out), normal(runs[i].err));
+    actual += zell::unit_test::golden_record(
+        rows[i].name, zell::unit_test::golden_command(rows[i].env, "PROBE", rows[i].args),
+        runs[i].exit_code, normal(runs[i].out), normal(runs[i].err));
   }
   zell::unit_test::expect_golden(ZELL_HARNESS_GOLDEN, actual);
 }
-
 
 }  // namespace

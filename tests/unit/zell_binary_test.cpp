@@ -20,6 +20,7 @@
 #include "platform/exec.h"
 #include "runner/process.h"
 #include "runner/temp_dir.h"
+#include "test_files.h"
 #include "wait_until.h"
 
 #ifndef _WIN32
@@ -66,8 +67,7 @@ struct Row {
 };
 
 void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
+  zell::unit_test::write_file(p, text);
 }
 
 struct Home {

@@ -1,14 +1,12 @@
 // Every message the reference tool writes of its own and the parser's errors (not the grammar's
-// help texts, which the parser's tests hold), as a user reads it: the rows run the built `zell` one after another in one home, and
-// what they wrote is compared with the golden list tests/unit/golden/zell_messages.txt. Run with
-// ZELL_GOLDEN_UPDATE=1 to write the list anew after a deliberate change, then read its diff.
+// help texts, which the parser's tests hold), as a user reads it: the rows run the built `zell`
+// one after another in one home, and what they wrote is compared with the golden list
+// tests/unit/golden/zell_messages.txt. Run with ZELL_GOLDEN_UPDATE=1 to write the list anew after
+// a deliberate change, then read its diff.
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,20 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace contract = zell::contract;
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// Every spelling of `from` in `text` replaced by `to`.
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; !from.empty() && (at = text.find(from, at)) != std::string::npos;
-       at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using zell::unit_test::replace_all;
+using zell::unit_test::write_file;
 
 TEST(ZellMessages, EveryMessageIsTheGoldenListsWordForWord) {
   const auto home = zell::runner::TempDir::create("zell-messages");
@@ -83,19 +69,22 @@ TEST(ZellMessages, EveryMessageIsTheGoldenListsWordForWord) {
       {"a message that is not UTF-8",
        {"poll", "bob", "--once", "--pulse-interval", "0"},
        {},
-       [&] { write(kiv / "zellery" / "bob" / "inbox" / "m1.json", "caf\xe9"); }},
+       [&] { write_file(kiv / "zellery" / "bob" / "inbox" / "m1.json", "caf\xe9"); }},
       {"a perch whose inbox cannot be made",
        {"poll", "dave", "--once", "--pulse-interval", "0"},
        {},
-       [&] { write(kiv / "zellery" / "dave" / "inbox", "a file where the inbox goes"); }},
+       [&] { write_file(kiv / "zellery" / "dave" / "inbox", "a file where the inbox goes"); }},
       {"a perch that cannot be made",
        {"poll", "carol", "--once", "--pulse-interval", "0"},
        {},
        [&] {
          fs::remove_all(kiv / "zellery");
-         write(kiv / "zellery", "a file where the perches go");
+         write_file(kiv / "zellery", "a file where the perches go");
        }},
-      {"a manifest that is not JSON: nothing said, the command runs here", {"list"}, {}, [&] { write(manifest, "NOT JSON"); }},
+      {"a manifest that is not JSON: nothing said, the command runs here",
+       {"list"},
+       {},
+       [&] { write_file(manifest, "NOT JSON"); }},
       {"a home that is a file",
        {"list"},
        {{"HOME", (home.path() / "file").string()},
@@ -103,9 +92,24 @@ TEST(ZellMessages, EveryMessageIsTheGoldenListsWordForWord) {
         {"KIV_HOME", (home.path() / "file").string()}},
        [&] {
          fs::remove(manifest);
-         write(home.path() / "file", "");
+         write_file(home.path() / "file", "");
        }},
       {"no home at all", {"list"}, {}, {}, true},
+  };
+  // What differs from machine to machine, as placeholders: the home, times, pids, and the
+  // system's words for an error.
+  const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)");
+  const std::regex session(R"(zell-\d+-TIME)");
+  const std::regex system_error(R"((cannot create perch [^:\n]*: )[^\n]*)");
+  const std::regex pid(R"((pid|"pid":) ?\d+)");
+  const auto normal = [&](const std::string& text) {
+    std::string out = replace_all(text, home.path().string(), "HOME");
+    out = replace_all(std::move(out), home.path().generic_string(), "HOME");
+    if constexpr (fs::path::preferred_separator == '\\') out = replace_all(std::move(out), "\\", "/");
+    out = std::regex_replace(out, time, "TIME");
+    out = std::regex_replace(out, session, "zell-PID-TIME");
+    out = std::regex_replace(out, system_error, "$1SYSTEM ERROR");
+    return std::regex_replace(out, pid, "$1 PID");
   };
   std::string actual;
   for (const Row& row : rows) {
@@ -115,31 +119,22 @@ TEST(ZellMessages, EveryMessageIsTheGoldenListsWordForWord) {
     spec.args = row.args;
     spec.env_removals.assign(contract::kCallerVars.begin(), contract::kCallerVars.end());
     if (row.homeless) {
-      for (const char* name : {"HOME", "USERPROFILE", "KIV_HOME"}) spec.env_removals.emplace_back(name);
+      for (const auto name : {contract::kHomeVar, contract::kUserProfileVar, contract::kKivHomeVar}) {
+        spec.env_removals.emplace_back(name);
+      }
     } else {
-      spec.env_overrides = {{"HOME", home.path().string()},
-                            {"USERPROFILE", home.path().string()},
-                            {"KIV_HOME", kiv.string()}};
+      spec.env_overrides = {{std::string(contract::kHomeVar), home.path().string()},
+                            {std::string(contract::kUserProfileVar), home.path().string()},
+                            {std::string(contract::kKivHomeVar), kiv.string()}};
     }
     spec.env_overrides.insert(spec.env_overrides.end(), row.env.begin(), row.env.end());
     spec.timeout = std::chrono::seconds(60);
     const auto run = zell::runner::run(spec);
     ASSERT_TRUE(run) << row.name << ": " << run.error().description;
-    const auto normal = [&](std::string text) {
-      text = replaced(std::move(text), home.path().string(), "HOME");
-      text = replaced(std::move(text), home.path().generic_string(), "HOME");
-      if constexpr (fs::path::preferred_separator == '\\') text = replaced(std::move(text), "\\", "/");
-      text = std::regex_replace(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)"), "TIME");
-      text = std::regex_replace(text, std::regex(R"(zell-\d+-TIME)"), "zell-PID-TIME");
-      // The system's words for an error differ between systems.
-      text = std::regex_replace(text, std::regex(R"((cannot create perch [^:\n]*: )[^\n]*)"),
-                                "$1SYSTEM ERROR");
-      return std::regex_replace(text, std::regex(R"((pid|"pid":) ?\d+)"), "$1 PID");
-    };
-    std::string line;
-    for (const auto& [name, value] : row.env) line += name + "=" + normal(value) + " ";
-    line += row.homeless ? "(no HOME) zell" : "zell";
-    for (const auto& arg : row.args) line += " " + arg;
+    Env shown_env;
+    for (const auto& [name, value] : row.env) shown_env.emplace_back(name, normal(value));
+    const std::string line = zell::unit_test::golden_command(
+        shown_env, row.homeless ? "(no HOME) zell" : "zell", row.args);
     actual += zell::unit_test::golden_record(row.name, line, run->exit_code,
                                              normal(run->stdout_bytes), normal(run->stderr_bytes));
   }

@@ -32,8 +32,7 @@ using namespace zell::tool;
 using zell::unit_test::read_file;
 
 inline void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
+  zell::unit_test::write_file(p, text);
 }
 
 inline bool present(const fs::path& p) {
