@@ -1311,6 +1311,9 @@ struct BlockedOutputCase {
   // The pipe is full before the run starts: the harness's own first write blocks, and only the
   // interrupt watch's stop limit ends the run. No scenario starts.
   bool full_from_start = false;
+  // The run ends by itself, not by the stop limit or a second interrupt: it never waits on the
+  // stream that holds a blocked write (its last flush included).
+  bool ends_by_itself = false;
 };
 
 class HarnessBlockedOutput : public ::testing::TestWithParam<BlockedOutputCase> {};
@@ -1417,6 +1420,9 @@ TEST_P(HarnessBlockedOutput, StopsTheRunningScenariosAndEnds) {
   for (const auto& line : c.err_lines) {
     EXPECT_NE(err.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << err;
   }
+  if (c.ends_by_itself) {
+    EXPECT_EQ(err.find("stopped at once"), std::string::npos) << "the run did not end by itself:\n" << err;
+  }
   if (!c.reason.empty()) {
     const std::string end = "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": ";
     EXPECT_NE(log.find(end), std::string::npos) << log;
@@ -1439,7 +1445,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockedOutputCase{"reader stopped reading", false, {SIGTERM}, 143,
                           {"interrupted by SIGTERM: stopping 2 running scenarios; interrupt again to stop at once\n",
                            "error: interrupted by SIGTERM; stopped 2 running scenarios: hang_a, hang_b; 0 not started\n"},
-                          "interrupted by SIGTERM"},
+                          "interrupted by SIGTERM", false, true},
         BlockedOutputCase{"reader stopped reading, interrupted twice", false, {SIGTERM, SIGTERM}, 143,
                           {"error: interrupted again; stopped at once\n"}, ""},
         BlockedOutputCase{"reader stopped reading before the run started", false, {SIGTERM}, 143,
@@ -1448,7 +1454,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "", true},
         BlockedOutputCase{"reader gone", true, {}, 101,
                           {"error: cannot write the report to standard output: Broken pipe\n"},
-                          "cannot write the report to standard output: Broken pipe"}),
+                          "cannot write the report to standard output: Broken pipe", false, true}),
     [](const ::testing::TestParamInfo<BlockedOutputCase>& row) {
       std::string name;
       for (const char ch : row.param.label) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
