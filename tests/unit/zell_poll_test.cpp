@@ -159,6 +159,34 @@ TEST(Poll, LeavesAPerchThatAHandoffChildTookOverOnline) {
   EXPECT_EQ(read_file(perch / "info.json"), child_info);
 }
 
+// A poll that delivered but could not mark its perch offline has not ended cleanly: it says
+// why and ends 1, or the perch would stay "online" for a listener that is gone.
+TEST(Poll, ASuccessWhosePerchCannotBeMarkedOfflineEndsOne) {
+  Home h;
+  const auto perch = h.root() / "stuck";
+  PollRequest req;
+  req.id = "stuck";
+  req.once = true;  // only a delivery ends this poll
+  req.pulse_interval = kOnceNetSeconds;
+  int code = -1;
+  std::atomic<bool> done{false};
+  std::thread poller([&] {
+    code = h.poll(req);
+    done = true;
+  });
+  EXPECT_TRUE(wait_until([&] { return done || present(perch / "ready"); }, std::chrono::milliseconds(2)))
+      << "the poll never marked its perch ready";
+  // A directory that is not empty cannot be removed as the ready file.
+  fs::remove(perch / "ready");
+  write(perch / "ready" / "keep", "");
+  write(perch / "inbox" / ".incoming", "one");
+  fs::rename(perch / "inbox" / ".incoming", perch / "inbox" / "m.msg");
+  poller.join();
+  EXPECT_EQ(code, 1) << h.err;
+  EXPECT_NE(h.out.find(R"("body":"one")"), std::string::npos) << h.out;
+  EXPECT_EQ(h.err.rfind("zell poll: cannot remove " + (perch / "ready").string() + ": ", 0), 0u) << h.err;
+}
+
 TEST(Poll, DeliversOldestFirstAndSkipsWorkInProgress) {
   struct Message {
     std::string name;
