@@ -49,6 +49,7 @@ TEST(ZellMessages, EveryMessageIsTheGoldenListsWordForWord) {
       {"a flag given twice", {"poll", "bob", "--once", "--once"}, {}, {}},
       {"a command this build lacks", {"send", "bob", "hi"}, {}, {}},
       {"a subcommand option this build lacks", {"list", "--here"}, {}, {}},
+      {"help of the help command", {"help", "help"}, {}, {}},
       {"an id that names a path", {"poll", "../x"}, {}, {}},
       {"whoami without a session", {"whoami"}, {}, {}},
       {"whoami of a session with no perch", {"whoami"}, {{"ZELL_SESSION_ID", "s1"}}, {}},
