@@ -103,7 +103,16 @@ TEST(RemoveLiveTempDirs, RemovesEveryLiveDirectoryAndRefusesNewOnes) {
   EXPECT_FALSE(std::filesystem::exists(second.path()));
   EXPECT_TRUE(std::filesystem::exists(outside));
   std::filesystem::remove(outside);
-  EXPECT_THROW((void)TempDir::create("zell-interrupt-test"), std::filesystem::filesystem_error);
+  // A scenario still running fails with the reason, should it ask for another directory.
+  try {
+    (void)TempDir::create("zell-interrupt-test");
+    ADD_FAILURE() << "a temporary directory was made after the interrupt";
+  } catch (const std::filesystem::filesystem_error& e) {
+    EXPECT_NE(std::string(e.what()).find("the run was interrupted; no new temporary directories"),
+              std::string::npos)
+        << e.what();
+    EXPECT_EQ(e.code(), std::make_error_code(std::errc::operation_canceled)) << e.what();
+  }
   remove_live_temp_dirs();  // a second call is harmless
 }
 
