@@ -114,9 +114,11 @@ TEST(PendingHandoffUntrusted, OversizedOrDeepManifestsAndDirectoriesMeanNoHandof
     std::size_t size;
     bool pending;
   };
+  // The limit the docs promise (docs/limits.md), written out: the tool's constant may not drift.
+  constexpr std::size_t kOneMiB = std::size_t{1} << 20;
   const Case cases[] = {
-      {"padded_to_the_limit", 0, kManifestLimit, true},
-      {"one_byte_over_the_limit", 0, kManifestLimit + 1, false},
+      {"padded_to_the_limit", 0, kOneMiB, true},
+      {"one_byte_over_the_limit", 0, kOneMiB + 1, false},
       {"nested_too_deep", 1, 0, false},
       {"directory", 2, 0, false},
       {"nul_then_bytes_after_the_value", 3, 0, false},
