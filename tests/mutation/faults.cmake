@@ -134,6 +134,9 @@ zell_mutation_fault(wrapper_poll_forwarded TESTS
 set(relaying_rows chain_root_relays_to_a_handoff_child_and_ends_with_its_status
                   chain_root_setup_empties_the_inbox_before_relaying
                   handoff_child_set_to_yes_is_a_chain_root)
+if(NOT WIN32)
+  list(APPEND relaying_rows relay_waits_for_a_copy_still_being_written)  # a row for POSIX only
+endif()
 set(catchers "")
 foreach(row IN LISTS relaying_rows)
   list(APPEND catchers zell_binary_tests ${binary_row}/${row} "ZELL_HANDOFF_CHILD=1\\n in stdout")

@@ -24,7 +24,12 @@
 #include "wait_until.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 // The executable under test and a stand-in for an installed copy (installed_copy_stand_in.cpp):
@@ -64,6 +69,9 @@ struct Row {
   bool stderr_names_target = false;
   // When set: the perch of this id holds a stale message before the run, and none after it.
   const char* stale_message_of = nullptr;
+  // The installed copy is still open for writing when the run starts, and is closed a moment
+  // later (a copy still being written): starting it must wait for it, not fail.
+  bool copy_busy_a_moment = false;
 };
 
 void write(const fs::path& p, const std::string& text) {
@@ -141,7 +149,19 @@ TEST_P(ZellBinary, AnswersWithTheExpectedExitCodeAndMarkers) {
     stale = h.home.path() / ".kiv" / "zellery" / row.stale_message_of / "inbox" / "stale.msg";
     write(stale, "from an earlier session");
   }
+  std::thread release;
+#ifndef _WIN32
+  if (row.copy_busy_a_moment) {
+    const int fd = ::open((install_dir / contract::kExecutableName).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    release = std::thread([fd] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::close(fd);
+    });
+  }
+#endif
   const auto out = h.run(row.args, row.env);
+  if (release.joinable()) release.join();
 
   EXPECT_EQ(out.exit_code, row.exit_code) << "stderr: " << out.stderr_bytes
                                           << "\nstdout: " << out.stdout_bytes;
@@ -205,6 +225,13 @@ const Row kRows[] = {
     {"failed_relay_is_reported", Manifest::broken_copy, {kGuard}, poll_args("root", "0"), 1, {},
      {"HANDOFF:root target=", "\nzell poll: handoff relay to ", " failed: Permission denied\n"},
      {"trampoline"}, true},
+    // A copy still open for writing cannot be started (ETXTBSY) until it is closed.
+    {"forward_waits_for_a_copy_still_being_written", Manifest::stand_in, {}, {"whoami"},
+     kStandInExitCode, {"stand-in whoami\n"}, {kTrampoline}, {"trampoline exec failed"}, true,
+     nullptr, true},
+    {"relay_waits_for_a_copy_still_being_written", Manifest::stand_in, {kGuard},
+     poll_args("root", "0"), kStandInExitCode, {"ZELL_HANDOFF_CHILD=1\n"}, {"HANDOFF:root target="},
+     {"failed"}, true, nullptr, true},
 #endif
     // poll and a pending handoff.
     {"handoff_child_bubbles", Manifest::other_copy, {kChild, kGuard}, poll_args("fix", "10"), 42, {},
