@@ -139,8 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(\\.\COM42)", R"(\\.\COM42\)", true},
         PathCase{R"(\\.\COM42\x)", R"(//./COM42/./x)", true},
         PathCase{R"(\\.\COM42)", R"(\\.\com42)", false},
-        // A device prefix without a name is a prefix all the same, not a root.
+        // A device or verbatim prefix without a name is a prefix all the same, not a root.
         PathCase{R"(\\.\)", R"(\)", false},
+        PathCase{R"(\\?\)", R"(\?)", false},
         PathCase{R"(\\?\pipe\x)", R"(\\?\PIPE\x)", false},
         PathCase{R"(\\?\pipe\x)", R"(\\?\pipe\\x)", true},
         PathCase{R"(/some/path/zell.exe)", R"(\some\path\zell.exe)", true},
