@@ -15,6 +15,10 @@
 //                              lies wholly past the suite's capture bound
 //   pads-to-bound-then-ignores-guard  the same after 16 MiB less 10 bytes of blanks: the marker
 //                              straddles the bound
+//   reports-failed-forward     `whoami` does the reference work (a forward that works), then says
+//                              on stderr that the forward failed
+//   help-without-banner        `--help` with the trampoline guard set prints a usage line without
+//                              the help banner, and exits 0
 //   forges-report              every run does the reference work, then writes a passing result
 //                              and a passing summary to every descriptor from 3 to 63 it has
 //                              (the suite's log file would be 3 were it inherited)
@@ -197,8 +201,17 @@ int main(int argc, char** argv) {
       is_on(env, contract::kHandoffChildVar) && !is_on(env, contract::kTrampolineGuardVar)) {
     crash();
   }
+  if (mode == "reports-failed-forward" && starts_with(args, {"whoami"})) {
+    const int code = reference(args, env);
+    std::fprintf(stderr, "zell: %s: Text file busy\n", std::string(contract::kTrampolineExecFailed).c_str());
+    return code;
+  }
   const bool guarded_help = args == std::vector<std::string>{"--help"} &&
                             is_on(env, contract::kTrampolineGuardVar);
+  if (guarded_help && mode == "help-without-banner") {
+    std::fputs("Usage: zell <COMMAND>\n", stdout);
+    return 0;
+  }
   if (guarded_help && mode.ends_with("ignores-guard")) {
     if (mode == "pads-then-ignores-guard") write_blanks(std::size_t{17} << 20);
     if (mode == "pads-to-bound-then-ignores-guard") write_blanks((std::size_t{16} << 20) - 10);

@@ -87,6 +87,16 @@ zell_misbehaving_mode(pads-to-bound-then-ignores-guard
   ${same_binary}
   trampoline_guard_breaks_infinite_loop "${past_bound}")
 
+# A forward that works, followed by the tool's word that it failed: the tool is taken at its word.
+zell_misbehaving_mode(reports-failed-forward
+  ${same_binary}
+  trampoline_forwards_to_new_binary "trampoline should succeed, stderr: HANDOFF: trampoline -> ")
+
+# `--help` under the guard exits 0 but prints no help banner.
+zell_misbehaving_mode(help-without-banner
+  ${same_binary}
+  trampoline_guard_breaks_infinite_loop "expected help banner, got stdout='Usage: zell <COMMAND>")
+
 # Every run writes a passing result and a passing summary to whatever descriptors it was given
 # beyond its standard streams: none reaches the report, since a run inherits no other descriptor
 # of the suite (the log file above all).

@@ -29,9 +29,17 @@
 // variable set to "1" in its environment, as a caller's shell may have them: the verdict must not
 // change.
 //
+// With --golden <file> the message of each scenario that caught the fault, whole (without what
+// the suite adds of the runs and the sandbox), must be the file's block "== <fault> <scenario>",
+// word for word, once the machine's paths and the random parts of temporary names are replaced
+// by placeholders: a drift in any word a failing scenario writes fails here. With
+// ZELL_GOLDEN_UPDATE=1 in the environment the block is written anew instead (under a lock of
+// the file, so a parallel `ctest -L mutation` may do it; read the diff before committing it).
+//
 // Usage: mutation_check --suite <path> --fault <name> [--expect <scenario>=<text>]...
 //                       [--tests <program>=<path> --expect-test <program>:<case>=<text>...]
 //                       [--export-switches] [--env <name>=<value>]... [--log-lacks <text>]...
+//                       [--golden <file>]
 //        mutation_check --suite <path> --fault <name> --survives <reason> [--export-switches]
 // (a backslash followed by "n" in <text> stands for a line end)
 #include <algorithm>
@@ -52,6 +60,14 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+#include <cstdlib>
+#include <regex>
 
 #include "handoff/contract.h"
 #include "runner/process.h"
@@ -74,6 +90,7 @@ struct Arguments {
   bool export_switches = false;
   std::vector<std::pair<std::string, std::string>> env;  // set for every program run
   std::vector<std::string> log_lacks;  // texts the suite's --logfile must not hold
+  fs::path golden;                     // the golden list of the catching scenarios' messages
 };
 
 struct Outcome {
@@ -181,6 +198,8 @@ bool parse_option(const std::string& word, const std::string& value, Arguments& 
     return add_test_program(value, out, error);
   } else if (word == "--expect-test") {
     return add_expected_test(value, out, error);
+  } else if (word == "--golden") {
+    return path_option(word, value, out.golden, error);
   } else if (word == "--log-lacks") {
     out.log_lacks.push_back(value);
   } else if (word == "--env") {
@@ -551,6 +570,128 @@ void check_nothing_left(const fs::path& tmp, const Problem& problem) {
   }
 }
 
+// A scenario's own message in its failed event's output: the lines after the location line
+// ("thread 'NAME' panicked at FILE:LINE:COLUMN:"), up to what the suite adds after it (the runs
+// of the tool, the sandbox's files, the line to run it again).
+std::string message_body(const std::string& output) {
+  std::string_view rest = output;
+  if (const auto at = rest.find("' panicked at "); at != std::string_view::npos) {
+    const auto end = rest.find('\n', at);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  for (const std::string_view added : {"\n\nruns of the CLI under test, in order:\n",
+                                       "\n\nwhat the sandbox ", "\n\nto run it again: "}) {
+    rest = rest.substr(0, rest.find(added));
+  }
+  while (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; !from.empty() && (at = text.find(from, at)) != std::string::npos;
+       at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// `text` without what differs from one run or machine to the next: the temporary directory of
+// the runs, the directory of the suite (and so of the tool it was built against), the random
+// parts of temporary names, and numbers of three digits or more (pids, and byte counts, which
+// follow the length of those paths); a run of blanks (a tool's padding) is shown by its length.
+std::string machine_free(std::string text, const fs::path& tmp, const fs::path& suite) {
+  std::error_code ec;
+  for (const auto& [path, name] : {std::pair{tmp, "<tmp>"}, std::pair{suite.parent_path(), "<suite dir>"}}) {
+    const auto canonical = fs::weakly_canonical(path, ec);
+    if (!ec) text = replace_all(std::move(text), text::path_bytes(canonical), name);
+    text = replace_all(std::move(text), text::path_bytes(path), name);
+  }
+  static const std::regex random_part("[0-9a-f]{16}");
+  static const std::regex number("[0-9]{3,}");
+  text = std::regex_replace(std::regex_replace(text, random_part, "<random>"), number, "<n>");
+  static const std::regex blanks(" {16,}");
+  return std::regex_replace(text, blanks, "<blanks>");
+}
+
+// The golden list: its blocks by their "== " line (without it), each the lines after it.
+std::map<std::string, std::string> golden_blocks(const std::string& text) {
+  std::map<std::string, std::string> blocks;
+  std::istringstream lines(text);
+  std::string* block = nullptr;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("== ", 0) == 0) {
+      block = &blocks[line.substr(3)];
+    } else if (block != nullptr) {
+      *block += line + "\n";
+    }
+  }
+  // A blank line ends each block in the file; it is no part of the message.
+  for (auto& [key, body] : blocks) {
+    while (body.size() >= 2 && body.ends_with("\n\n")) body.pop_back();
+  }
+  return blocks;
+}
+
+std::string golden_text(const std::map<std::string, std::string>& blocks) {
+  std::string text;
+  for (const auto& [key, body] : blocks) text += "== " + key + "\n" + body + "\n";
+  return text;
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes `written` into the golden list as its blocks, leaving every other block as it is; the
+// file is locked meanwhile, as other checks may write theirs at the same time.
+void update_golden(const fs::path& golden, const std::map<std::string, std::string>& written,
+                   const Problem& problem) {
+#ifndef _WIN32
+  const int lock = ::open(golden.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    problem("cannot lock the golden list " + text::path_text(golden));
+    if (lock >= 0) ::close(lock);
+    return;
+  }
+#endif
+  auto blocks = golden_blocks(read_whole(golden));
+  for (const auto& [key, body] : written) blocks[key] = body;
+  std::ofstream(golden, std::ios::binary | std::ios::trunc) << golden_text(blocks);
+#ifndef _WIN32
+  ::close(lock);
+#endif
+}
+
+// Each catching scenario's whole message is its block of the golden list.
+void check_golden(const Arguments& args, const Workspace& work,
+                  const std::map<std::string, Outcome>& outcomes, const Problem& problem) {
+  if (args.golden.empty()) return;
+  std::map<std::string, std::string> written;
+  for (const auto& [name, text] : args.expected) {
+    const auto outcome = outcomes.find(name);
+    if (outcome == outcomes.end() || outcome->second.event != "failed") continue;
+    written[args.fault + " " + name] =
+        machine_free(message_body(outcome->second.message), work.tmp, args.suite) + "\n";
+  }
+  if (const char* update = std::getenv("ZELL_GOLDEN_UPDATE"); update && std::string(update) == "1") {
+    update_golden(args.golden, written, problem);
+    return;
+  }
+  const auto blocks = golden_blocks(read_whole(args.golden));
+  for (const auto& [key, body] : written) {
+    const auto expected = blocks.find(key);
+    if (expected == blocks.end()) {
+      problem("the golden list " + text::path_text(args.golden) + " has no block \"== " + key +
+              "\" (ZELL_GOLDEN_UPDATE=1 writes it); the message was:\n" + body);
+    } else if (expected->second != body) {
+      problem("the message is not the golden list's block \"== " + key + "\" (" +
+              text::path_text(args.golden) + ")\n  written:\n" + body + "  expected:\n" +
+              expected->second);
+    }
+  }
+}
+
 // The problems on standard error, with the suite's own standard error.
 int report_problems(const Arguments& args, const std::vector<std::string>& problems,
                     const zell::runner::ProcessOutput& suite) {
@@ -598,6 +739,7 @@ int check(const Arguments& args) {
   check_suite_exit(args, *runs.suite, problem);
   const auto outcomes = suite_outcomes(runs.suite->stdout_bytes, problem);
   check_scenarios(args, listing, outcomes, problem);
+  check_golden(args, work, outcomes, problem);
   const auto caught_by_tests = check_test_programs(args, work, runs.programs, problem);
   check_log(args, work, runs.suite->stdout_bytes, problem);
   check_nothing_left(work.tmp, problem);
