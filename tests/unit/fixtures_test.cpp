@@ -22,6 +22,11 @@
 #include "exported_variable.h"
 #include "test_files.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace zell::test {
 namespace {
 
@@ -602,6 +607,30 @@ TEST(Transcript, AListingStopsWalkingAHugeSandboxAndSaysSo) {
   ASSERT_GE(listing.size(), end.size());
   EXPECT_EQ(listing.substr(listing.size() - end.size()), end);
 }
+
+#ifndef _WIN32
+// A walk that fails part way (here: a deep tree, one descriptor a level, and too few
+// descriptors left): the listing shows what it walked and ends by saying why it stopped.
+TEST(Transcript, AListingSaysWhyItCouldNotReadFurther) {
+  const Sandbox sandbox = make_sandbox();
+  fs::path deep = sandbox.path();
+  for (int level = 0; level < 40; ++level) deep /= "d";
+  make_directories(deep);
+  // Four descriptors more than the lowest free one: the walk runs out of them a few levels down.
+  const int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit few = before;
+  few.rlim_cur = static_cast<rlim_t>(lowest + 4);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  const std::string listing = listing_text(sandbox.path(), std::size_t{1} << 20);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_NE(listing.find("   d/d/\n"), std::string::npos) << listing;
+  EXPECT_TRUE(listing.ends_with("   [cannot read further: Too many open files]\n")) << listing;
+}
+#endif
 
 TEST(StopLiveAgent, RunsLiveStopAndIgnoresEveryOutcome) {
   const Sandbox sandbox = make_sandbox();
