@@ -191,7 +191,10 @@ TEST(WholeWrites, TheNextWriterRemovesTheTemporaryFilesOfWritersThatDied) {
   const auto living =
       dir / ("info.json.tmp-" + std::to_string(zell::platform::parent_process_id()));
   const auto other_file = dir / ("status.tmp-" + std::to_string(kNoSuchPid));
-  for (const auto& p : {dead, living, other_file}) write(p, "{\"half");
+  // Names that only look like a temporary file: no pid, or no number at all.
+  const auto no_pid = dir / "info.json.tmp-";
+  const auto no_number = dir / "info.json.tmp-12x";
+  for (const auto& p : {dead, living, other_file, no_pid, no_number}) write(p, "{\"half");
   ASSERT_EQ(write_file_atomically(dir / "info.json", "{}"), std::nullopt);
   EXPECT_EQ(read_file(dir / "info.json"), "{}");
   EXPECT_FALSE(present(dead)) << "a dead writer's temporary file stays for good";
@@ -200,6 +203,8 @@ TEST(WholeWrites, TheNextWriterRemovesTheTemporaryFilesOfWritersThatDied) {
     EXPECT_TRUE(present(living)) << "a living writer is still at work";
   }
   EXPECT_TRUE(present(other_file)) << "left to the next writer of that file";
+  EXPECT_TRUE(present(no_pid)) << "no writer's file";
+  EXPECT_TRUE(present(no_number)) << "no writer's file";
 }
 
 }  // namespace
