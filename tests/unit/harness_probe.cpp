@@ -10,6 +10,8 @@
 // does the same but stays a minute after its child is stopped.
 // With ZELL_HARNESS_PROBE_UNWIND=1 it has one entry more, print_while_unwinding, which prints,
 // fails, and prints again from a destructor as the failure unwinds it.
+// With ZELL_HARNESS_PROBE_THROW=1 it has one entry more, throws_unknown, which throws what is no
+// std::exception.
 // With ZELL_HARNESS_PROBE_FACTS=TEXT the probe tells the harness what it tests: the line "probe
 // tests TEXT" and the properties "tool" (TEXT) and "odd <&\"'>\n\tname" ("second"); it says "facts
 // asked" on standard error each time the harness asks. With TEXT "hang" asking runs a child (with
@@ -179,6 +181,15 @@ void add_unwinding_entry(Probe& probe, std::string_view name) {
   probe.entries.push_back(entry("print_while_unwinding", &print_while_unwinding));
 }
 
+// NAME=1 in the environment: one entry more, which throws an int.
+void throw_unknown() { throw 42; }
+
+void add_throwing_entry(Probe& probe, std::string_view name) {
+  const char* on = std::getenv(std::string(name).c_str());
+  if (on == nullptr || std::strcmp(on, "1") != 0) return;
+  probe.entries.push_back(entry("throws_unknown", &throw_unknown));
+}
+
 // NAME=TEXT in the environment: the suite's facts tell TEXT ("hang": asking them hangs).
 void tell_facts(Probe& probe, std::string_view name) {
   // Read as the environment's own text (UTF-16 on Windows, as UTF-8), not the narrow code page.
@@ -271,6 +282,7 @@ constexpr Mode kModes[] = {
     {"--await-partner", &await_partner},
     {"ZELL_HARNESS_PROBE_EXTRA", &add_extra_entries},
     {"ZELL_HARNESS_PROBE_UNWIND", &add_unwinding_entry},
+    {"ZELL_HARNESS_PROBE_THROW", &add_throwing_entry},
     {"ZELL_HARNESS_PROBE_FACTS", &tell_facts},
     {"ZELL_HARNESS_PROBE_TEXT", &add_text_entry},
     {"ZELL_HARNESS_PROBE_RELEASE", &add_released_entry},

@@ -1656,6 +1656,8 @@ TEST(HarnessMessages, EveryMessageIsTheGoldenListsWordForWord) {
        {"--exact", "control_bytes"},
        {{"ZELL_HARNESS_PROBE_EXTRA", "1"}}},
       {"run, report time", {"--report-time", "--exact", "pass_a"}, {}},
+      {"run, an exception of no known type", {"--exact", "throws_unknown"},
+       {{"ZELL_HARNESS_PROBE_THROW", "1"}}},
       {"unknown option", {"--bogus"}, {}},
       {"value given to a flag", {"--list=yes"}, {}},
       {"value missing", {"--logfile"}, {}},
