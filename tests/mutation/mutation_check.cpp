@@ -597,8 +597,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 // `text` without what differs from one run or machine to the next: the temporary directory of
 // the runs, the directory of the suite (and so of the tool it was built against), the random
-// parts of temporary names, and numbers of three digits or more (pids, and byte counts, which
-// follow the length of those paths); a run of blanks (a tool's padding) is shown by its length.
+// parts of temporary names, pids, and numbers of three digits or more (byte counts, which follow
+// the length of those paths); a run of blanks (a tool's padding) is shown as one placeholder.
 std::string machine_free(std::string text, const fs::path& tmp, const fs::path& suite) {
   std::error_code ec;
   for (const auto& [path, name] : {std::pair{tmp, "<tmp>"}, std::pair{suite.parent_path(), "<suite dir>"}}) {
@@ -607,8 +607,10 @@ std::string machine_free(std::string text, const fs::path& tmp, const fs::path& 
     text = replace_all(std::move(text), text::path_bytes(path), name);
   }
   static const std::regex random_part("[0-9a-f]{16}");
+  static const std::regex pid("pid [0-9]+");
   static const std::regex number("[0-9]{3,}");
-  text = std::regex_replace(std::regex_replace(text, random_part, "<random>"), number, "<n>");
+  text = std::regex_replace(std::regex_replace(text, random_part, "<random>"), pid, "pid <n>");
+  text = std::regex_replace(text, number, "<n>");
   static const std::regex blanks(" {16,}");
   return std::regex_replace(text, blanks, "<blanks>");
 }
