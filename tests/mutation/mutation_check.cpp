@@ -656,6 +656,8 @@ void update_golden(const fs::path& golden, const std::map<std::string, std::stri
     if (lock >= 0) ::close(lock);
     return;
   }
+#else
+  (void)problem;  // no lock here: run the checks one at a time (ctest -j 1) to write the list
 #endif
   auto blocks = golden_blocks(read_whole(golden));
   for (const auto& [key, body] : written) blocks[key] = body;
