@@ -10,6 +10,8 @@
 //   hangs-after-live-start     `live start` does its work, then sleeps for two minutes
 //   child-poll-crashes         a handoff child's `poll` without the trampoline guard dies at once,
 //                              having done nothing
+//   child-poll-fails           a handoff child's `poll` without the trampoline guard exits 1 at once,
+//                              having done and said nothing
 //   ignores-guard              `--help` with the trampoline guard set runs without it
 //   pads-then-ignores-guard    the same, after 17 MiB of blanks on stderr: the forwarding marker
 //                              lies wholly past the suite's capture bound
@@ -200,6 +202,10 @@ int main(int argc, char** argv) {
   if (mode == "child-poll-crashes" && starts_with(args, {"poll"}) &&
       is_on(env, contract::kHandoffChildVar) && !is_on(env, contract::kTrampolineGuardVar)) {
     crash();
+  }
+  if (mode == "child-poll-fails" && starts_with(args, {"poll"}) &&
+      is_on(env, contract::kHandoffChildVar) && !is_on(env, contract::kTrampolineGuardVar)) {
+    return 1;
   }
   if (mode == "reports-failed-forward" && starts_with(args, {"whoami"})) {
     const int code = reference(args, env);

@@ -73,6 +73,14 @@ zell_misbehaving_mode(child-poll-crashes
   handoff_child_does_not_wipe_inbox
   "`${exe} poll inbox-preserve-test listen --once --pulse-interval 2` with ZELL_HANDOFF_CHILD=1 ended by ${crash}")
 
+# A handoff child's poll fails at once, silently: an exit 1 is the duplicate guard's, which a
+# handoff child is exempt from.
+zell_misbehaving_mode(child-poll-fails
+  ${same_binary}
+  handoff_child_env_bypasses_duplicate_guard
+  "with bypass, exit must not be 1 (DUPLICATE)"
+  handoff_child_does_not_wipe_inbox "bypass may have failed")
+
 # The guard is ignored: the forwarding marker is there to be found...
 zell_misbehaving_mode(ignores-guard
   ${same_binary}
