@@ -176,11 +176,14 @@ TEST(Poll, ASuccessWhosePerchCannotBeMarkedOfflineEndsOne) {
   });
   EXPECT_TRUE(wait_until([&] { return done || present(perch / "ready"); }, std::chrono::milliseconds(2)))
       << "the poll never marked its perch ready";
-  // A directory that is not empty cannot be removed as the ready file.
-  fs::remove(perch / "ready");
-  write(perch / "ready" / "keep", "");
+  // A directory that is not empty cannot be removed as the ready file. (Nothing here throws:
+  // the poll must get its message and end, whatever fails.)
+  std::error_code ec;
+  fs::remove(perch / "ready", ec);
+  fs::create_directories(perch / "ready" / "keep", ec);
+  EXPECT_FALSE(ec) << ec.message();
   write(perch / "inbox" / ".incoming", "one");
-  fs::rename(perch / "inbox" / ".incoming", perch / "inbox" / "m.msg");
+  fs::rename(perch / "inbox" / ".incoming", perch / "inbox" / "m.msg", ec);
   poller.join();
   EXPECT_EQ(code, 1) << h.err;
   EXPECT_NE(h.out.find(R"("body":"one")"), std::string::npos) << h.out;
