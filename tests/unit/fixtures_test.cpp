@@ -576,6 +576,15 @@ TEST(Transcript, RecordsWhileASandboxLivesAndTellsOnFailureOrWhenShown) {
       << failed.captured;
   EXPECT_EQ(failed.captured.find("what the sandbox"), failed.captured.rfind("what the sandbox"))
       << "only the sandbox that ended with the failure tells its files: " << failed.captured;
+  // A failure before any run tells the sandbox's files, and no empty list of runs.
+  const TestResult before_any_run = run_scenario([] {
+    const Sandbox sandbox = make_sandbox();
+    fail("before any run");
+  });
+  EXPECT_EQ(before_any_run.captured.find("runs of the CLI under test"), std::string::npos)
+      << before_any_run.captured;
+  EXPECT_NE(before_any_run.captured.find("what the sandbox"), std::string::npos)
+      << before_any_run.captured;
 
   const auto passing = [] {
     const Sandbox sandbox = make_sandbox();
