@@ -12,6 +12,9 @@
 //                              having done nothing
 //   child-poll-fails           a handoff child's `poll` without the trampoline guard exits 1 at once,
 //                              having done and said nothing
+//   child-guard-first          a handoff child's `poll` of a perch that is marked ready refuses it
+//                              as the duplicate guard would, before anything else (the pending
+//                              handoff included)
 //   ignores-guard              `--help` with the trampoline guard set runs without it
 //   pads-then-ignores-guard    the same, after 17 MiB of blanks on stderr: the forwarding marker
 //                              lies wholly past the suite's capture bound
@@ -39,6 +42,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -206,6 +210,19 @@ int main(int argc, char** argv) {
   if (mode == "child-poll-fails" && starts_with(args, {"poll"}) &&
       is_on(env, contract::kHandoffChildVar) && !is_on(env, contract::kTrampolineGuardVar)) {
     return 1;
+  }
+  if (mode == "child-guard-first" && args.size() >= 2 && args[0] == "poll" &&
+      is_on(env, contract::kHandoffChildVar)) {
+    const auto kiv_home = zell::platform::find_env(env, std::string(contract::kKivHomeVar));
+    std::error_code ec;
+    if (kiv_home && std::filesystem::exists(std::filesystem::path(*kiv_home) /
+                                                std::string(contract::kPerchRootName) / args[1] /
+                                                "ready",
+                                            ec)) {
+      std::fprintf(stderr, "%s perch %s is already polled by a running process\n",
+                   std::string(contract::kDuplicateMarker).c_str(), args[1].c_str());
+      return contract::kDuplicateExitCode;
+    }
   }
   if (mode == "reports-failed-forward" && starts_with(args, {"whoami"})) {
     const int code = reference(args, env);

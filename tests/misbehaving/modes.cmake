@@ -81,6 +81,15 @@ zell_misbehaving_mode(child-poll-fails
   "with bypass, exit must not be 1 (DUPLICATE)"
   handoff_child_does_not_wipe_inbox "bypass may have failed")
 
+# A handoff child's poll applies the duplicate guard before anything else: a held perch is
+# refused though the child is exempt, and the deferring child never gets to its handoff.
+zell_misbehaving_mode(child-guard-first
+  ${same_binary}
+  handoff_child_env_bypasses_duplicate_guard "with ZELL_HANDOFF_CHILD=1, DUPLICATE must NOT appear"
+  handoff_child_does_not_wipe_inbox "bypass may have failed"
+  handoff_child_defers_via_sentinel_exit_code
+  "handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code=1")
+
 # The guard is ignored: the forwarding marker is there to be found...
 zell_misbehaving_mode(ignores-guard
   ${same_binary}
