@@ -61,6 +61,13 @@ TEST(BoundedRead, TakesRegularFilesUpToTheLimitOnly) {
   ReadFailure why = ReadFailure::too_large;
   EXPECT_FALSE(read_file(tmp.path() / "missing", limit, &why).has_value());
   EXPECT_EQ(why, ReadFailure::unreadable);
+#ifdef __linux__
+  // A regular file whose read fails (the process's memory from address 0, never mapped: EIO)
+  // is unreadable, and the read ends.
+  why = ReadFailure::too_large;
+  EXPECT_FALSE(read_file("/proc/self/mem", limit, &why).has_value());
+  EXPECT_EQ(why, ReadFailure::unreadable);
+#endif
 }
 
 TEST(BoundedRead, FifosAndDevicesAreNeverOpenedForWaitingOrReadWithoutEnd) {
