@@ -75,6 +75,10 @@ TEST(ZellMessages, EveryMessageIsTheGoldenListsWordForWord) {
        {"poll", "dave", "--once", "--pulse-interval", "0"},
        {},
        [&] { write_file(kiv / "zellery" / "dave" / "inbox", "a file where the inbox goes"); }},
+      {"a perch whose status cannot be written",
+       {"poll", "erin", "--once", "--pulse-interval", "0"},
+       {},
+       [&] { write_file(kiv / "zellery" / "erin" / "status" / "keep", "a directory where the status goes"); }},
       {"a perch that cannot be made",
        {"poll", "carol", "--once", "--pulse-interval", "0"},
        {},
@@ -101,7 +105,7 @@ TEST(ZellMessages, EveryMessageIsTheGoldenListsWordForWord) {
   // system's words for an error.
   const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)");
   const std::regex session(R"(zell-\d+-TIME)");
-  const std::regex system_error(R"((cannot create perch [^:\n]*: )[^\n]*)");
+  const std::regex system_error(R"(((?:cannot create perch|cannot write) [^:\n]*: )[^\n]*)");
   const std::regex pid(R"((pid|"pid":) ?\d+)");
   const auto normal = [&](const std::string& text) {
     std::string out = replace_all(text, home.path().string(), "HOME");
