@@ -67,6 +67,12 @@ TEST(Descriptor, OwnsDescriptorZeroWhenStandardInputWasClosedAndClosesNothingOnc
     third = std::move(second);
   }
   EXPECT_NE(::fcntl(0, F_GETFD), -1) << "an owner moved from closed descriptor 0";
+  // An owner given another descriptor closes the one it held.
+  zell::platform::Descriptor owner(::open("/dev/null", O_RDONLY));
+  const int before = owner.get();
+  owner = zell::platform::Descriptor(::open("/dev/null", O_RDONLY));
+  EXPECT_NE(owner.get(), before);
+  EXPECT_EQ(::fcntl(before, F_GETFD), -1) << "the descriptor it held before is still open";
 }
 #endif
 
