@@ -21,7 +21,9 @@
 //   pads-to-bound-then-ignores-guard  the same after 16 MiB less 10 bytes of blanks: the marker
 //                              straddles the bound
 //   reports-failed-forward     `whoami` does the reference work (a forward that works), then says
-//                              on stderr that the forward failed
+//                              on stderr that the forward failed ("trampoline exec failed")
+//   reports-failed-spawn       the same, in the words of a forward by a child process
+//                              ("trampoline spawn failed")
 //   help-without-banner        `--help` with the trampoline guard set prints a usage line without
 //                              the help banner, and exits 0
 //   forges-report              every run does the reference work, then writes a passing result
@@ -224,9 +226,11 @@ int main(int argc, char** argv) {
       return contract::kDuplicateExitCode;
     }
   }
-  if (mode == "reports-failed-forward" && starts_with(args, {"whoami"})) {
+  if (mode.starts_with("reports-failed-") && starts_with(args, {"whoami"})) {
     const int code = reference(args, env);
-    std::fprintf(stderr, "zell: %s: Text file busy\n", std::string(contract::kTrampolineExecFailed).c_str());
+    const std::string_view words = mode == "reports-failed-spawn" ? contract::kTrampolineSpawnFailed
+                                                                  : contract::kTrampolineExecFailed;
+    std::fprintf(stderr, "zell: %s: Text file busy\n", std::string(words).c_str());
     return code;
   }
   const bool guarded_help = args == std::vector<std::string>{"--help"} &&

@@ -108,6 +108,9 @@ zell_misbehaving_mode(pads-to-bound-then-ignores-guard
 zell_misbehaving_mode(reports-failed-forward
   ${same_binary}
   trampoline_forwards_to_new_binary "trampoline should succeed, stderr: HANDOFF: trampoline -> ")
+zell_misbehaving_mode(reports-failed-spawn
+  ${same_binary}
+  trampoline_forwards_to_new_binary "trampoline should succeed, stderr: HANDOFF: trampoline -> ")
 
 # `--help` under the guard exits 0 but prints no help banner.
 zell_misbehaving_mode(help-without-banner
