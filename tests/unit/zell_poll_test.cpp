@@ -131,28 +131,49 @@ TEST(Poll, SetupEmptiesTheInboxButNeverForAHandoffChild) {
   EXPECT_EQ(h.out, "PULSE_TRIGGER\n");
 }
 
+// A poll of `id` that only a delivery ends, on a thread of its own, once its perch is marked
+// ready (or it ended first); end() waits for it and answers its exit code.
+class WaitingPoll {
+ public:
+  WaitingPoll(Home& h, const std::string& id) {
+    PollRequest req;
+    req.id = id;
+    req.once = true;
+    req.pulse_interval = kOnceNetSeconds;
+    thread_ = std::thread([this, &h, req] {
+      code_ = h.poll(req);
+      done_ = true;
+    });
+    EXPECT_TRUE(wait_until([&] { return done_ || present(h.root() / id / "ready"); },
+                           std::chrono::milliseconds(2)))
+        << "the poll never marked its perch ready";
+  }
+  WaitingPoll(const WaitingPoll&) = delete;
+  WaitingPoll& operator=(const WaitingPoll&) = delete;
+  ~WaitingPoll() {
+    if (thread_.joinable()) thread_.join();
+  }
+  int end() {
+    thread_.join();
+    return code_;
+  }
+
+ private:
+  int code_ = -1;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 TEST(Poll, LeavesAPerchThatAHandoffChildTookOverOnline) {
   Home h;
   const auto perch = h.root() / "taken";
-  PollRequest req;
-  req.id = "taken";
-  req.once = true;  // only a delivery ends this poll
-  req.pulse_interval = kOnceNetSeconds;
-  int code = -1;
-  std::atomic<bool> done{false};
-  std::thread poller([&] {
-    code = h.poll(req);
-    done = true;
-  });
-  EXPECT_TRUE(wait_until([&] { return done || present(perch / "ready"); }, std::chrono::milliseconds(2)))
-      << "the poll never marked its perch ready";
+  WaitingPoll poll(h, "taken");
   // A handoff child registers the perch as its own while this poll still waits.
   const std::string child_info = info_text("taken", kLivePid, "t", "listener");
   write(perch / "info.json", child_info);
   write(perch / "inbox" / ".incoming", "for whoever listens");
   fs::rename(perch / "inbox" / ".incoming", perch / "inbox" / "m.msg");
-  poller.join();
-  EXPECT_EQ(code, 0) << h.err;
+  EXPECT_EQ(poll.end(), 0) << h.err;
   EXPECT_EQ(h.out.find("PULSE_TRIGGER"), std::string::npos) << kWentOn << ": " << h.out;
   EXPECT_TRUE(present(perch / "ready")) << "the new owner's perch was marked offline";
   EXPECT_EQ(read_file(perch / "status"), "online");
@@ -164,18 +185,7 @@ TEST(Poll, LeavesAPerchThatAHandoffChildTookOverOnline) {
 TEST(Poll, ASuccessWhosePerchCannotBeMarkedOfflineEndsOne) {
   Home h;
   const auto perch = h.root() / "stuck";
-  PollRequest req;
-  req.id = "stuck";
-  req.once = true;  // only a delivery ends this poll
-  req.pulse_interval = kOnceNetSeconds;
-  int code = -1;
-  std::atomic<bool> done{false};
-  std::thread poller([&] {
-    code = h.poll(req);
-    done = true;
-  });
-  EXPECT_TRUE(wait_until([&] { return done || present(perch / "ready"); }, std::chrono::milliseconds(2)))
-      << "the poll never marked its perch ready";
+  WaitingPoll poll(h, "stuck");
   // A directory that is not empty cannot be removed as the ready file. (Nothing here throws:
   // the poll must get its message and end, whatever fails.)
   std::error_code ec;
@@ -184,8 +194,7 @@ TEST(Poll, ASuccessWhosePerchCannotBeMarkedOfflineEndsOne) {
   EXPECT_FALSE(ec) << ec.message();
   write(perch / "inbox" / ".incoming", "one");
   fs::rename(perch / "inbox" / ".incoming", perch / "inbox" / "m.msg", ec);
-  poller.join();
-  EXPECT_EQ(code, 1) << h.err;
+  EXPECT_EQ(poll.end(), 1) << h.err;
   EXPECT_NE(h.out.find(R"("body":"one")"), std::string::npos) << h.out;
   EXPECT_EQ(h.err.rfind("zell poll: cannot remove " + (perch / "ready").string() + ": ", 0), 0u) << h.err;
 }
