@@ -73,6 +73,7 @@
 #include "runner/process.h"
 #include "runner/temp_dir.h"
 #include "text/path.h"
+#include "../unit/test_files.h"
 
 namespace {
 
@@ -587,14 +588,6 @@ std::string message_body(const std::string& output) {
   return std::string(rest);
 }
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; !from.empty() && (at = text.find(from, at)) != std::string::npos;
-       at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // `text` without what differs from one run or machine to the next: the temporary directory of
 // the runs, the directory of the suite (and so of the tool it was built against), the random
 // parts of temporary names, pids, and numbers of three digits or more (byte counts, which follow
@@ -603,8 +596,8 @@ std::string machine_free(std::string text, const fs::path& tmp, const fs::path& 
   std::error_code ec;
   for (const auto& [path, name] : {std::pair{tmp, "<tmp>"}, std::pair{suite.parent_path(), "<suite dir>"}}) {
     const auto canonical = fs::weakly_canonical(path, ec);
-    if (!ec) text = replace_all(std::move(text), text::path_bytes(canonical), name);
-    text = replace_all(std::move(text), text::path_bytes(path), name);
+    if (!ec) text = zell::unit_test::replace_all(std::move(text), text::path_bytes(canonical), name);
+    text = zell::unit_test::replace_all(std::move(text), text::path_bytes(path), name);
   }
   static const std::regex random_part("[0-9a-f]{16}");
   static const std::regex pid("pid [0-9]+");
@@ -640,11 +633,6 @@ std::string golden_text(const std::map<std::string, std::string>& blocks) {
   return text;
 }
 
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Writes `written` into the golden list as its blocks, leaving every other block as it is; the
 // file is locked meanwhile, as other checks may write theirs at the same time.
 void update_golden(const fs::path& golden, const std::map<std::string, std::string>& written,
@@ -659,7 +647,7 @@ void update_golden(const fs::path& golden, const std::map<std::string, std::stri
 #else
   (void)problem;  // no lock here: run the checks one at a time (ctest -j 1) to write the list
 #endif
-  auto blocks = golden_blocks(read_whole(golden));
+  auto blocks = golden_blocks(zell::unit_test::read_file(golden));
   for (const auto& [key, body] : written) blocks[key] = body;
   std::ofstream(golden, std::ios::binary | std::ios::trunc) << golden_text(blocks);
 #ifndef _WIN32
@@ -682,7 +670,7 @@ void check_golden(const Arguments& args, const Workspace& work,
     update_golden(args.golden, written, problem);
     return;
   }
-  const auto blocks = golden_blocks(read_whole(args.golden));
+  const auto blocks = golden_blocks(zell::unit_test::read_file(args.golden));
   for (const auto& [key, body] : written) {
     const auto expected = blocks.find(key);
     if (expected == blocks.end()) {

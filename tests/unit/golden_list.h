@@ -17,15 +17,6 @@
 
 namespace zell::unit_test {
 
-// `text` with every `from` replaced by `to` (a path of the machine by its placeholder).
-inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; !from.empty() && (at = text.find(from, at)) != std::string::npos;
-       at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // A run's command line as a golden list writes it: the row's own variables, the program's
 // placeholder and its arguments.
 inline std::string golden_command(const std::vector<std::pair<std::string, std::string>>& env,
