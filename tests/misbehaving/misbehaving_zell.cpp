@@ -205,14 +205,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::minutes(2));
     return 0;
   }
-  if (mode == "child-poll-crashes" && starts_with(args, {"poll"}) &&
-      is_on(env, contract::kHandoffChildVar) && !is_on(env, contract::kTrampolineGuardVar)) {
-    crash();
-  }
-  if (mode == "child-poll-fails" && starts_with(args, {"poll"}) &&
-      is_on(env, contract::kHandoffChildVar) && !is_on(env, contract::kTrampolineGuardVar)) {
-    return 1;
-  }
+  const bool unguarded_child_poll = starts_with(args, {"poll"}) &&
+                                    is_on(env, contract::kHandoffChildVar) &&
+                                    !is_on(env, contract::kTrampolineGuardVar);
+  if (unguarded_child_poll && mode == "child-poll-crashes") crash();
+  if (unguarded_child_poll && mode == "child-poll-fails") return 1;
   if (mode == "child-guard-first" && args.size() >= 2 && args[0] == "poll" &&
       is_on(env, contract::kHandoffChildVar)) {
     const auto kiv_home = zell::platform::find_env(env, std::string(contract::kKivHomeVar));

@@ -86,51 +86,6 @@ TEST(Poll, PulseFiresWhenNoMessageArrives) {
   EXPECT_EQ(h.out, "PULSE_TRIGGER\n");
 }
 
-TEST(Poll, DeliversAMessageThatArrivesWhileWaiting) {
-  Home h;
-  PollRequest req;
-  req.id = "waiter";
-  req.once = true;  // only a delivery ends this poll
-  req.pulse_interval = kOnceNetSeconds;
-  const auto inbox = h.root() / "waiter" / "inbox";
-  int code = -1;
-  std::atomic<bool> done{false};
-  std::thread poller([&] {
-    code = h.poll(req);
-    done = true;
-  });
-  // Written under a work-in-progress name and renamed, as writers do. (Written even when the
-  // wait fails, so that a poll that registers late still ends.)
-  EXPECT_TRUE(wait_until([&] { return done || present(h.root() / "waiter" / "ready"); },
-                         std::chrono::milliseconds(2)))
-      << "the poll never marked its perch ready";
-  write(inbox / ".incoming", "late news");
-  fs::rename(inbox / ".incoming", inbox / "late.msg");
-  poller.join();
-  EXPECT_EQ(code, 0);
-  EXPECT_NE(h.out.find(R"("body":"late news")"), std::string::npos) << h.out;
-  EXPECT_EQ(h.out.find("PULSE_TRIGGER"), std::string::npos) << kWentOn << ": " << h.out;
-}
-
-TEST(Poll, SetupEmptiesTheInboxButNeverForAHandoffChild) {
-  Home h;
-  const auto inbox = h.root() / "s" / "inbox";
-  PollRequest req;
-  req.id = "s";
-  req.setup = true;
-  req.pulse_interval = 0;
-
-  write(inbox / "old.msg", "stale");
-  h.env = {{"ZELL_HANDOFF_CHILD", "1"}};
-  ASSERT_EQ(h.poll(req), 0) << h.err;
-  EXPECT_TRUE(present(inbox / "old.msg"));
-
-  h.env = {};
-  ASSERT_EQ(h.poll(req), 0) << h.err;
-  EXPECT_FALSE(present(inbox / "old.msg"));
-  EXPECT_EQ(h.out, "PULSE_TRIGGER\n");
-}
-
 // A poll of `id` that only a delivery ends, on a thread of its own, once its perch is marked
 // ready (or it ended first); end() waits for it and answers its exit code.
 class WaitingPoll {
@@ -163,6 +118,38 @@ class WaitingPoll {
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
+
+TEST(Poll, DeliversAMessageThatArrivesWhileWaiting) {
+  Home h;
+  const auto inbox = h.root() / "waiter" / "inbox";
+  WaitingPoll poll(h, "waiter");
+  // Written under a work-in-progress name and renamed, as writers do. (Written even when the
+  // wait fails, so that a poll that registers late still ends.)
+  write(inbox / ".incoming", "late news");
+  fs::rename(inbox / ".incoming", inbox / "late.msg");
+  EXPECT_EQ(poll.end(), 0);
+  EXPECT_NE(h.out.find(R"("body":"late news")"), std::string::npos) << h.out;
+  EXPECT_EQ(h.out.find("PULSE_TRIGGER"), std::string::npos) << kWentOn << ": " << h.out;
+}
+
+TEST(Poll, SetupEmptiesTheInboxButNeverForAHandoffChild) {
+  Home h;
+  const auto inbox = h.root() / "s" / "inbox";
+  PollRequest req;
+  req.id = "s";
+  req.setup = true;
+  req.pulse_interval = 0;
+
+  write(inbox / "old.msg", "stale");
+  h.env = {{"ZELL_HANDOFF_CHILD", "1"}};
+  ASSERT_EQ(h.poll(req), 0) << h.err;
+  EXPECT_TRUE(present(inbox / "old.msg"));
+
+  h.env = {};
+  ASSERT_EQ(h.poll(req), 0) << h.err;
+  EXPECT_FALSE(present(inbox / "old.msg"));
+  EXPECT_EQ(h.out, "PULSE_TRIGGER\n");
+}
 
 TEST(Poll, LeavesAPerchThatAHandoffChildTookOverOnline) {
   Home h;
