@@ -145,7 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(\\?\pipe\x)", R"(\\?\PIPE\x)", false},
         PathCase{R"(\\?\pipe\x)", R"(\\?\pipe\\x)", true},
         PathCase{R"(/some/path/zell.exe)", R"(\some\path\zell.exe)", true},
+        // One leading separator is a root, no server: every component counts.
+        PathCase{R"(\ab\share\f)", R"(\xb\share\f)", false},
         PathCase{R"(C:)", R"(c:)", true},
+        // Two letters without a colon are a relative name, no drive: its second letter counts.
+        PathCase{R"(ab\x)", R"(ac\x)", false},
         PathCase{"", "", true},
         PathCase{"", ".", false}));
 

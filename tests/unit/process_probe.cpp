@@ -410,6 +410,8 @@ int mode_run_on_thread(Args rest) {
 //   mode-000   three directories deep, a file on each level, every directory mode 000 at the end
 //   read-only  a directory of mode 0500 holding a file
 //   deep       a chain of directories far deeper than PATH_MAX, a link to `outside` at the bottom
+//   a-file     no directory at all: a file in its place
+//   a-link     no directory at all: a link to `outside` in its place
 //   foreign    a directory that another user (the parent, root) owns, with a file in it
 void build_hard_tree(const std::string& kind, const std::filesystem::path& root,
                      const std::string& outside, int ready, int go) {
@@ -434,6 +436,14 @@ void build_hard_tree(const std::string& kind, const std::filesystem::path& root,
     }
     ::symlinkat(outside.c_str(), fd, "link");
     ::close(fd);
+  } else if (kind == "a-file" || kind == "a-link") {
+    // The tool put something else where its directory was.
+    fs::remove_all(root);
+    if (kind == "a-file") {
+      std::ofstream(root) << "x";
+    } else {
+      fs::create_directory_symlink(outside, root);
+    }
   } else if (kind == "foreign") {
     write_raw(fdopen(ready, "w"), root.string() + "\n");
     char byte;

@@ -505,11 +505,12 @@ TEST(TempDir, IsRemovedWithASingleFreeDescriptorAndNotThroughALink) {
 #ifndef _WIN32
 // What a tool can do to its sandbox as an ordinary user (the probe drops to nobody when run as
 // root, to whom permissions are no barrier): the sandbox is removed all the same, without a word,
-// and the link at the bottom of the deep tree is removed, not followed.
+// and a link (at the bottom of the deep tree, or in the sandbox's own place) is removed, not
+// followed.
 TEST(TempDir, IsRemovedWhenTheToolMadeThatHard) {
   const TempDir outside = TempDir::create("zell-process-test");
   std::ofstream(outside.path() / "keep") << "x";
-  for (const char* kind : {"mode-000", "read-only", "deep"}) {
+  for (const char* kind : {"mode-000", "read-only", "deep", "a-file", "a-link"}) {
     SCOPED_TRACE(kind);
     const auto out = run_probe({"remove-hard-tree", kind, outside.path().string()});
     EXPECT_EQ(out.exit_code, 0);

@@ -67,6 +67,17 @@ TEST(ZellMessages, EveryMessageIsTheGoldenListsWordForWord) {
       {"live stop again", {"live", "stop", "ag"}, {}, {}},
       {"list, offline", {"list", "--offline"}, {}, {}},
       {"live start of an id too long", {"live", "start", long_id}, {}, {}},
+      {"live start, the legacy psyche perch a file",
+       {"live", "start", "old1"},
+       {},
+       [&] { write_file(kiv / "zellery" / "old1-psyche", "a file where a perch was"); }},
+      {"live start, a file where the legacy psyche perch moves to",
+       {"live", "start", "old2"},
+       {},
+       [&] {
+         fs::create_directories(kiv / "zellery" / "old2-psyche" / "inbox");
+         write_file(kiv / "zellery" / "old2" / "nested", "a file where the psyche perches go");
+       }},
       {"a message that is not UTF-8",
        {"poll", "bob", "--once", "--pulse-interval", "0"},
        {},
