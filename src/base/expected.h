@@ -1,6 +1,6 @@
 // Either the value of an operation that succeeded or the error that stopped it: the result type
 // of the command-line parser (cli::Result, with its ParseError) and of the suite's process runner
-// (platform::Expected, with its ProcessError).
+// (runner::Expected, with its ProcessError).
 #pragma once
 
 #include <utility>
