@@ -177,9 +177,9 @@ TestResult Run::run_timed(const TestEntry& entry) {
   TestResult result = run_captured(entry, !options_.nocapture, options_.show_output);
   const auto& limits = options_.time_limits;
   const auto took = std::chrono::duration<double>(result.seconds);
-  if (took > limits.critical) {
+  if (took >= limits.critical) {
     result.time_mark = TimeMark::critical;
-  } else if (took > limits.warn) {
+  } else if (took >= limits.warn) {
     result.time_mark = TimeMark::warn;
   }
   if (options_.ensure_time && result.outcome == Outcome::ok &&
