@@ -45,7 +45,7 @@ struct Cli {
 // Appends the subcommands of `live` to the command under construction.
 Command add_live_subcommands(Command live);
 
-// The version the tool reports.
-inline constexpr std::string_view kVersion = "1.11.15";
+// The version the tool reports: the project's (CMakeLists.txt), given by the build.
+inline constexpr std::string_view kVersion = ZELL_VERSION;
 
 }  // namespace zell::cli

@@ -462,7 +462,7 @@ struct Commands {
   // The command's name as typed ("_psyche-wrapper"); an alias is reported under this name.
   std::string_view name() const;
 
-  // True exactly for the 29 command names (not their aliases).
+  // True exactly for the names of the commands of `Variant` (not their aliases).
   static bool has_name(std::string_view name);
   // Reads the value out of the root's matches (which carry the chosen top-level command).
   static Result<Commands> from_matches(const Matches& matches);

@@ -1,6 +1,8 @@
 // The tool's command tree. Declarations only: the parser gives them their meaning.
 #include "cli/cli.h"
 
+#include <variant>
+
 namespace zell::cli {
 
 namespace {
@@ -339,7 +341,7 @@ Command echo_commune_command() {
 
 Command add_live_subcommands(Command live) {
   return std::move(live)
-      .reserve_subcommands(15)
+      .reserve_subcommands(std::variant_size_v<LiveCommands::Variant>)
       .subcommand(live_start())
       .subcommand(live_stop())
       .subcommand(live_list())
@@ -378,7 +380,7 @@ Command add_live_subcommands(Command live) {
 Command Cli::build_command() {
   return Command("zell")
       .group("Cli")
-      .reserve_subcommands(29)
+      .reserve_subcommands(std::variant_size_v<Commands::Variant>)
       .subcommand(Command("setup")
                       .about("Register a perch (listener inbox)")
                       .group("Setup")

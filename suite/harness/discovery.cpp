@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "harness/exit_status.h"
 #include "harness/report_channel.h"
 #include "harness/report_streams.h"
 #include "harness/reporter.h"
@@ -11,7 +12,7 @@ namespace zell::test {
 
 int list_entries(std::span<const TestEntry* const> entries, const Options& options) {
   LogFile logfile(nullptr, &std::fclose);
-  if (options.logfile && !(logfile = open_log_file(*options.logfile))) return 101;
+  if (options.logfile && !(logfile = open_log_file(*options.logfile))) return kFailedRunExitStatus;
   Report report(options.format, ReportSettings{}, std::move(logfile), options.logfile);
   std::optional<WriteFailure> failure = report.send([](Reporter& r) { r.discovery_started(); });
   DiscoveryEnd end{entries.size(), 0};

@@ -32,13 +32,14 @@ OptionVariables option_variables() {
           environment("RUST_TEST_NOCAPTURE")};
 }
 
-// "error: MESSAGE; try "PROGRAM --help" for the options" on standard error; returns 101.
+// "error: MESSAGE; try "PROGRAM --help" for the options" on standard error; returns
+// kFailedRunExitStatus.
 int refuse(const OptionsError& error, const std::string& program) {
   const std::string line = "error: " + error.message + "; try " +
                            text::quoted(std::string_view(program + " --help")) +
                            " for the options\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
-  return 101;
+  return kFailedRunExitStatus;
 }
 
 // The usage text, and after it the line of what the run would test.

@@ -1,7 +1,5 @@
 // A small test harness for integration scenarios: a fixed registry of named entries, run in
-// parallel by default, with libtest's options, report shapes and exit status (0, or 101 when a
-// selected entry failed, an option was invalid, listing failed or the report could not be
-// written; 128 plus the signal's number after an interrupt, 130 on Windows).
+// parallel by default, with libtest's options, report shapes and exit status (exit_status.h).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "harness/exit_status.h"
 
 namespace zell::test {
 
@@ -45,7 +45,8 @@ struct SuiteInfo {
   std::string name;  // the JUnit report's testsuite and classname
   std::function<RunFacts()> facts = {};
   // Why the scenarios cannot run in this environment, asked before a run (not for --list or
-  // --help): a run then starts no scenario, says `error: <why>` on standard error and exits 101.
+  // --help): a run then starts no scenario, says `error: <why>` on standard error and exits with
+  // kFailedRunExitStatus.
   std::function<std::optional<std::string>()> environment_problem = {};
 };
 

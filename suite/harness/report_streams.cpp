@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "harness/exit_status.h"
 #include "text/quote.h"
 
 namespace zell::test {
@@ -20,7 +21,7 @@ std::string describe(const WriteFailure& failure) {
 
 int report_write_failure(const WriteFailure& failure) {
   std::fprintf(stderr, "error: %s\n", describe(failure).c_str());
-  return 101;
+  return kFailedRunExitStatus;
 }
 
 int finish_standard_output() {

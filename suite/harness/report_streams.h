@@ -1,5 +1,5 @@
 // Where the harness's reports go, standard output and the --logfile, with every write checked: a
-// report that cannot be written is an error (exit status 101, one line on standard error).
+// report that cannot be written is an error (kFailedRunExitStatus, one line on standard error).
 #pragma once
 
 #include <cstdio>
@@ -20,11 +20,11 @@ struct WriteFailure {
 void note_write_failure(std::optional<WriteFailure>& failure, std::FILE* stream, std::string what);
 // "cannot write the report to WHAT: REASON".
 std::string describe(const WriteFailure& failure);
-// "error: " and its description on standard error; returns 101.
+// "error: " and its description on standard error; returns kFailedRunExitStatus.
 int report_write_failure(const WriteFailure& failure);
 
-// Flushes standard output: 0 when all that was written to it got out, else 101 after the error
-// line.
+// Flushes standard output: 0 when all that was written to it got out, else kFailedRunExitStatus
+// after the error line.
 int finish_standard_output();
 // Writes all of `text` to standard output, then as finish_standard_output.
 int write_standard_output(std::string_view text);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "harness/interrupt_watch.h"
+#include "harness/exit_status.h"
 #include "harness/report_channel.h"
 #include "harness/report_streams.h"
 #include "harness/reporter.h"
@@ -76,7 +77,7 @@ void say_interrupted(const Run& run, const Interrupt& interrupt) {
 // The run's status from its results and interrupt, with a line on standard error for results
 // that could not be recorded and for the interrupt.
 int run_status(const Run& run) {
-  int status = run.failed() ? 101 : 0;
+  int status = run.failed() ? kFailedRunExitStatus : 0;
   if (run.unrecorded() != 0) {
     std::fprintf(stderr,
                  "error: the results of %zu %s could not be recorded (out of memory); counted "
@@ -91,13 +92,13 @@ int run_status(const Run& run) {
 }
 
 // Every write of the report is checked, its flush and the log file's close as well: a failure
-// makes the status 101 (unless an interrupt gave it).
+// makes the status kFailedRunExitStatus (unless an interrupt gave it).
 int check_report_written(Run& run, Report& report, int status) {
   auto& write_failure = run.write_failure();
   report.close(write_failure);
   if (!write_failure) return status;
   report_write_failure(*write_failure);
-  return run.interrupted() ? status : 101;
+  return run.interrupted() ? status : kFailedRunExitStatus;
 }
 
 // The temporary directories of scenarios that did not stop in time (after an interrupt) or
@@ -122,7 +123,7 @@ int run_selected(Selection selection, const Options& options, const SuiteInfo& s
   if (suite.environment_problem) {
     if (const auto problem = suite.environment_problem()) {
       std::fprintf(stderr, "error: %s\n", problem->c_str());
-      return 101;
+      return kFailedRunExitStatus;
     }
   }
   const std::optional<std::uint64_t> seed = shuffle(selection.entries, options);
@@ -131,7 +132,7 @@ int run_selected(Selection selection, const Options& options, const SuiteInfo& s
   settings.shuffle_seed = seed;
   const auto start = std::chrono::steady_clock::now();
   LogFile logfile(nullptr, &std::fclose);
-  if (options.logfile && !(logfile = open_log_file(*options.logfile))) return 101;
+  if (options.logfile && !(logfile = open_log_file(*options.logfile))) return kFailedRunExitStatus;
   Report report(options.format, settings, std::move(logfile), options.logfile);
   Run run(options, std::move(selection.entries), report);
   WorkerPool pool(run);

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   if (const auto error = zell::platform::open_null_on_closed_standard_streams()) {
     std::fprintf(stderr, "error: cannot open the null device on a closed standard stream: %s\n",
                  error->c_str());
-    return 101;
+    return zell::test::kFailedRunExitStatus;
   }
   // Every temporary directory of the run gets an absolute path (which a manifest's install path
   // must be): a relative TMPDIR is resolved here, once.
