@@ -5,7 +5,7 @@
 #include "harness/exit_status.h"
 #include "harness/report_channel.h"
 #include "harness/report_streams.h"
-#include "harness/reporter.h"
+#include "harness/reporters/reporter.h"
 #include "harness/selection.h"
 
 namespace zell::test {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "harness/harness.h"
-#include "harness/reporter.h"
+#include "harness/reporters/reporter.h"
 
 namespace zell::test {
 

@@ -20,7 +20,7 @@
 
 #include "harness/options.h"
 #include "harness/report_streams.h"
-#include "harness/reporter.h"
+#include "harness/reporters/reporter.h"
 
 namespace zell::test {
 

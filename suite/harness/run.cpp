@@ -12,7 +12,7 @@
 #include "harness/exit_status.h"
 #include "harness/report_channel.h"
 #include "harness/report_streams.h"
-#include "harness/reporter.h"
+#include "harness/reporters/reporter.h"
 #include "harness/run_facts.h"
 #include "harness/run_state.h"
 #include "harness/terminal.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "harness/human_report.h"
+#include "harness/reporters/human_report.h"
 #include "runner/interrupt.h"
 
 namespace zell::test {

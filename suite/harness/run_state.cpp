@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "harness/human_report.h"
+#include "harness/reporters/human_report.h"
 #include "harness/output_capture.h"
 #include "harness/selection.h"
 #include "runner/interrupt.h"

@@ -16,7 +16,7 @@
 
 #include "harness/check.h"
 #include "harness/output_capture.h"
-#include "harness/reporter.h"
+#include "harness/reporters/reporter.h"
 #include "platform/exec.h"
 #include "text/path.h"
 #include "exported_variable.h"

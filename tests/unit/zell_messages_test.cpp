@@ -119,9 +119,14 @@ TEST(ZellMessages, EveryMessageIsTheGoldenListsWordForWord) {
   const std::regex system_error(R"(((?:cannot create perch|cannot write) [^:\n]*: )[^\n]*)");
   const std::regex pid(R"((pid|"pid":) ?\d+)");
   const auto normal = [&](const std::string& text) {
-    std::string out = replace_all(text, home.path().string(), "HOME");
+    // A quoted path shows each backslash escaped (Windows).
+    std::string out = replace_all(text, replace_all(home.path().string(), "\\", "\\\\"), "HOME");
+    out = replace_all(std::move(out), home.path().string(), "HOME");
     out = replace_all(std::move(out), home.path().generic_string(), "HOME");
-    if constexpr (fs::path::preferred_separator == '\\') out = replace_all(std::move(out), "\\", "/");
+    if constexpr (fs::path::preferred_separator == '\\') {
+      out = replace_all(std::move(out), "\\\\", "/");
+      out = replace_all(std::move(out), "\\", "/");
+    }
     out = std::regex_replace(out, time, "TIME");
     out = std::regex_replace(out, session, "zell-PID-TIME");
     out = std::regex_replace(out, system_error, "$1SYSTEM ERROR");

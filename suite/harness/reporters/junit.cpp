@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/stream_reporter.h"
+#include "harness/reporters/stream_reporter.h"
 #include "text/quote.h"
 #include "text/utf8.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "harness/reporter.h"
+#include "harness/reporters/reporter.h"
 
 namespace zell::test {
 

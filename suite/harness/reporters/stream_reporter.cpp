@@ -1,4 +1,4 @@
-#include "harness/stream_reporter.h"
+#include "harness/reporters/stream_reporter.h"
 
 namespace zell::test {
 

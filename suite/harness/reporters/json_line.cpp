@@ -1,4 +1,4 @@
-#include "harness/json_line.h"
+#include "harness/reporters/json_line.h"
 
 #include <charconv>
 

@@ -2,8 +2,8 @@
 #include <memory>
 #include <string>
 
-#include "harness/json_line.h"
-#include "harness/stream_reporter.h"
+#include "harness/reporters/json_line.h"
+#include "harness/reporters/stream_reporter.h"
 
 namespace zell::test {
 

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "harness/human_report.h"
+#include "harness/reporters/human_report.h"
 
 namespace zell::test {
 

@@ -1,4 +1,4 @@
-#include "harness/human_report.h"
+#include "harness/reporters/human_report.h"
 
 #include <optional>
 #include <span>

@@ -1,4 +1,4 @@
-#include "harness/reporter.h"
+#include "harness/reporters/reporter.h"
 
 namespace zell::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/stream_reporter.h"
+#include "harness/reporters/stream_reporter.h"
 
 namespace zell::test {
 
