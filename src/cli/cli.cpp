@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "cli/matcher.h"
-
 namespace zell::cli {
 
 ParseResult Cli::parse_args(std::span<const std::string> argv) {

@@ -19,10 +19,8 @@
 #include <span>
 #include <string>
 
-#include "cli/command.h"
 #include "cli/commands.h"
-#include "cli/matches.h"
-#include "cli/parse_error.h"
+#include "cli/vocabulary.h"
 
 namespace zell::cli {
 

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/parse_error.h"
+#include "cli/vocabulary.h"
 
 namespace zell::cli {
 

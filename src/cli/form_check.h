@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/command.h"
+#include "cli/vocabulary.h"
 #include "cli/commands.h"
 
 namespace zell::cli {

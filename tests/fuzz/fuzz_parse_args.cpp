@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/command.h"
+#include "parser/command.h"
 #include "text/quote.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli.h"
-#include "cli/matcher.h"
+#include "parser/matcher.h"
 
 namespace {
 

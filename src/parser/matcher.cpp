@@ -1,4 +1,4 @@
-#include "cli/matcher.h"
+#include "parser/matcher.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/help.h"
+#include "parser/help.h"
 #include "text/path.h"
 #include "text/utf8.h"
 
-namespace zell::cli {
+namespace zell::parser {
 
 namespace {
 
@@ -377,4 +377,4 @@ Result<Matches> get_matches(const Command& root, std::span<const std::string> ar
   return matches;
 }
 
-}  // namespace zell::cli
+}  // namespace zell::parser

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace zell::cli {
+namespace zell::parser {
 
 enum class ValueType : std::uint8_t {
   text,  // valid UTF-8, the empty string included
@@ -157,4 +157,4 @@ class Command {
   std::vector<Command> subcommands_;
 };
 
-}  // namespace zell::cli
+}  // namespace zell::parser

@@ -12,7 +12,7 @@
 
 #include "base/expected.h"
 
-namespace zell::cli {
+namespace zell::parser {
 
 class Command;
 
@@ -72,4 +72,4 @@ std::string debug_string(const ParseError& error);
 template <class T>
 using Result = base::Expected<T, ParseError>;
 
-}  // namespace zell::cli
+}  // namespace zell::parser

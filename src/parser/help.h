@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zell::cli {
+namespace zell::parser {
 
 class Arg;
 class Command;
@@ -27,4 +27,4 @@ std::string render_help_subcommand_help(CommandPath path, std::string_view bin_n
 // "zell 1.11.15\n"
 std::string render_version(const Command& root);
 
-}  // namespace zell::cli
+}  // namespace zell::parser

@@ -1,9 +1,9 @@
-#include "cli/matches.h"
+#include "parser/matches.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace zell::cli {
+namespace zell::parser {
 
 std::optional<ValueSource> Matches::source(std::string_view id) const {
   for (const Entry& entry : entries_) {
@@ -27,4 +27,4 @@ void Matches::set_subcommand(std::string_view name, Matches matches) {
   subcommand_.push_back(std::move(matches));
 }
 
-}  // namespace zell::cli
+}  // namespace zell::parser

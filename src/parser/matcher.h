@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command.h"
-#include "cli/matches.h"
-#include "cli/parse_error.h"
+#include "parser/command.h"
+#include "parser/matches.h"
+#include "parser/parse_error.h"
 
-namespace zell::cli {
+namespace zell::parser {
 
 // Matches `argv` (the program name first, then the arguments) against the tree rooted at `root`.
 // Help and version requests come back as errors of the display kinds; every error is already
@@ -20,4 +20,4 @@ Result<Matches> get_matches(const Command& root, std::span<const std::string> ar
 // when there is none.
 std::string_view program_name(std::span<const std::string> argv, std::string_view fallback);
 
-}  // namespace zell::cli
+}  // namespace zell::parser

@@ -1,6 +1,6 @@
-#include "cli/command.h"
+#include "parser/command.h"
 
-namespace zell::cli {
+namespace zell::parser {
 
 const Command* Command::find_subcommand(std::string_view name) const {
   for (const Command& sub : subcommands_) {
@@ -16,4 +16,4 @@ const Arg* Command::find_arg(std::string_view id) const {
   return nullptr;
 }
 
-}  // namespace zell::cli
+}  // namespace zell::parser

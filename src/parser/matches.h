@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace zell::cli {
+namespace zell::parser {
 
 using Value = std::variant<bool, std::uint64_t, std::uint32_t, std::string, std::filesystem::path>;
 
@@ -65,4 +65,4 @@ class Matches {
   std::vector<Matches> subcommand_;  // empty, or the one chosen subcommand
 };
 
-}  // namespace zell::cli
+}  // namespace zell::parser

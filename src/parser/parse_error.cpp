@@ -1,10 +1,10 @@
-#include "cli/parse_error.h"
+#include "parser/parse_error.h"
 
-#include "cli/command.h"
-#include "cli/help.h"
+#include "parser/command.h"
+#include "parser/help.h"
 #include "text/quote.h"
 
-namespace zell::cli {
+namespace zell::parser {
 
 std::string_view kind_name(ErrorKind kind) {
   switch (kind) {
@@ -54,4 +54,4 @@ std::string debug_string(const ParseError& error) {
          ", message: " + text::debug_quoted(error.message()) + " }";
 }
 
-}  // namespace zell::cli
+}  // namespace zell::parser

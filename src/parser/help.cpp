@@ -1,12 +1,12 @@
-#include "cli/help.h"
+#include "parser/help.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "cli/command.h"
+#include "parser/command.h"
 
-namespace zell::cli {
+namespace zell::parser {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::string render_version(const Command& root) {
   return std::string(root.name()) + " " + std::string(root.version()) + "\n";
 }
 
-}  // namespace zell::cli
+}  // namespace zell::parser
