@@ -51,36 +51,6 @@ DirRegistry& dirs() {
   return registry;
 }
 
-// Removes a directory tree, trying again for up to a second while the system is short of memory
-// or descriptors (directory streams need both), so that a run under a memory cap does not leave
-// its directories behind or end in std::terminate. Sets `shortage` when the shortage outlasted
-// the attempts: the tree may still be there, and is worth another try once the shortage is over.
-// Otherwise answers what was left and why, if anything was.
-std::optional<detail::RemovalError> remove_tree(const std::filesystem::path& path,
-                                                bool& shortage) noexcept {
-  constexpr int kAttempts = 20;
-  shortage = false;
-  for (int attempt = 1;; ++attempt) {
-    try {
-      auto left = detail::remove_tree_once(path);
-      if (!left || (left->error != std::errc::not_enough_memory &&
-                    left->error != std::errc::too_many_files_open &&
-                    left->error != std::errc::too_many_files_open_in_system)) {
-        return left;
-      }
-    } catch (...) {  // std::bad_alloc from the path's own copies
-    }
-    if (attempt == kAttempts) break;
-    try {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } catch (...) {
-      break;
-    }
-  }
-  shortage = true;
-  return std::nullopt;
-}
-
 // Names on standard error what could not be removed, with the reason; from a scenario's thread
 // also for that scenario (cleanup_notes.h), which then fails.
 void report_left(const std::filesystem::path& dir, const detail::RemovalError& left) noexcept {
@@ -169,7 +139,7 @@ void remove_temp_dir(const std::filesystem::path& path) noexcept {
       // One that the shortage of descriptors or memory kept stays registered, for
       // remove_live_temp_dirs to try again at the end of the run.
       bool shortage = false;
-      const auto left = remove_tree(path, shortage);
+      const auto left = detail::remove_tree(path, shortage);
       if (shortage) return;
       registry.live.erase(it);
       if (left) report_left(path, *left);
@@ -199,7 +169,7 @@ void remove_live_temp_dirs() noexcept {
   bool all_gone = true;
   for (const auto& path : registry.live) {
     bool shortage = false;
-    const auto left = remove_tree(path, shortage);
+    const auto left = detail::remove_tree(path, shortage);
     if (left) report_left(path, *left);
     all_gone = all_gone && !left && !shortage;
   }

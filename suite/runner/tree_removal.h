@@ -22,4 +22,11 @@ struct RemovalError {
 // (also when it was never there).
 std::optional<RemovalError> remove_tree_once(const std::filesystem::path& root);
 
+// remove_tree_once, tried again for up to a second while the system is short of memory or
+// descriptors (directory streams need both), so that a run under a memory cap does not leave its
+// directories behind or end in std::terminate. Sets `shortage` when the shortage outlasted the
+// attempts: the tree may still be there, and is worth another try once the shortage is over.
+// Otherwise answers what was left and why, if anything was.
+std::optional<RemovalError> remove_tree(const std::filesystem::path& root, bool& shortage) noexcept;
+
 }  // namespace zell::runner::detail
