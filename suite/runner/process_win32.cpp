@@ -8,6 +8,7 @@
 #include "runner/process.h"
 #include "runner/process_steps.h"
 #include "platform/win32_start.h"
+#include "text/path.h"
 
 namespace zell::runner {
 
