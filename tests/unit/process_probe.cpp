@@ -268,16 +268,23 @@ int mode_flood_stream(Args rest) {
 }
 
 int mode_write_after_exit_of(Args rest) {
-  // Writes as soon as process `rest[0]` has ended (waiting at most a minute).
+  // Says it is running by making file `rest[1]`, then writes as soon as process `rest[0]` has
+  // ended (waiting at most a minute).
   const long parent = std::atol(rest[0].c_str());
+  publish(rest[1], "running");
   for (int waited = 0; waited < 60000 && process_alive(parent); ++waited) sleep_ms(1);
   write_raw(stdout, "grandchild-late\n");
   return 0;
 }
 
 int mode_leave_late_writer(Args rest) {
-  // Exits at once; a grandchild holding both output pipes writes just after this exit.
-  const long pid = start_background(rest[0], {"write-after-exit-of", std::to_string(own_pid())});
+  // Exits as soon as its grandchild runs (file `rest[1]` made: a slow start is not part of the
+  // grace); the grandchild, holding both output pipes, writes just after this exit.
+  const long pid =
+      start_background(rest[0], {"write-after-exit-of", std::to_string(own_pid()), rest[1]});
+  for (int waited = 0; pid > 0 && waited < 60000 && !std::filesystem::exists(rest[1]); ++waited) {
+    sleep_ms(1);
+  }
   write_raw(stdout, pid > 0 ? "parent-done\n" : "spawn-failed\n");
   return 0;
 }
@@ -557,8 +564,8 @@ constexpr Mode kModes[] = {
     {"hang-with-grandchild", 1, 2, &mode_hang_with_grandchild},
     {"leave-sleeper", 2, 2, &mode_leave_sleeper},
     {"flood-stream", 2, 2, &mode_flood_stream},
-    {"write-after-exit-of", 1, 1, &mode_write_after_exit_of},
-    {"leave-late-writer", 1, 1, &mode_leave_late_writer},
+    {"write-after-exit-of", 2, 2, &mode_write_after_exit_of},
+    {"leave-late-writer", 2, 2, &mode_leave_late_writer},
     {"leave-grandchild", 2, 2, &mode_leave_grandchild},
 #ifndef _WIN32
     {"signals", 0, kAny, &mode_signals},

@@ -250,7 +250,9 @@ TEST(ProcessRun, ReturnsWhenADescendantStillHoldsThePipes) {
 
 TEST(ProcessRun, KeepsWhatADescendantWritesJustAfterTheChildExits) {
   // The grandchild writes the moment its parent has exited, well within the runner's grace.
-  const auto out = run_probe({"leave-late-writer", kProbe.string()});
+  const TempDir dir = TempDir::create("zell-process-test");
+  const auto ready = (dir.path() / "grandchild-running").string();
+  const auto out = run_probe({"leave-late-writer", kProbe.string(), ready});
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(out.stdout_bytes, "parent-done\ngrandchild-late\n")
       << "output written by a descendant right after the child's exit was lost";
