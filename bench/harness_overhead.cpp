@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   names.reserve(n);
   for (std::size_t i = 0; i < n; ++i) names.push_back("trivial_" + std::to_string(100000 + i));
-  std::vector<zell::test::TestEntry> entries(n);
+  std::vector<zell::harness::TestEntry> entries(n);
   for (std::size_t i = 0; i < n; ++i) {
     entries[i].name = names[i];
     entries[i].source_file = "bench/harness_overhead.cpp";
@@ -23,5 +23,5 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args{argv[0]};
   args.insert(args.end(), argv + (argc > 1 ? 2 : 1), argv + argc);
-  return zell::test::run_tests(args, entries, {"harness_overhead"});
+  return zell::harness::run_tests(args, entries, {"harness_overhead"});
 }

@@ -4,11 +4,11 @@
 
 #include "harness/exit_status.h"
 #include "harness/report_channel.h"
-#include "harness/report_streams.h"
+#include "harness/report_files.h"
 #include "harness/reporters/reporter.h"
 #include "harness/selection.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 int list_entries(std::span<const TestEntry* const> entries, const Options& options) {
   LogFile logfile(nullptr, &std::fclose);
@@ -29,4 +29,4 @@ int list_entries(std::span<const TestEntry* const> entries, const Options& optio
   return failure ? report_write_failure(*failure) : 0;
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

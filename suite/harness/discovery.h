@@ -6,11 +6,11 @@
 #include "harness/harness.h"
 #include "harness/options.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 // Lists `entries` (selected, in name order) on standard output, and in the log file as well when
 // there is one. Returns the exit status: 0, or kFailedRunExitStatus when the listing could not
 // be written to either.
 int list_entries(std::span<const TestEntry* const> entries, const Options& options);
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -4,8 +4,8 @@
 // Windows).
 #pragma once
 
-namespace zell::test {
+namespace zell::harness {
 
 inline constexpr int kFailedRunExitStatus = 101;
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -10,14 +10,14 @@
 #include "harness/discovery.h"
 #include "harness/interrupt_watch.h"
 #include "harness/options.h"
-#include "harness/report_streams.h"
-#include "harness/run.h"
+#include "harness/report_files.h"
+#include "harness/run_selected.h"
 #include "harness/run_facts.h"
 #include "harness/selection.h"
 #include "harness/terminal.h"
 #include "text/quote.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -70,4 +70,4 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
   return run_selected(std::move(selection), options, suite);
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

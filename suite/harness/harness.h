@@ -12,7 +12,7 @@
 
 #include "harness/exit_status.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 struct TestEntry {
   std::string_view name;
@@ -56,4 +56,4 @@ struct SuiteInfo {
 int run_tests(std::span<const std::string> args, std::span<const TestEntry> entries,
               const SuiteInfo& suite);
 
-}  // namespace zell::test
+}  // namespace zell::harness

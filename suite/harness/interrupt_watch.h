@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace zell::test {
+namespace zell::harness {
 
 // What the harness is told of an interrupt: the exit status the run ends with (128 plus the
 // signal's number on POSIX, 130 on Windows) and the interrupt's name ("SIGINT", "Ctrl-C").
@@ -40,4 +40,4 @@ class InterruptWatch {
 // to do on Windows). Children get the default action back when they start.
 void ignore_broken_pipe_signal() noexcept;
 
-}  // namespace zell::test
+}  // namespace zell::harness

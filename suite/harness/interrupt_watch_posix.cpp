@@ -15,7 +15,7 @@
 #include "harness/interrupt_watch.h"
 #include "runner/interrupt.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -150,4 +150,4 @@ InterruptWatch::~InterruptWatch() {
 
 void ignore_broken_pipe_signal() noexcept { ::signal(SIGPIPE, SIG_IGN); }
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -7,7 +7,7 @@
 #include "harness/interrupt_watch.h"
 #include "runner/interrupt.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -75,4 +75,4 @@ InterruptWatch::~InterruptWatch() {
 
 void ignore_broken_pipe_signal() noexcept {}
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -13,7 +13,7 @@
 
 #include "text/quote.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -445,4 +445,4 @@ number (130 for Ctrl-C) after an interrupt.
 )";
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

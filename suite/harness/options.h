@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace zell::test {
+namespace zell::harness {
 
 enum class IgnoredMode { skip, only, include };
 enum class Format { pretty, terse, json, junit };
@@ -61,4 +61,4 @@ std::variant<Options, OptionsError> parse_options(std::span<const std::string> a
 
 std::string usage_text(const std::string& program);
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -6,10 +6,10 @@
 #include <exception>
 #include <utility>
 
-#include "harness/check.h"
+#include "harness/failure.h"
 #include "runner/cleanup_notes.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -124,4 +124,4 @@ TestResult run_captured(const TestEntry& entry, bool capture, bool show_passing)
   return result;
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

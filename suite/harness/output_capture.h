@@ -1,4 +1,4 @@
-// One entry run on the calling thread, with what it prints (through `print`, see check.h) kept
+// One entry run on the calling thread, with what it prints (through `print`, see failure.h) kept
 // with its result instead of written to standard output.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include "harness/harness.h"
 #include "harness/reporters/reporter.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 // Runs `entry`'s body: ok, or failed with the message and location of what it threw. With
 // `capture`, its output goes into the result; without, straight to standard output.
@@ -22,4 +22,4 @@ void set_rerun_program(std::string_view program);
 // "file:line:column" of the entry's declaration.
 std::string declared_at(const TestEntry& entry);
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -102,4 +102,4 @@ bool Report::stuck() const {
   return false;
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

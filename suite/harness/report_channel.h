@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "harness/options.h"
-#include "harness/report_streams.h"
+#include "harness/report_files.h"
 #include "harness/reporters/reporter.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 using ReportEvent = std::function<void(Reporter&)>;
 using ReportDeadline = std::optional<std::chrono::steady_clock::time_point>;
@@ -93,4 +93,4 @@ class Report {
   std::string path_;
 };
 
-}  // namespace zell::test
+}  // namespace zell::harness

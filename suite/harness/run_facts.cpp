@@ -8,7 +8,7 @@
 #include "harness/reporters/human_report.h"
 #include "runner/interrupt.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 RunFacts ask_facts(const SuiteInfo& suite) {
   if (!suite.facts) return {};
@@ -55,4 +55,4 @@ void say_what_runs(const RunFacts& facts) {
   std::fflush(stderr);
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -8,7 +8,7 @@
 #include "harness/harness.h"
 #include "harness/interrupt_watch.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 // The suite's facts; when asking them throws, a line that says so.
 RunFacts ask_facts(const SuiteInfo& suite);
@@ -23,4 +23,4 @@ std::string facts_line(const RunFacts& facts);
 // The facts' line on standard error, before the run; the run's report is on standard output.
 void say_what_runs(const RunFacts& facts);
 
-}  // namespace zell::test
+}  // namespace zell::harness

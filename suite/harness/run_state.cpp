@@ -9,7 +9,7 @@
 #include "harness/selection.h"
 #include "runner/interrupt.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 Run::Run(const Options& options, std::vector<const TestEntry*> order, Report& report)
     : options_(options), order_(std::move(order)), report_(report),
@@ -253,4 +253,4 @@ void Run::stop_for(WriteFailure failure) {
   runner::interrupt_runs();
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -19,10 +19,10 @@
 #include "harness/interrupt_watch.h"
 #include "harness/options.h"
 #include "harness/report_channel.h"
-#include "harness/report_streams.h"
+#include "harness/report_files.h"
 #include "harness/reporters/reporter.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 // How long an interrupted run waits for its scenarios to stop before it reports without them.
 inline constexpr std::chrono::seconds kInterruptGrace{5};
@@ -95,4 +95,4 @@ class Run {
   std::vector<const TestEntry*> stopped_;  // running when a report stream failed
 };
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::uint64_t fresh_seed() {
   return now ^ (static_cast<std::uint64_t>(device()) << 32 | device());
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

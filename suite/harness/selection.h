@@ -10,7 +10,7 @@
 #include "harness/harness.h"
 #include "harness/options.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 struct Selection {
   std::vector<const TestEntry*> entries;  // in name order
@@ -30,4 +30,4 @@ void shuffle_entries(std::vector<const TestEntry*>& entries, std::uint64_t seed)
 // A seed for --shuffle without --shuffle-seed.
 std::uint64_t fresh_seed();
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace zell::test {
+namespace zell::harness {
 
 // Whether standard output is a terminal (colours are used there when asked for "auto").
 bool stdout_is_terminal() noexcept;
@@ -9,4 +9,4 @@ bool stdout_is_terminal() noexcept;
 // turn each "\n" into "\r\n"); nothing to do elsewhere.
 void use_binary_output() noexcept;
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -4,10 +4,10 @@
 
 #include "harness/terminal.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 bool stdout_is_terminal() noexcept { return isatty(fileno(stdout)) == 1; }
 
 void use_binary_output() noexcept {}
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -5,7 +5,7 @@
 
 #include "harness/terminal.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 bool stdout_is_terminal() noexcept { return _isatty(_fileno(stdout)) != 0; }
 
@@ -14,4 +14,4 @@ void use_binary_output() noexcept {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace zell::test {
+namespace zell::harness {
 
 bool WorkerPool::work(std::size_t threads) {
   threads_.reserve(threads);
@@ -28,4 +28,4 @@ void WorkerPool::abandon() {
   threads_.clear();
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -8,7 +8,7 @@
 
 #include "harness/run_state.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 class WorkerPool {
  public:
@@ -30,4 +30,4 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -42,20 +42,20 @@ VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::millise
     // must not change the user's.
     // (A bare directory, not a scenario's Sandbox: this run is no scenario's to tell.)
     const runner::TempDir home = runner::TempDir::create("zell-sandbox");
-    std::filesystem::create_directory(test::sandbox_temp_dir(home.path()));
-    const auto run = test::cli_command(home.path(), cli)
+    std::filesystem::create_directory(fixtures::sandbox_temp_dir(home.path()));
+    const auto run = fixtures::cli_command(home.path(), cli)
                          .arg("--version")
                          .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
                          .timeout(answer_time)
                          .capture_limit(4096)
                          .output_as_is();
     if (!run) return {{}, "--version could not be run: " + run.error().description};
-    if (run->timed_out_after) return {{}, "no answer to --version within " + test::seconds_text(answer_time)};
+    if (run->timed_out_after) return {{}, "no answer to --version within " + fixtures::seconds_text(answer_time)};
     if (run->exit_code != 0) return {{}, "--version exited with " + std::to_string(run->exit_code)};
     const std::string_view line = first_line(run->stdout_bytes);
     if (line.empty()) return {{}, "--version printed no line on standard output"};
-    const std::string_view head = test::utf8_head(line, kVersionLineLimit);
-    return {test::lossy_text(head) + (head.size() < line.size() ? "\u2026" : ""), {}};
+    const std::string_view head = fixtures::utf8_head(line, kVersionLineLimit);
+    return {fixtures::lossy_text(head) + (head.size() < line.size() ? "\u2026" : ""), {}};
   } catch (const std::exception& e) {
     return {{}, std::string("--version could not be run: ") + e.what()};
   }
@@ -63,10 +63,10 @@ VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::millise
 
 }  // namespace
 
-test::RunFacts describe_cli(const std::filesystem::path& cli, std::chrono::milliseconds answer_time) {
+harness::RunFacts describe_cli(const std::filesystem::path& cli, std::chrono::milliseconds answer_time) {
   const VersionAnswer version = ask_version(cli, answer_time);
-  test::RunFacts facts;
-  facts.properties.push_back({kCliProperty, test::path_text(cli)});
+  harness::RunFacts facts;
+  facts.properties.push_back({kCliProperty, fixtures::path_text(cli)});
   const std::string head = "CLI under test: " + text::debug_quoted_path(cli) + " (";
   if (version.missing.empty()) {
     facts.properties.push_back({kVersionProperty, version.line});

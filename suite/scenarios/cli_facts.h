@@ -26,7 +26,7 @@ inline constexpr const char* kNoVersionProperty = "cli_under_test_no_version";
 // answer is this executable's own and never an installed copy's) for at most `answer_time`. The facts: the path (kCliProperty) and, when the tool exited 0 with a line
 // on standard output, that line (kVersionProperty); otherwise why there is none
 // (kNoVersionProperty). The line for people says the same.
-test::RunFacts describe_cli(const std::filesystem::path& cli,
+harness::RunFacts describe_cli(const std::filesystem::path& cli,
                             std::chrono::milliseconds answer_time = kVersionAnswerTime);
 
 }  // namespace zell::scenarios

@@ -4,10 +4,10 @@
 #error "ZELL_CLI_UNDER_TEST_PATH must name the CLI under test"
 #endif
 
-namespace zell::test {
+namespace zell::fixtures {
 
 // UTF-8 text of the path; cli_under_test_path() turns it into a path.
 extern const char8_t cli_under_test_text[];
 const char8_t cli_under_test_text[] = u8"" ZELL_CLI_UNDER_TEST_PATH;
 
-}  // namespace zell::test
+}  // namespace zell::fixtures

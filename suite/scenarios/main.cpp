@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   if (const auto error = zell::platform::open_null_on_closed_standard_streams()) {
     std::fprintf(stderr, "error: cannot open the null device on a closed standard stream: %s\n",
                  error->c_str());
-    return zell::test::kFailedRunExitStatus;
+    return zell::harness::kFailedRunExitStatus;
   }
   // Every temporary directory of the run gets an absolute path (which a manifest's install path
   // must be): a relative TMPDIR is resolved here, once.
@@ -29,9 +29,9 @@ int main(int argc, char** argv) {
 #endif
   const std::vector<std::string> args(argv, argv + argc);
   // The suite's name is its own, given here: the harness knows no suite by name.
-  const zell::test::SuiteInfo suite{
+  const zell::harness::SuiteInfo suite{
       .name = "handoff_integration",
-      .facts = [] { return zell::scenarios::describe_cli(zell::test::cli_under_test_path()); },
+      .facts = [] { return zell::scenarios::describe_cli(zell::fixtures::cli_under_test_path()); },
       .environment_problem = &zell::runner::temp_base_problem};
-  return zell::test::run_tests(args, zell::scenarios::registry(), suite);
+  return zell::harness::run_tests(args, zell::scenarios::registry(), suite);
 }

@@ -15,85 +15,85 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs `list` in `home` and requires exit code 0.
-test::CapturedRun list_run(const fs::path& home) {
-  const auto run = test::cli_command(home)
+fixtures::CapturedRun list_run(const fs::path& home) {
+  const auto run = fixtures::cli_command(home)
                        .arg("list")
                        .expecting("exit code 0, with no handoff marker on stderr")
                        .output();
-  if (!run) test::fail(test::run_failure("failed to run zell list", run.error()));
-  test::require_eq(run->exit_code, 0);
+  if (!run) harness::fail(fixtures::run_failure("failed to run zell list", run.error()));
+  harness::require_eq(run->exit_code, 0);
   return *run;
 }
 
 }  // namespace
 
 ZELL_SCENARIO(handoff_none_when_manifest_missing_passes_through) {
-  const auto sandbox = test::make_sandbox();
-  const test::CapturedRun run = list_run(sandbox.path());
-  const std::string err = test::lossy_text(run.stderr_bytes);
-  test::require_absent(
-      run, test::Stream::err, "trampoline",
-      "no trampoline output expected with missing manifest, got: " + test::excerpt(err));
-  test::require_absent(
-      run, test::Stream::err,
-      "HANDOFF:", "no HANDOFF marker expected with missing manifest, got: " + test::excerpt(err));
-  test::require(test::contains(err, contract::kNoListenersHint),
-                "expected LIST-05 hint in stderr, got: " + test::excerpt(err));
+  const auto sandbox = fixtures::make_sandbox();
+  const fixtures::CapturedRun run = list_run(sandbox.path());
+  const std::string err = fixtures::lossy_text(run.stderr_bytes);
+  fixtures::require_absent(
+      run, fixtures::Stream::err, "trampoline",
+      "no trampoline output expected with missing manifest, got: " + fixtures::excerpt(err));
+  fixtures::require_absent(
+      run, fixtures::Stream::err,
+      "HANDOFF:", "no HANDOFF marker expected with missing manifest, got: " + fixtures::excerpt(err));
+  harness::require(fixtures::contains(err, contract::kNoListenersHint),
+                "expected LIST-05 hint in stderr, got: " + fixtures::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_manifest_malformed_passes_through) {
-  const auto sandbox = test::make_sandbox("NOT JSON");
-  const test::CapturedRun run = list_run(sandbox.path());
-  const std::string err = test::lossy_text(run.stderr_bytes);
-  test::require_absent(
-      run, test::Stream::err, "trampoline",
-      "malformed manifest must not produce trampoline output, got: " + test::excerpt(err));
-  test::require_absent(
-      run, test::Stream::err,
-      "HANDOFF:", "no HANDOFF marker expected with malformed manifest, got: " + test::excerpt(err));
+  const auto sandbox = fixtures::make_sandbox("NOT JSON");
+  const fixtures::CapturedRun run = list_run(sandbox.path());
+  const std::string err = fixtures::lossy_text(run.stderr_bytes);
+  fixtures::require_absent(
+      run, fixtures::Stream::err, "trampoline",
+      "malformed manifest must not produce trampoline output, got: " + fixtures::excerpt(err));
+  fixtures::require_absent(
+      run, fixtures::Stream::err,
+      "HANDOFF:", "no HANDOFF marker expected with malformed manifest, got: " + fixtures::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_kiv_tesmo_missing) {
   // The other plugin's record names a directory that does hold a copy of the tool, so a tool
   // that takes another plugin's record for its own forwards and fails here.
-  const auto sandbox = test::make_sandbox();
-  const auto install_dir = test::make_install_dir();
-  test::stage_cli_binary(install_dir.path());
-  std::string manifest = test::write_plugin_manifest(install_dir.path());
+  const auto sandbox = fixtures::make_sandbox();
+  const auto install_dir = fixtures::make_install_dir();
+  fixtures::stage_cli_binary(install_dir.path());
+  std::string manifest = fixtures::write_plugin_manifest(install_dir.path());
   const std::string own_key = "\"" + std::string(contract::kPluginKey) + "\"";
   manifest.replace(manifest.find(own_key), own_key.size(), "\"other@mp\"");
-  test::write_file(test::manifest_path(sandbox.path()), manifest);
-  const test::CapturedRun run = list_run(sandbox.path());
-  const std::string err = test::lossy_text(run.stderr_bytes);
-  test::require_absent(
-      run, test::Stream::err,
-      "HANDOFF:", "no HANDOFF marker expected with missing kiv@tesmo, got: " + test::excerpt(err));
+  fixtures::write_file(fixtures::manifest_path(sandbox.path()), manifest);
+  const fixtures::CapturedRun run = list_run(sandbox.path());
+  const std::string err = fixtures::lossy_text(run.stderr_bytes);
+  fixtures::require_absent(
+      run, fixtures::Stream::err,
+      "HANDOFF:", "no HANDOFF marker expected with missing kiv@tesmo, got: " + fixtures::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_installpath_has_no_binary) {
-  const auto sandbox = test::make_sandbox();
+  const auto sandbox = fixtures::make_sandbox();
   const fs::path install_dir = sandbox.path() / "empty_install_dir";
-  test::make_directories(install_dir);
-  test::write_file(test::manifest_path(sandbox.path()), test::write_plugin_manifest(install_dir));
-  const test::CapturedRun run = list_run(sandbox.path());
-  const std::string err = test::lossy_text(run.stderr_bytes);
-  test::require_absent(
-      run, test::Stream::err, "HANDOFF:",
-      "no HANDOFF marker expected when installPath has no zell.exe, got: " + test::excerpt(err));
+  fixtures::make_directories(install_dir);
+  fixtures::write_file(fixtures::manifest_path(sandbox.path()), fixtures::write_plugin_manifest(install_dir));
+  const fixtures::CapturedRun run = list_run(sandbox.path());
+  const std::string err = fixtures::lossy_text(run.stderr_bytes);
+  fixtures::require_absent(
+      run, fixtures::Stream::err, "HANDOFF:",
+      "no HANDOFF marker expected when installPath has no zell.exe, got: " + fixtures::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_installpath_points_to_same_binary) {
-  const auto sandbox = test::make_sandbox();
-  const fs::path install_dir = test::cli_under_test_path().parent_path();
-  test::require(!install_dir.empty(), "the CLI under test's path has no parent directory");
-  test::require(test::exists(install_dir / contract::kExecutableName),
+  const auto sandbox = fixtures::make_sandbox();
+  const fs::path install_dir = fixtures::cli_under_test_path().parent_path();
+  harness::require(!install_dir.empty(), "the CLI under test's path has no parent directory");
+  harness::require(fixtures::exists(install_dir / contract::kExecutableName),
                 "expected zell.exe in install_dir for this test");
-  test::write_file(test::manifest_path(sandbox.path()), test::write_plugin_manifest(install_dir));
-  const test::CapturedRun run = list_run(sandbox.path());
-  const std::string err = test::lossy_text(run.stderr_bytes);
-  test::require_absent(
-      run, test::Stream::err, contract::kTrampolineMarker,
-      "HANDOFF marker must not appear when target == current_exe, got: " + test::excerpt(err));
+  fixtures::write_file(fixtures::manifest_path(sandbox.path()), fixtures::write_plugin_manifest(install_dir));
+  const fixtures::CapturedRun run = list_run(sandbox.path());
+  const std::string err = fixtures::lossy_text(run.stderr_bytes);
+  fixtures::require_absent(
+      run, fixtures::Stream::err, contract::kTrampolineMarker,
+      "HANDOFF marker must not appear when target == current_exe, got: " + fixtures::excerpt(err));
 }
 
 }  // namespace zell::scenarios

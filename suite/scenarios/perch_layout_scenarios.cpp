@@ -29,12 +29,12 @@ class LiveAgentStop {
   LiveAgentStop(const LiveAgentStop&) = delete;
   LiveAgentStop& operator=(const LiveAgentStop&) = delete;
   ~LiveAgentStop() {
-    if (!stopped_) test::stop_live_agent(home_, id_);
+    if (!stopped_) fixtures::stop_live_agent(home_, id_);
   }
 
   void stop() {
     stopped_ = true;
-    test::stop_live_agent_checked(home_, id_);
+    fixtures::stop_live_agent_checked(home_, id_);
   }
 
  private:
@@ -48,10 +48,10 @@ fs::path perch_root(const fs::path& home) {
 }
 
 // `live start` of the agent, cut off after 30 seconds.
-runner::Expected<test::CapturedRun> live_start(const fs::path& home, std::string_view agent,
+runner::Expected<fixtures::CapturedRun> live_start(const fs::path& home, std::string_view agent,
                                                std::source_location caller =
                                                    std::source_location::current()) {
-  return test::cli_command(home)
+  return fixtures::cli_command(home)
       .arg("live")
       .arg("start")
       .arg(agent)
@@ -62,10 +62,10 @@ runner::Expected<test::CapturedRun> live_start(const fs::path& home, std::string
 
 // The layout a `live start` left is judged first; a start that left it right must also have said
 // that it succeeded.
-void require_started(const test::CapturedRun& run, const std::string& err) {
-  test::require_eq(run.exit_code, 0,
+void require_started(const fixtures::CapturedRun& run, const std::string& err) {
+  harness::require_eq(run.exit_code, 0,
                    "`live start` must succeed as well as lay out the perch; stderr=" +
-                       test::excerpt(err));
+                       fixtures::excerpt(err));
 }
 
 // The bytes of a file, or none when it cannot be read.
@@ -84,21 +84,21 @@ std::string psyche_id(std::string_view agent) {
 ZELL_SCENARIO(nested_psyche_layout) {
   constexpr std::string_view kAgent = "phase25nestp";
 
-  const auto sandbox = test::make_sandbox();
+  const auto sandbox = fixtures::make_sandbox();
   LiveAgentStop stop_agent(sandbox.path(), kAgent);
   const auto run = live_start(sandbox.path(), kAgent);
-  if (!run) test::fail(test::run_failure("failed to run live start", run.error()));
-  const std::string err = test::lossy_text(run->stderr_bytes);
+  if (!run) harness::fail(fixtures::run_failure("failed to run live start", run.error()));
+  const std::string err = fixtures::lossy_text(run->stderr_bytes);
 
   const fs::path root = perch_root(sandbox.path());
   const fs::path nested_ready =
       root / kAgent / contract::kNestedDirName / psyche_id(kAgent) / "ready";
-  test::require(test::exists(nested_ready), "expected nested psyche ready file at " +
-                                                test::quoted(nested_ready) +
-                                                "; stderr=" + test::excerpt(err));
-  test::require(
-      !test::exists(root / psyche_id(kAgent) / "info.json"),
-      "legacy flat psyche path must NOT exist for a fresh start; stderr=" + test::excerpt(err));
+  harness::require(fixtures::exists(nested_ready), "expected nested psyche ready file at " +
+                                                harness::quoted(nested_ready) +
+                                                "; stderr=" + fixtures::excerpt(err));
+  harness::require(
+      !fixtures::exists(root / psyche_id(kAgent) / "info.json"),
+      "legacy flat psyche path must NOT exist for a fresh start; stderr=" + fixtures::excerpt(err));
   require_started(*run, err);
   stop_agent.stop();
 }
@@ -106,12 +106,12 @@ ZELL_SCENARIO(nested_psyche_layout) {
 ZELL_SCENARIO(psyche_relocate_on_start) {
   constexpr std::string_view kAgent = "phase25relo";
 
-  const auto sandbox = test::make_sandbox();
+  const auto sandbox = fixtures::make_sandbox();
   const fs::path root = perch_root(sandbox.path());
   const fs::path legacy = root / psyche_id(kAgent);
-  test::make_directories(legacy / "inbox");
-  test::write_file(legacy / "ready", "");
-  test::write_file(legacy / "info.json",
+  fixtures::make_directories(legacy / "inbox");
+  fixtures::write_file(legacy / "ready", "");
+  fixtures::write_file(legacy / "info.json",
                    R"({"zell_id":")" + psyche_id(kAgent) +
                        R"(","started":"2026-05-21T00:00:00Z","mode":"poll","pid":4294967295,)"
                        R"("session_id":"phase25-relo","state":"psyche"})");
@@ -119,25 +119,25 @@ ZELL_SCENARIO(psyche_relocate_on_start) {
   // moving the legacy one loses it.
   constexpr std::string_view kLegacyMessage = "phase25-relo-legacy.msg";
   constexpr std::string_view kLegacyBody = "written to the legacy perch before the move";
-  test::write_file(legacy / "inbox" / kLegacyMessage, kLegacyBody);
+  fixtures::write_file(legacy / "inbox" / kLegacyMessage, kLegacyBody);
 
   LiveAgentStop stop_agent(sandbox.path(), kAgent);
   const auto run = live_start(sandbox.path(), kAgent);
-  if (!run) test::fail(test::run_failure("failed to run live start for relocate", run.error()));
-  const std::string err = test::lossy_text(run->stderr_bytes);
+  if (!run) harness::fail(fixtures::run_failure("failed to run live start for relocate", run.error()));
+  const std::string err = fixtures::lossy_text(run->stderr_bytes);
 
   const fs::path nested_info =
       root / kAgent / contract::kNestedDirName / psyche_id(kAgent) / "info.json";
-  test::require(test::exists(nested_info), "expected migrated info.json at nested path " +
-                                               test::quoted(nested_info) +
-                                               "; stderr=" + test::excerpt(err));
+  harness::require(fixtures::exists(nested_info), "expected migrated info.json at nested path " +
+                                               harness::quoted(nested_info) +
+                                               "; stderr=" + fixtures::excerpt(err));
   const fs::path moved_message = nested_info.parent_path() / "inbox" / kLegacyMessage;
-  test::require(file_bytes(moved_message) == std::string(kLegacyBody),
-                "expected the legacy perch's message moved to " + test::quoted(moved_message) +
-                    "; stderr=" + test::excerpt(err));
-  test::require(!test::exists(legacy),
+  harness::require(file_bytes(moved_message) == std::string(kLegacyBody),
+                "expected the legacy perch's message moved to " + harness::quoted(moved_message) +
+                    "; stderr=" + fixtures::excerpt(err));
+  harness::require(!fixtures::exists(legacy),
                 "legacy flat psyche perch should have been removed after relocate; stderr=" +
-                    test::excerpt(err));
+                    fixtures::excerpt(err));
   require_started(*run, err);
   stop_agent.stop();
 }

@@ -3,18 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "harness/check.h"
+#include "harness/failure.h"
 #include "scenarios/scenario.h"
 
 namespace zell::scenarios {
 
-test::TestEntry make_entry(std::string_view name, void (*body)(), const char* file,
+harness::TestEntry make_entry(std::string_view name, void (*body)(), const char* file,
                            unsigned line, std::optional<std::string_view> ignore_reason) {
   // Reported as a failure's place is: relative to the source tree.
-  const std::string_view source = test::source_relative(file);
+  const std::string_view source = harness::source_relative(file);
   // The name follows `ZELL_SCENARIO(` or `ZELL_IGNORED_SCENARIO(` at the start of the line.
   const std::uint32_t column = ignore_reason ? 23 : 15;
-  return test::TestEntry{
+  return harness::TestEntry{
       .name = name,
       .ignored = ignore_reason.has_value(),
       .ignore_reason = ignore_reason,
@@ -27,9 +27,9 @@ test::TestEntry make_entry(std::string_view name, void (*body)(), const char* fi
   };
 }
 
-std::span<const test::TestEntry> registry() {
+std::span<const harness::TestEntry> registry() {
 #define ZELL_ENTRY(name) registered::name##_entry(),
-  static const std::vector<test::TestEntry> entries{ZELL_SCENARIOS(ZELL_ENTRY)};
+  static const std::vector<harness::TestEntry> entries{ZELL_SCENARIOS(ZELL_ENTRY)};
 #undef ZELL_ENTRY
   return entries;
 }

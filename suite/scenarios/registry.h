@@ -7,6 +7,6 @@
 namespace zell::scenarios {
 
 // Every scenario of the suite, sorted by name in byte order.
-std::span<const test::TestEntry> registry();
+std::span<const harness::TestEntry> registry();
 
 }  // namespace zell::scenarios

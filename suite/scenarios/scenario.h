@@ -7,18 +7,18 @@
 #include <optional>
 #include <string_view>
 
-#include "harness/check.h"
+#include "harness/failure.h"
 #include "harness/harness.h"
 #include "scenario_list.h"
 
 namespace zell::scenarios {
 
-test::TestEntry make_entry(std::string_view name, void (*body)(), const char* file,
+harness::TestEntry make_entry(std::string_view name, void (*body)(), const char* file,
                            unsigned line, std::optional<std::string_view> ignore_reason);
 
 // The entry of every listed scenario; each is defined by the scenario's macro.
 namespace registered {
-#define ZELL_DECLARE_ENTRY(name) test::TestEntry name##_entry();
+#define ZELL_DECLARE_ENTRY(name) harness::TestEntry name##_entry();
 ZELL_SCENARIOS(ZELL_DECLARE_ENTRY)
 #undef ZELL_DECLARE_ENTRY
 }  // namespace registered
@@ -33,7 +33,7 @@ ZELL_SCENARIOS(ZELL_DECLARE_ENTRY)
 // another macro), and its file be given to zell_scenario_sources.
 #define ZELL_DEFINE_SCENARIO(name, ignore_reason)                                          \
   void name();                                                                             \
-  auto ::zell::scenarios::registered::name##_entry() -> ::zell::test::TestEntry {          \
+  auto ::zell::scenarios::registered::name##_entry() -> ::zell::harness::TestEntry {          \
     return ::zell::scenarios::make_entry(#name, &name, __FILE__, __LINE__, ignore_reason); \
   }                                                                                        \
   void name()

@@ -17,17 +17,17 @@ namespace fs = std::filesystem;
 // A sandbox whose manifest points at a staged copy of the CLI under test in an install
 // directory of its own.
 struct StagedInstall {
-  test::Sandbox sandbox;
-  test::InstallDir install_dir;
+  fixtures::Sandbox sandbox;
+  fixtures::InstallDir install_dir;
   fs::path binary_b;
 };
 
 StagedInstall prepare_staged_install() {
-  test::Sandbox sandbox = test::make_sandbox();
-  test::InstallDir install_dir = test::make_install_dir();
-  fs::path binary_b = test::stage_cli_binary(install_dir.path());
-  test::write_file(test::manifest_path(sandbox.path()),
-                   test::write_plugin_manifest(install_dir.path()));
+  fixtures::Sandbox sandbox = fixtures::make_sandbox();
+  fixtures::InstallDir install_dir = fixtures::make_install_dir();
+  fs::path binary_b = fixtures::stage_cli_binary(install_dir.path());
+  fixtures::write_file(fixtures::manifest_path(sandbox.path()),
+                   fixtures::write_plugin_manifest(install_dir.path()));
   return {std::move(sandbox), std::move(install_dir), std::move(binary_b)};
 }
 
@@ -46,23 +46,23 @@ std::string_view marker_line(std::string_view err) {
 ZELL_SCENARIO(trampoline_forwards_to_new_binary) {
   const StagedInstall staged = prepare_staged_install();
   const auto run =
-      test::cli_command(staged.sandbox.path())
+      fixtures::cli_command(staged.sandbox.path())
           .arg("whoami")
           .expecting("the handoff marker naming the installed copy, and exit code 0 or 1")
           .output();
-  if (!run) test::fail(test::run_failure("failed to run zell whoami", run.error()));
-  const std::string err = test::lossy_text(run->stderr_bytes);
-  const std::string out = test::lossy_text(run->stdout_bytes);
+  if (!run) harness::fail(fixtures::run_failure("failed to run zell whoami", run.error()));
+  const std::string err = fixtures::lossy_text(run->stderr_bytes);
+  const std::string out = fixtures::lossy_text(run->stdout_bytes);
 
-  test::require(test::contains(err, contract::kTrampolineMarker),
+  harness::require(fixtures::contains(err, contract::kTrampolineMarker),
                 "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" +
-                    test::excerpt(err) + "' stdout='" + test::excerpt(out) + "'");
+                    fixtures::excerpt(err) + "' stdout='" + fixtures::excerpt(out) + "'");
 
-  test::require(staged.binary_b.has_filename() && staged.binary_b.has_parent_path(),
-                "staged binary path " + test::quoted(staged.binary_b) +
+  harness::require(staged.binary_b.has_filename() && staged.binary_b.has_parent_path(),
+                "staged binary path " + harness::quoted(staged.binary_b) +
                     " has no file name or no parent directory");
-  const std::string file_name = test::path_text(staged.binary_b.filename());
-  const std::string directory = test::path_text(staged.binary_b.parent_path());
+  const std::string file_name = fixtures::path_text(staged.binary_b.filename());
+  const std::string directory = fixtures::path_text(staged.binary_b.parent_path());
 #ifdef _WIN32
   // "zell.exe" appears only where the target is meant.
   const std::string_view names_file = err;
@@ -71,40 +71,40 @@ ZELL_SCENARIO(trampoline_forwards_to_new_binary) {
   // ("zell whoami: ..."), so it counts only on the marker's own line.
   const std::string_view names_file = marker_line(err);
 #endif
-  test::require(test::contains(names_file, file_name) || test::contains(err, directory),
+  harness::require(fixtures::contains(names_file, file_name) || fixtures::contains(err, directory),
                 "HANDOFF marker should reference binary_b's path; got stderr='" +
-                    test::excerpt(err) + "'");
+                    fixtures::excerpt(err) + "'");
 
-  test::require_absent(*run, test::Stream::err, contract::kTrampolineExecFailed,
-                       "trampoline should succeed, stderr: " + test::excerpt(err));
-  test::require_absent(*run, test::Stream::err, contract::kTrampolineSpawnFailed,
-                       "trampoline should succeed, stderr: " + test::excerpt(err));
-  test::require(run->exit_code == 0 || run->exit_code == 1,
-                "exit code " + test::exit_text(*run) + " unexpected; stderr: " +
-                    test::excerpt(err) + "; stdout: " + test::excerpt(out));
+  fixtures::require_absent(*run, fixtures::Stream::err, contract::kTrampolineExecFailed,
+                       "trampoline should succeed, stderr: " + fixtures::excerpt(err));
+  fixtures::require_absent(*run, fixtures::Stream::err, contract::kTrampolineSpawnFailed,
+                       "trampoline should succeed, stderr: " + fixtures::excerpt(err));
+  harness::require(run->exit_code == 0 || run->exit_code == 1,
+                "exit code " + fixtures::exit_text(*run) + " unexpected; stderr: " +
+                    fixtures::excerpt(err) + "; stdout: " + fixtures::excerpt(out));
 }
 
 ZELL_SCENARIO(trampoline_guard_breaks_infinite_loop) {
   const StagedInstall staged = prepare_staged_install();
-  const auto run = test::cli_command(staged.sandbox.path())
+  const auto run = fixtures::cli_command(staged.sandbox.path())
                        .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
                        .arg("--help")
                        .expecting("exit code 0 and the help banner, with no handoff marker")
                        .output();
-  if (!run) test::fail(test::run_failure("failed to run zell --help", run.error()));
-  const std::string err = test::lossy_text(run->stderr_bytes);
-  const std::string out = test::lossy_text(run->stdout_bytes);
+  if (!run) harness::fail(fixtures::run_failure("failed to run zell --help", run.error()));
+  const std::string err = fixtures::lossy_text(run->stderr_bytes);
+  const std::string out = fixtures::lossy_text(run->stdout_bytes);
   const std::string joined = out + "\n" + err;
 
-  test::require_eq(run->exit_code, 0);
-  test::require(test::contains(joined, contract::kHelpBanner),
-                "expected help banner, got stdout='" + test::excerpt(out) + "' stderr='" +
-                    test::excerpt(err) + "'");
-  test::require_absent(
-      *run, test::Stream::err, contract::kTrampolineMarker,
-      "HANDOFF marker must not appear when guard is set, got stderr: " + test::excerpt(err));
-  test::require_absent(*run, test::Stream::err, "trampoline",
-                       "trampoline should be guarded, got stderr: " + test::excerpt(err));
+  harness::require_eq(run->exit_code, 0);
+  harness::require(fixtures::contains(joined, contract::kHelpBanner),
+                "expected help banner, got stdout='" + fixtures::excerpt(out) + "' stderr='" +
+                    fixtures::excerpt(err) + "'");
+  fixtures::require_absent(
+      *run, fixtures::Stream::err, contract::kTrampolineMarker,
+      "HANDOFF marker must not appear when guard is set, got stderr: " + fixtures::excerpt(err));
+  fixtures::require_absent(*run, fixtures::Stream::err, "trampoline",
+                       "trampoline should be guarded, got stderr: " + fixtures::excerpt(err));
 }
 
 }  // namespace zell::scenarios

@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-test::CliCommand psyche_listen_once(const fs::path& home, std::string_view id,
+fixtures::CliCommand psyche_listen_once(const fs::path& home, std::string_view id,
                                     std::string_view pulse_interval) {
-  test::CliCommand command = test::cli_command(home);
+  fixtures::CliCommand command = fixtures::cli_command(home);
   command.env(contract::kUnderWrapperVar, contract::kSwitchOn);
   command.arg("poll").arg(id).arg("listen").arg("--once").arg("--psyche");
   command.arg("--pulse-interval").arg(pulse_interval);
@@ -27,49 +27,49 @@ test::CliCommand psyche_listen_once(const fs::path& home, std::string_view id,
 ZELL_SCENARIO(under_wrapper_env_causes_exit_2_and_defer_tag) {
   constexpr std::string_view kId = "under-wrap-defer-test";
 
-  const test::InstallDir install_dir = test::make_install_dir();
-  test::stage_cli_binary(install_dir.path());
-  const auto sandbox = test::make_sandbox(test::write_plugin_manifest(install_dir.path()));
+  const fixtures::InstallDir install_dir = fixtures::make_install_dir();
+  fixtures::stage_cli_binary(install_dir.path());
+  const auto sandbox = fixtures::make_sandbox(fixtures::write_plugin_manifest(install_dir.path()));
 
   const auto run = psyche_listen_once(sandbox.path(), kId, "5")
                        .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
                        .expecting("exit code 2 and the defer marker, with no stdio relay")
                        .output();
-  if (!run) test::fail(test::run_failure("failed to run zell poll", run.error()));
-  const std::string err = test::lossy_text(run->stderr_bytes);
-  const std::string out = test::lossy_text(run->stdout_bytes);
+  if (!run) harness::fail(fixtures::run_failure("failed to run zell poll", run.error()));
+  const std::string err = fixtures::lossy_text(run->stderr_bytes);
+  const std::string out = fixtures::lossy_text(run->stdout_bytes);
 
-  test::require_eq(run->exit_code, contract::kWrapperDeferExitCode,
-                   "exit code must be 2 for HANDOFF_DEFER; stderr='" + test::excerpt(err) +
-                       "' stdout='" + test::excerpt(out) + "'");
+  harness::require_eq(run->exit_code, contract::kWrapperDeferExitCode,
+                   "exit code must be 2 for HANDOFF_DEFER; stderr='" + fixtures::excerpt(err) +
+                       "' stdout='" + fixtures::excerpt(out) + "'");
   const std::string defer = std::string(contract::kDeferMarker) + std::string(kId);
-  test::require(test::contains(err, defer),
-                "stderr must contain '" + defer + "'; got: " + test::excerpt(err));
-  const std::string relay = test::relay_marker(kId);
-  test::require_absent(
-      *run, test::Stream::err, relay,
-      "stderr must NOT contain stdio-relay '" + relay + "'; got: " + test::excerpt(err));
+  harness::require(fixtures::contains(err, defer),
+                "stderr must contain '" + defer + "'; got: " + fixtures::excerpt(err));
+  const std::string relay = fixtures::relay_marker(kId);
+  fixtures::require_absent(
+      *run, fixtures::Stream::err, relay,
+      "stderr must NOT contain stdio-relay '" + relay + "'; got: " + fixtures::excerpt(err));
 }
 
 ZELL_SCENARIO(under_wrapper_env_without_handoff_polls_normally) {
   constexpr std::string_view kId = "under-wrap-no-handoff-test";
 
-  const auto sandbox = test::make_sandbox();
+  const auto sandbox = fixtures::make_sandbox();
   const auto run = psyche_listen_once(sandbox.path(), kId, "2")
                        .expecting("exit code 0 after PULSE_TRIGGER on stdout, with no defer marker")
                        .output();
-  if (!run) test::fail(test::run_failure("failed to run zell poll", run.error()));
-  const std::string err = test::lossy_text(run->stderr_bytes);
-  const std::string out = test::lossy_text(run->stdout_bytes);
+  if (!run) harness::fail(fixtures::run_failure("failed to run zell poll", run.error()));
+  const std::string err = fixtures::lossy_text(run->stderr_bytes);
+  const std::string out = fixtures::lossy_text(run->stdout_bytes);
 
-  test::require_eq(run->exit_code, 0,
+  harness::require_eq(run->exit_code, 0,
                    "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" +
-                       test::excerpt(err) + "' stdout='" + test::excerpt(out) + "'");
-  test::require(test::contains(out, contract::kPulseTrigger),
-                "stdout must contain PULSE_TRIGGER; got: " + test::excerpt(out));
-  test::require_absent(*run, test::Stream::err, contract::kDeferMarker,
+                       fixtures::excerpt(err) + "' stdout='" + fixtures::excerpt(out) + "'");
+  harness::require(fixtures::contains(out, contract::kPulseTrigger),
+                "stdout must contain PULSE_TRIGGER; got: " + fixtures::excerpt(out));
+  fixtures::require_absent(*run, fixtures::Stream::err, contract::kDeferMarker,
                        "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " +
-                           test::excerpt(err));
+                           fixtures::excerpt(err));
 }
 
 }  // namespace zell::scenarios

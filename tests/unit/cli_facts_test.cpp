@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FactsCase>& param) { return param.param.role; });
 
 TEST(CliFacts, TheReferenceToolAnswersWithItsVersion) {
-  const auto facts = describe_cli(zell::test::cli_under_test_path(), kAmple);
+  const auto facts = describe_cli(zell::fixtures::cli_under_test_path(), kAmple);
   ASSERT_EQ(facts.properties.size(), 2u);
   EXPECT_EQ(facts.properties[1].name, "cli_under_test_version");
   EXPECT_EQ(facts.properties[1].value, "zell " + std::string(zell::cli::kVersion));

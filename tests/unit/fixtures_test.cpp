@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/check.h"
+#include "harness/failure.h"
 #include "harness/output_capture.h"
 #include "harness/reporters/reporter.h"
 #include "platform/exec.h"
@@ -27,7 +27,19 @@
 #include <unistd.h>
 #endif
 
-namespace zell::test {
+namespace zell::fixtures {
+
+// The harness's side of a check: how a failed one stops a scenario.
+using harness::Failure;
+using harness::fail;
+using harness::require;
+// ... and how the harness runs a scenario on its thread.
+using harness::captured_around_failure;
+using harness::Outcome;
+using harness::run_captured;
+using harness::TestEntry;
+using harness::TestResult;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,7 +80,7 @@ TEST(Sandbox, LayoutAndFileBytesWithoutManifest) {
 
 TEST(Sandbox, WritesAGivenManifestByteForByte) {
   for (const std::string manifest : {"NOT JSON", R"({"version":2,"plugins":{}})", ""}) {
-    SCOPED_TRACE("manifest " + test::quoted(std::string_view(manifest)));
+    SCOPED_TRACE("manifest " + harness::quoted(std::string_view(manifest)));
     const Sandbox sandbox = make_sandbox(manifest);
     EXPECT_EQ(read_file(manifest_path(sandbox.path())), manifest);
   }
@@ -182,10 +194,10 @@ TEST(Checks, ExistsFailsWithTheReasonWhenAPathCannotBeExamined) {
   const Sandbox sandbox = make_sandbox();
   const fs::path& home = sandbox.path();
   write_file(home / "file", "x");
-  EXPECT_TRUE(test::exists(home / "file"));
-  EXPECT_TRUE(test::exists(home / ".claude"));
-  EXPECT_FALSE(test::exists(home / "missing"));
-  EXPECT_FALSE(test::exists(home / "file" / "below-a-file")) << "a file has no entries: absent";
+  EXPECT_TRUE(fixtures::exists(home / "file"));
+  EXPECT_TRUE(fixtures::exists(home / ".claude"));
+  EXPECT_FALSE(fixtures::exists(home / "missing"));
+  EXPECT_FALSE(fixtures::exists(home / "file" / "below-a-file")) << "a file has no entries: absent";
 #ifdef _WIN32
   GTEST_SKIP() << "the unexaminable paths below are built with POSIX symbolic links";
 #else
@@ -201,10 +213,10 @@ TEST(Checks, ExistsFailsWithTheReasonWhenAPathCannotBeExamined) {
   };
   for (const auto& c : cases) {
     try {
-      (void)test::exists(c.path);
+      (void)fixtures::exists(c.path);
       ADD_FAILURE() << c.what << ": read as " << "there or absent";
     } catch (const Failure& f) {
-      EXPECT_EQ(f.message().rfind("cannot examine " + test::quoted(c.path) + ": ", 0), 0u)
+      EXPECT_EQ(f.message().rfind("cannot examine " + harness::quoted(c.path) + ": ", 0), 0u)
           << c.what << ": " << f.message();
     }
   }
@@ -680,4 +692,4 @@ TEST(Excerpt, QuotesShortTextWholeAndLongTextByItsEnds) {
 }
 
 }  // namespace
-}  // namespace zell::test
+}  // namespace zell::fixtures

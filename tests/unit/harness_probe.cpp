@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness/check.h"
+#include "harness/failure.h"
 #include "harness/harness.h"
 #include "runner/process.h"
 #include "platform/exec.h"
@@ -54,11 +54,11 @@ std::atomic<int> most_slow_at_once{0};
 std::chrono::milliseconds partner_wait{100};
 
 void pass() {}
-void pass_and_print() { zell::test::print("hello from pass_b\n"); }
+void pass_and_print() { zell::harness::print("hello from pass_b\n"); }
 void fail_with_control_bytes() {
-  zell::test::print("cut \xe2\x82 and \xef\xbf\xbe\n");
-  zell::test::print("out \x1b[31mred\r\n");
-  zell::test::fail("bytes \x1b[2J and \r and \x07 end\nsecond\tline");
+  zell::harness::print("cut \xe2\x82 and \xef\xbf\xbe\n");
+  zell::harness::print("out \x1b[31mred\r\n");
+  zell::harness::fail("bytes \x1b[2J and \r and \x07 end\nsecond\tline");
 }
 // Starts a shell that leaves a sleeping grandchild behind it and then sleeps itself, in a
 // temporary directory that it names on standard error; the shell writes both process ids into
@@ -78,8 +78,8 @@ zell::runner::Expected<zell::runner::ProcessOutput> sleep_in_child(
 void hang_in_child() {
   const auto dir = zell::runner::TempDir::create("zell-probe-hang");
   const auto run = sleep_in_child(dir);
-  if (!run) zell::test::fail("failed to run the sleeper: " + run.error().description);
-  zell::test::require_eq(run->exit_code, 0, "the sleeper ended early");
+  if (!run) zell::harness::fail("failed to run the sleeper: " + run.error().description);
+  zell::harness::require_eq(run->exit_code, 0, "the sleeper ended early");
 }
 
 // The same, but slow to stop: it stays a minute in this process once its child has ended.
@@ -89,21 +89,21 @@ void hang_and_linger() {
   std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
-void fail_with_message() { zell::test::fail("expected failure message"); }
+void fail_with_message() { zell::harness::fail("expected failure message"); }
 
 // Prints before it fails and again from a destructor while the failure unwinds it, as a fixture
 // that tells what the scenario left does.
 void print_while_unwinding() {
   struct Teller {
     ~Teller() {
-      if (std::uncaught_exceptions() > 0) zell::test::print("told while unwinding\n");
+      if (std::uncaught_exceptions() > 0) zell::harness::print("told while unwinding\n");
     }
   } teller;
-  zell::test::print("printed before\n");
-  zell::test::fail("the failure itself");
+  zell::harness::print("printed before\n");
+  zell::harness::fail("the failure itself");
 }
 void throw_std_exception() { throw std::runtime_error("boom from a std::exception"); }
-void fail_equality() { zell::test::require_eq(41, 42, "numbers differ"); }
+void fail_equality() { zell::harness::require_eq(41, 42, "numbers differ"); }
 
 // Waits a little for another slow entry to run beside it, so that parallel runs overlap.
 void slow() {
@@ -123,9 +123,9 @@ void slow() {
   --running_slow;
 }
 
-zell::test::TestEntry entry(std::string_view name, void (*body)(), bool ignored = false,
+zell::harness::TestEntry entry(std::string_view name, void (*body)(), bool ignored = false,
                             std::optional<std::string_view> reason = std::nullopt) {
-  zell::test::TestEntry e;
+  zell::harness::TestEntry e;
   e.name = name;
   e.ignored = ignored;
   e.ignore_reason = reason;
@@ -137,12 +137,12 @@ zell::test::TestEntry entry(std::string_view name, void (*body)(), bool ignored 
 // What the probe hands the harness, as its modes make it.
 struct Probe {
   std::vector<std::string> args;
-  std::vector<zell::test::TestEntry> entries;
-  zell::test::SuiteInfo suite{"harness_probe"};
+  std::vector<zell::harness::TestEntry> entries;
+  zell::harness::SuiteInfo suite{"harness_probe"};
 };
 
 // Deliberately not in name order: the harness runs and reports in name order.
-std::vector<zell::test::TestEntry> base_registry() {
+std::vector<zell::harness::TestEntry> base_registry() {
   return {
       entry("slow_c", &slow),
       entry("pass_a", &pass),
@@ -195,7 +195,7 @@ void tell_facts(Probe& probe, std::string_view name) {
   // Read as the environment's own text (UTF-16 on Windows, as UTF-8), not the narrow code page.
   const auto facts = zell::platform::find_env(zell::platform::current_environment(), std::string(name));
   if (!facts) return;
-  probe.suite.facts = [text = *facts]() -> zell::test::RunFacts {
+  probe.suite.facts = [text = *facts]() -> zell::harness::RunFacts {
     std::fputs("facts asked\n", stderr);
     if (text == "hang") {
       const auto dir = zell::runner::TempDir::create("zell-probe-facts");
@@ -209,8 +209,8 @@ void tell_facts(Probe& probe, std::string_view name) {
 // NAME=TEXT in the environment: an entry that prints TEXT and fails with it.
 std::string printed_text;
 void print_and_fail_with_text() {
-  zell::test::print("printed: " + printed_text + "\n");
-  zell::test::fail("failed with: " + printed_text);
+  zell::harness::print("printed: " + printed_text + "\n");
+  zell::harness::fail("failed with: " + printed_text);
 }
 
 void add_text_entry(Probe& probe, std::string_view name) {
@@ -233,7 +233,7 @@ std::string inheritable_descriptors() {
 
 void forge_report() {
   const std::string open = inheritable_descriptors();
-  if (!open.empty()) zell::test::fail("the harness holds inheritable descriptors:" + open);
+  if (!open.empty()) zell::harness::fail("the harness holds inheritable descriptors:" + open);
   const zell::runner::ProcessSpec spec{
       "/bin/sh",
       {"-c",
@@ -243,8 +243,8 @@ void forge_report() {
       {},
       std::chrono::seconds(60)};
   const auto run = zell::runner::run(spec);
-  if (!run) zell::test::fail("failed to run the forger: " + run.error().description);
-  zell::test::require_eq(run->stdout_bytes, std::string(), "the forger reached descriptors");
+  if (!run) zell::harness::fail("failed to run the forger: " + run.error().description);
+  zell::harness::require_eq(run->stdout_bytes, std::string(), "the forger reached descriptors");
 }
 
 void add_forging_entry(Probe& probe, std::string_view name) {
@@ -262,7 +262,7 @@ void pass_when_released() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const std::string line(1023, 'x');
-  for (int i = 0; i < 256; ++i) zell::test::print(line + "\n");
+  for (int i = 0; i < 256; ++i) zell::harness::print(line + "\n");
 }
 
 void add_released_entry(Probe& probe, std::string_view name) {
@@ -296,7 +296,7 @@ constexpr Mode kModes[] = {
 int main(int argc, char** argv) {
   Probe probe{{argv, argv + argc}, base_registry()};
   for (const Mode& mode : kModes) mode.apply(probe, mode.name);
-  const int status = zell::test::run_tests(probe.args, probe.entries, probe.suite);
+  const int status = zell::harness::run_tests(probe.args, probe.entries, probe.suite);
   std::fprintf(stderr, "most_slow_at_once=%d\n", most_slow_at_once.load());
   return status;
 }

@@ -485,8 +485,8 @@ int probe_line_of(std::string_view text) {
 
 TEST(Harness, AFailureSaysWhereTheCheckWasCalled) {
   // The location is the caller's line, not a line inside the checks, in every format.
-  const auto fail_line = probe_line_of("zell::test::fail(\"expected failure message\")");
-  const auto eq_line = probe_line_of("zell::test::require_eq(41, 42, \"numbers differ\")");
+  const auto fail_line = probe_line_of("zell::harness::fail(\"expected failure message\")");
+  const auto eq_line = probe_line_of("zell::harness::require_eq(41, 42, \"numbers differ\")");
   ASSERT_GT(fail_line, 0);
   ASSERT_GT(eq_line, 0);
   const auto where = [](int line) {

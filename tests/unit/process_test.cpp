@@ -312,10 +312,10 @@ TEST(ProcessRun, InheritedVariableNotNamedByOverridesReachesChild) {
 
 TEST(ProcessRun, InvalidUtf8DecodesWithReplacementAndStaysSearchable) {
   const auto out = run_probe({"bytes"});
-  const std::string text = test::lossy_text(out.stdout_bytes);
+  const std::string text = fixtures::lossy_text(out.stdout_bytes);
   EXPECT_EQ(text, "before \uFFFD\uFFFD marker \uFFFD after \uFFFD end");
   EXPECT_NE(text.find("marker"), std::string::npos);
-  EXPECT_NE(test::lossy_text(out.stderr_bytes).find("\uFFFD marker"), std::string::npos);
+  EXPECT_NE(fixtures::lossy_text(out.stderr_bytes).find("\uFFFD marker"), std::string::npos);
 }
 
 TEST(ProcessRun, ProgramThatCannotStartIsAnErrorValueNamingIt) {
@@ -325,7 +325,7 @@ TEST(ProcessRun, ProgramThatCannotStartIsAnErrorValueNamingIt) {
     ASSERT_FALSE(result) << program;
     EXPECT_EQ(result.error().kind, ProcessErrorKind::kStart);
     // "<program>: <the system's description>"
-    const std::string head = test::path_text(program) + ": ";
+    const std::string head = fixtures::path_text(program) + ": ";
     EXPECT_EQ(result.error().description.rfind(head, 0), 0u) << result.error().description;
     EXPECT_GT(result.error().description.size(), head.size()) << result.error().description;
   }

@@ -1,6 +1,6 @@
 #include "harness/reporters/reporter.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 std::string location_line(const TestResult& r) {
   return "thread '" + r.name + "' panicked at " + r.location + ":";
@@ -18,4 +18,4 @@ std::string failure_text(const TestResult& r) {
          std::string(after);
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -6,7 +6,7 @@
 
 #include "text/quote.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -106,4 +106,4 @@ void write_summary_line(std::FILE* out, const Summary& s, bool color) {
   std::fflush(out);
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -11,7 +11,7 @@
 
 #include "harness/reporters/stream_reporter.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 inline constexpr const char* kGreen = "\x1b[32m";
 inline constexpr const char* kRed = "\x1b[31m";
@@ -38,4 +38,4 @@ void write_run_end(std::FILE* out, const RunEnd& end, bool show_output);
 // run failed besides its scenarios.
 void write_summary_line(std::FILE* out, const Summary& summary, bool color);
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -5,7 +5,7 @@
 #include "harness/reporters/json_line.h"
 #include "harness/reporters/stream_reporter.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::unique_ptr<Reporter> make_json_reporter(std::FILE* out, const ReportSetting
   return std::make_unique<JsonReporter>(out, settings);
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

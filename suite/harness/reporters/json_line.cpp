@@ -4,7 +4,7 @@
 
 #include "text/quote.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 void JsonLine::key(std::string_view name) {
   body_ += body_.size() == 1 ? " \"" : ", \"";
@@ -49,4 +49,4 @@ JsonLine& JsonLine::seconds(std::string_view name, double value) {
   return *this;
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

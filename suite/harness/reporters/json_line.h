@@ -11,7 +11,7 @@
 
 #include "harness/harness.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 class JsonLine {
  public:
@@ -33,4 +33,4 @@ class JsonLine {
   std::string body_ = "{";
 };
 
-}  // namespace zell::test
+}  // namespace zell::harness

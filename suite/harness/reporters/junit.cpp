@@ -7,7 +7,7 @@
 #include "text/quote.h"
 #include "text/utf8.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -161,4 +161,4 @@ std::unique_ptr<Reporter> make_junit_reporter(std::FILE* out, const ReportSettin
   return std::make_unique<JunitReporter>(out, settings);
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -1,6 +1,6 @@
 #include "harness/reporters/reporter.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 std::unique_ptr<Reporter> make_reporter(Format format, std::FILE* out,
                                         const ReportSettings& settings) {
@@ -13,4 +13,4 @@ std::unique_ptr<Reporter> make_reporter(Format format, std::FILE* out,
   return make_pretty_reporter(out, settings);
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

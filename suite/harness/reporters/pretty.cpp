@@ -2,7 +2,7 @@
 
 #include "harness/reporters/human_report.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::unique_ptr<Reporter> make_pretty_reporter(std::FILE* out, const ReportSetti
   return std::make_unique<PrettyReporter>(out, settings);
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

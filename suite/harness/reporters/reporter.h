@@ -15,7 +15,7 @@
 #include "harness/harness.h"
 #include "harness/options.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 enum class Outcome { ok, failed, ignored };
 
@@ -114,4 +114,4 @@ std::pair<std::string_view, std::string_view> captured_around_failure(const Test
 // "thread 'NAME' panicked at FILE:LINE:COLUMN:", the line problem matchers for libtest look for.
 std::string location_line(const TestResult& result);
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -6,7 +6,7 @@
 
 #include "harness/reporters/reporter.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 // Writes `text` as it is.
 void put(std::FILE* out, std::string_view text);
@@ -28,4 +28,4 @@ class StreamReporter : public Reporter {
   const ReportSettings settings_;
 };
 
-}  // namespace zell::test
+}  // namespace zell::harness

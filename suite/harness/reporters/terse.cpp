@@ -2,7 +2,7 @@
 
 #include "harness/reporters/human_report.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::unique_ptr<Reporter> make_terse_reporter(std::FILE* out, const ReportSettin
   return std::make_unique<TerseReporter>(out, settings);
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -6,10 +6,10 @@
 #include "harness/options.h"
 #include "harness/selection.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 // Runs `selection` and returns the exit status for the process (or ends the process itself when
 // workers did not stop in time after an interrupt).
 int run_selected(Selection selection, const Options& options, const SuiteInfo& suite);
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -1,4 +1,4 @@
-#include "harness/report_streams.h"
+#include "harness/report_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "harness/exit_status.h"
 #include "text/quote.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 void note_write_failure(std::optional<WriteFailure>& failure, std::FILE* stream, std::string what) {
   if (failure || stream == nullptr || std::ferror(stream) == 0) return;
@@ -65,4 +65,4 @@ void close_log_file(LogFile file, const std::string& path, std::optional<WriteFa
   }
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zell::test {
+namespace zell::harness {
 
 // The first failure to write a report, named for the one line on standard error.
 struct WriteFailure {
@@ -38,4 +38,4 @@ LogFile open_log_file(const std::string& path);
 // Flushes and closes the log file, noting a failure of either in `failure`.
 void close_log_file(LogFile file, const std::string& path, std::optional<WriteFailure>& failure);
 
-}  // namespace zell::test
+}  // namespace zell::harness

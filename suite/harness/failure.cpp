@@ -1,6 +1,6 @@
-#include "harness/check.h"
+#include "harness/failure.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -31,4 +31,4 @@ std::string Failure::where() const {
          std::to_string(location_.line()) + ":" + std::to_string(location_.column());
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -17,7 +17,7 @@
 
 #include "text/quote.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 // `file` as the compiler named it, relative to the source tree: without the tree's absolute
 // path, or without its path relative to the build tree (as a compiler cache may pass it).
@@ -124,9 +124,9 @@ void require_ne(const L& left, const R& right, std::string_view message = {},
   if (!(left != right)) fail_comparison("!=", left, right, message, location);
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness
 
-namespace zell::test {
+namespace zell::harness {
 
 // What a scenario prints: kept with its result and shown when it fails, or written at once to
 // standard output when the harness runs with --nocapture (and outside any scenario). What it
@@ -138,4 +138,4 @@ void print(std::string_view text);
 enum class OutputShown { at_once, on_failure, always };
 OutputShown output_shown() noexcept;
 
-}  // namespace zell::test
+}  // namespace zell::harness

@@ -1,4 +1,4 @@
-#include "harness/run.h"
+#include "harness/run_selected.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include "harness/interrupt_watch.h"
 #include "harness/exit_status.h"
 #include "harness/report_channel.h"
-#include "harness/report_streams.h"
+#include "harness/report_files.h"
 #include "harness/reporters/reporter.h"
 #include "harness/run_facts.h"
 #include "harness/run_state.h"
@@ -19,7 +19,7 @@
 #include "harness/worker_pool.h"
 #include "runner/interrupt.h"
 
-namespace zell::test {
+namespace zell::harness {
 
 namespace {
 
@@ -146,4 +146,4 @@ int run_selected(Selection selection, const Options& options, const SuiteInfo& s
   return finish(pool, all_done, report, status);
 }
 
-}  // namespace zell::test
+}  // namespace zell::harness
