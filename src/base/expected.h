@@ -1,8 +1,11 @@
 // Either the value of an operation that succeeded or the error that stopped it: the result type
-// of the command-line parser (cli::Result, with its ParseError) and of the suite's process runner
-// (runner::Expected, with its ProcessError).
+// of every module (the parser's parser::Result with its ParseError, the runner's
+// runner::Expected with its ProcessError, the harness's options, the tool's file access).
+// `Expected<void, E>` is the operation that gives nothing back: done, or the error that stopped
+// it. errno and the system's error codes stay where the system call is made.
 #pragma once
 
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -35,6 +38,26 @@ class Expected {
 
  private:
   std::variant<T, E> state_;
+};
+
+// Nothing, or the error that stopped the operation. Built done by default (`return {};`) and
+// implicitly from an error.
+template <class E>
+class Expected<void, E> {
+ public:
+  Expected() = default;
+  Expected(E error) : error_(std::move(error)) {}  // NOLINT: implicit
+
+  bool has_value() const noexcept { return !error_.has_value(); }
+  explicit operator bool() const noexcept { return has_value(); }
+
+  // Precondition: !has_value(); otherwise std::bad_optional_access.
+  E& error() & { return error_.value(); }
+  const E& error() const& { return error_.value(); }
+  E&& error() && { return std::move(error_).value(); }
+
+ private:
+  std::optional<E> error_;
 };
 
 }  // namespace zell::base

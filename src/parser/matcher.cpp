@@ -15,7 +15,8 @@ namespace zell::parser {
 
 namespace {
 
-using MaybeError = std::optional<ParseError>;
+// A step of the matching that gives nothing back: done, or the error that ends the parse.
+using Step = Result<void>;
 
 // A word that is read as an option or flag name: it begins with '-' and is not a lone '-'.
 bool looks_like_option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
@@ -47,20 +48,25 @@ std::string_view describe(NumberError error) {
   return "invalid number";
 }
 
+struct Decimal {
+  std::uint64_t magnitude = 0;
+  bool negative = false;
+};
+
 // Decimal digits with an optional sign ('-' only when `allow_minus`). The magnitude must fit
 // `limit` (or `limit + 1` for a negative number).
-std::optional<NumberError> parse_decimal(std::string_view text, bool allow_minus,
-                                         std::uint64_t limit, std::uint64_t& magnitude,
-                                         bool& negative) {
-  negative = false;
+base::Expected<Decimal, NumberError> parse_decimal(std::string_view text, bool allow_minus,
+                                                   std::uint64_t limit) {
   if (text.empty()) return NumberError::empty;
+  Decimal decimal;
+  bool& negative = decimal.negative;
+  std::uint64_t& magnitude = decimal.magnitude;
   if (text[0] == '+' || (allow_minus && text[0] == '-')) {
     negative = text[0] == '-';
     text.remove_prefix(1);
     if (text.empty()) return NumberError::invalid_digit;
   }
   const std::uint64_t max = negative ? limit + 1 : limit;
-  magnitude = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return NumberError::invalid_digit;
   }
@@ -71,7 +77,7 @@ std::optional<NumberError> parse_decimal(std::string_view text, bool allow_minus
     }
     magnitude = magnitude * 10 + digit;
   }
-  return std::nullopt;
+  return decimal;
 }
 
 class Matcher {
@@ -79,7 +85,7 @@ class Matcher {
   Matcher(std::span<const std::string> words, std::string_view bin_name)
       : words_(words), bin_name_(bin_name) {}
 
-  MaybeError match(const Command& command, Matches& out) {
+  Step match(const Command& command, Matches& out) {
     path_.push_back(&command);
     std::size_t position = 0;
     bool options_ended = false;
@@ -93,9 +99,9 @@ class Matcher {
         }
         if (looks_like_option(word)) {
           ++next_;
-          MaybeError error =
+          Step done =
               word[1] == '-' ? long_option(command, word, out) : short_options(command, word, out);
-          if (error) return error;
+          if (!done) return done;
           continue;
         }
         if (position == 0 && !command.subcommands().empty()) {
@@ -107,7 +113,7 @@ class Matcher {
                          concat({"unrecognized subcommand ", quote(word)}));
           }
           Matches sub_matches;
-          if (MaybeError error = match(*sub, sub_matches)) return error;
+          if (Step done = match(*sub, sub_matches); !done) return done;
           out.set_subcommand(sub->name(), std::move(sub_matches));
           break;
         }
@@ -118,15 +124,15 @@ class Matcher {
       }
       if (arg->is_trailing_list()) {
         for (; next_ < words_.size(); ++next_) {
-          if (MaybeError error = add_value(*arg, words_[next_], out)) return error;
+          if (Step done = add_value(*arg, words_[next_], out); !done) return done;
         }
         break;
       }
       ++next_;
       ++position;
-      if (MaybeError error = add_value(*arg, word, out)) return error;
+      if (Step done = add_value(*arg, word, out); !done) return done;
     }
-    MaybeError result = finish(command, out);
+    Step result = finish(command, out);
     path_.pop_back();
     return result;
   }
@@ -156,21 +162,21 @@ class Matcher {
 
   // The word after an option, when it can be the option's value.
   std::optional<std::string_view> next_value() {
-    if (next_ >= words_.size() || looks_like_option(words_[next_])) return std::nullopt;
+    if (next_ >= words_.size() || looks_like_option(words_[next_])) return {};
     return words_[next_++];
   }
 
-  MaybeError missing_value(const Arg& arg) const {
+  Step missing_value(const Arg& arg) const {
     return error(ErrorKind::invalid_value, concat({"a value is required for '", display_name(arg),
                                                    "' but none was supplied"}));
   }
 
-  MaybeError value_for_flag(std::string_view flag, std::string_view value) const {
+  Step value_for_flag(std::string_view flag, std::string_view value) const {
     return error(ErrorKind::too_many_values, concat({"unexpected value ", quote(value), " for '",
                                                      flag, "' found; no more were expected"}));
   }
 
-  MaybeError long_option(const Command& command, std::string_view word, Matches& out) {
+  Step long_option(const Command& command, std::string_view word, Matches& out) {
     std::string_view name = word.substr(2);
     std::optional<std::string_view> attached;
     if (const auto eq = name.find('='); eq != std::string_view::npos) {
@@ -197,7 +203,7 @@ class Matcher {
     return add_value(*arg, *attached, out);
   }
 
-  MaybeError short_options(const Command& command, std::string_view word, Matches& out) {
+  Step short_options(const Command& command, std::string_view word, Matches& out) {
     for (std::size_t k = 1; k < word.size(); ++k) {
       const char letter = word[k];
       if (letter == 'h') return help();
@@ -213,7 +219,7 @@ class Matcher {
         return unexpected(ascii ? concat({"-", word.substr(k, 1)}) : std::string(word));
       }
       if (arg->is_flag()) {
-        if (MaybeError error = add_value(*arg, {}, out)) return error;
+        if (Step done = add_value(*arg, {}, out); !done) return done;
         continue;
       }
       std::optional<std::string_view> value;
@@ -225,11 +231,11 @@ class Matcher {
       if (!value) return missing_value(*arg);
       return add_value(*arg, *value, out);
     }
-    return std::nullopt;
+    return {};
   }
 
   // `help [COMMAND]...`: the help of the command that the names lead to.
-  MaybeError help_subcommand() {
+  Step help_subcommand() {
     for (; next_ < words_.size(); ++next_) {
       const std::string& name = words_[next_];
       if (name == "help" && !path_.back()->subcommands().empty()) {
@@ -245,7 +251,7 @@ class Matcher {
     return help();
   }
 
-  MaybeError add_value(const Arg& arg, std::string_view raw, Matches& out) {
+  Step add_value(const Arg& arg, std::string_view raw, Matches& out) {
     if (!arg.is_trailing_list() && out.source(arg.id()) == ValueSource::command_line) {
       return error(
           ErrorKind::argument_used_multiple_times,
@@ -254,61 +260,58 @@ class Matcher {
     return convert(arg, raw, ValueSource::command_line, out);
   }
 
-  MaybeError convert(const Arg& arg, std::string_view raw, ValueSource source, Matches& out) const {
+  Step convert(const Arg& arg, std::string_view raw, ValueSource source, Matches& out) const {
     const auto invalid = [&](ErrorKind kind, std::string_view reason) {
       return error(
           kind, concat({"invalid value ", quote(raw), " for '", display_name(arg), "': ", reason}));
     };
     if (arg.type() == ValueType::flag) {
       out.add(arg.id(), source == ValueSource::command_line, source);
-      return std::nullopt;
+      return {};
     }
     if (arg.type() == ValueType::path) {
       if (raw.empty()) return missing_value(arg);
       std::optional<std::filesystem::path> path = text::path_from_bytes(raw);
       if (!path) return error(ErrorKind::invalid_utf8, "invalid UTF-8 was detected");
       out.add(arg.id(), std::move(*path), source);
-      return std::nullopt;
+      return {};
     }
     if (!text::is_valid_utf8(raw)) {
       return error(ErrorKind::invalid_utf8, "invalid UTF-8 was detected");
     }
-    std::uint64_t magnitude = 0;
-    bool negative = false;
     switch (arg.type()) {
-      case ValueType::u64:
-        if (auto bad = parse_decimal(raw, false, std::numeric_limits<std::uint64_t>::max(),
-                                     magnitude, negative)) {
-          return invalid(ErrorKind::invalid_value, describe(*bad));
-        }
-        out.add(arg.id(), magnitude, source);
-        return std::nullopt;
+      case ValueType::u64: {
+        const auto number = parse_decimal(raw, false, std::numeric_limits<std::uint64_t>::max());
+        if (!number) return invalid(ErrorKind::invalid_value, describe(number.error()));
+        out.add(arg.id(), number->magnitude, source);
+        return {};
+      }
       case ValueType::u32: {
         constexpr auto kI64Max =
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-        if (auto bad = parse_decimal(raw, true, kI64Max, magnitude, negative)) {
-          return invalid(ErrorKind::invalid_value, describe(*bad));
-        }
+        const auto number = parse_decimal(raw, true, kI64Max);
+        if (!number) return invalid(ErrorKind::invalid_value, describe(number.error()));
+        const auto [magnitude, negative] = *number;
         if ((negative && magnitude != 0) || magnitude > std::numeric_limits<std::uint32_t>::max()) {
           return invalid(ErrorKind::value_validation,
                          concat({negative ? "-" : "", std::to_string(magnitude),
                                  " is not in 0..=4294967295"}));
         }
         out.add(arg.id(), static_cast<std::uint32_t>(magnitude), source);
-        return std::nullopt;
+        return {};
       }
       default:
         out.add(arg.id(), std::string(raw), source);
-        return std::nullopt;
+        return {};
     }
   }
 
-  MaybeError finish(const Command& command, Matches& out) const {
+  Step finish(const Command& command, Matches& out) const {
     for (const Arg& arg : command.arguments()) {
       if (out.contains(arg.id())) continue;
       if (arg.is_flag() || arg.has_default()) {
-        if (MaybeError error = convert(arg, arg.default_text(), ValueSource::default_value, out)) {
-          return error;
+        if (Step done = convert(arg, arg.default_text(), ValueSource::default_value, out); !done) {
+          return done;
         }
       }
     }
@@ -349,7 +352,7 @@ class Matcher {
       return error(ErrorKind::missing_required_argument,
                    concat({"the following required arguments were not provided:", missing}));
     }
-    return std::nullopt;
+    return {};
   }
 
   std::span<const std::string> words_;
@@ -373,7 +376,7 @@ Result<Matches> get_matches(const Command& root, std::span<const std::string> ar
   const std::span<const std::string> words = argv.empty() ? argv : argv.subspan(1);
   Matcher matcher(words, program_name(argv, root.name()));
   Matches matches;
-  if (MaybeError error = matcher.match(root, matches)) return std::move(*error);
+  if (Step done = matcher.match(root, matches); !done) return std::move(done).error();
   return matches;
 }
 

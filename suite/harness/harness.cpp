@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "harness/discovery.h"
 #include "harness/interrupt_watch.h"
@@ -45,11 +44,9 @@ int refuse(const OptionsError& error, const std::string& program) {
 // The usage text, and after it the line of what the run would test.
 int show_help(const std::string& program, const SuiteInfo& suite) {
   const auto facts = ask_facts_for_help(suite);
-  if (const auto* interrupt = std::get_if<Interrupt>(&facts)) return interrupt->exit_status;
+  if (!facts) return facts.error().exit_status;
   std::string text = usage_text(program);
-  if (const auto& known = std::get<RunFacts>(facts); !known.line.empty()) {
-    text += "\n" + facts_line(known);
-  }
+  if (!facts->line.empty()) text += "\n" + facts_line(*facts);
   return write_standard_output(text);
 }
 
@@ -62,8 +59,8 @@ int run_tests(std::span<const std::string> args, std::span<const TestEntry> entr
   const std::string program = args.empty() ? suite.name : args[0];
   set_rerun_program(program);
   const auto parsed = parse_options(args, option_variables());
-  if (const auto* error = std::get_if<OptionsError>(&parsed)) return refuse(*error, program);
-  const Options& options = std::get<Options>(parsed);
+  if (!parsed) return refuse(parsed.error(), program);
+  const Options& options = *parsed;
   if (options.help) return show_help(program, suite);
   Selection selection = select_entries(entries, options);
   if (options.list) return list_entries(selection.entries, options);

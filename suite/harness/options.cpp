@@ -9,7 +9,6 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include "text/quote.h"
 
@@ -92,8 +91,8 @@ struct Reading {
 
 // How an option given applies to what is read: its value (empty for an option that takes none)
 // and its name as messages spell it; an error when the value does not do.
-using Apply = std::optional<OptionsError> (*)(Reading& reading, std::string value,
-                                              const std::string& option);
+using Apply = OptionsResult<void> (*)(Reading& reading, std::string value,
+                                      const std::string& option);
 
 // An option of the command line, as it is read and as --help shows it.
 struct OptionSpec {
@@ -110,46 +109,46 @@ struct OptionSpec {
 };
 
 template <bool Options::*flag>
-std::optional<OptionsError> set_flag(Reading& reading, std::string, const std::string&) {
+OptionsResult<void> set_flag(Reading& reading, std::string, const std::string&) {
   reading.options.*flag = true;
-  return std::nullopt;
+  return {};
 }
 
 template <bool Reading::*flag>
-std::optional<OptionsError> mark(Reading& reading, std::string, const std::string&) {
+OptionsResult<void> mark(Reading& reading, std::string, const std::string&) {
   reading.*flag = true;
-  return std::nullopt;
+  return {};
 }
 
 template <IgnoredMode mode>
-std::optional<OptionsError> set_ignored(Reading& reading, std::string, const std::string&) {
+OptionsResult<void> set_ignored(Reading& reading, std::string, const std::string&) {
   reading.options.ignored = mode;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<OptionsError> accept(Reading&, std::string, const std::string&) {
-  return std::nullopt;
+OptionsResult<void> accept(Reading&, std::string, const std::string&) {
+  return {};
 }
 
-std::optional<OptionsError> unstable(Reading&, std::string value, const std::string& option) {
+OptionsResult<void> unstable(Reading&, std::string value, const std::string& option) {
   if (value != "unstable-options") return choice_error(option, "unstable-options", value);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<OptionsError> add_skip(Reading& reading, std::string value, const std::string&) {
+OptionsResult<void> add_skip(Reading& reading, std::string value, const std::string&) {
   reading.options.skips.push_back(std::move(value));
-  return std::nullopt;
+  return {};
 }
 
-std::optional<OptionsError> set_logfile(Reading& reading, std::string value,
-                                        const std::string& option) {
+OptionsResult<void> set_logfile(Reading& reading, std::string value,
+                                const std::string& option) {
   if (value.empty()) return OptionsError{"option '" + option + "' requires a path"};
   reading.options.logfile = std::move(value);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<OptionsError> set_test_threads(Reading& reading, std::string value,
-                                             const std::string& option) {
+OptionsResult<void> set_test_threads(Reading& reading, std::string value,
+                                     const std::string& option) {
   std::size_t n = 0;
   const Number read = parse_number(value, n);
   if (read != Number::ok || n == 0) {
@@ -157,21 +156,21 @@ std::optional<OptionsError> set_test_threads(Reading& reading, std::string value
                         std::size_t{1});
   }
   reading.options.test_threads = n;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<OptionsError> set_shuffle_seed(Reading& reading, std::string value,
-                                             const std::string& option) {
+OptionsResult<void> set_shuffle_seed(Reading& reading, std::string value,
+                                     const std::string& option) {
   std::uint64_t seed = 0;
   if (const Number read = parse_number(value, seed); read != Number::ok) {
     return number_error("option '" + option + "'", "a number", read, value, std::uint64_t{0});
   }
   reading.options.shuffle_seed = seed;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<OptionsError> set_format(Reading& reading, std::string value,
-                                       const std::string& option) {
+OptionsResult<void> set_format(Reading& reading, std::string value,
+                               const std::string& option) {
   const auto format = choose<Format>(value, {{"pretty", Format::pretty},
                                              {"terse", Format::terse},
                                              {"json", Format::json},
@@ -179,17 +178,17 @@ std::optional<OptionsError> set_format(Reading& reading, std::string value,
   if (!format) return choice_error(option, "pretty, terse, json or junit", value);
   reading.options.format = *format;
   reading.format_given = true;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<OptionsError> set_color(Reading& reading, std::string value,
-                                      const std::string& option) {
+OptionsResult<void> set_color(Reading& reading, std::string value,
+                              const std::string& option) {
   const auto color = choose<ColorMode>(value, {{"auto", ColorMode::automatic},
                                                {"always", ColorMode::always},
                                                {"never", ColorMode::never}});
   if (!color) return choice_error(option, "auto, always or never", value);
   reading.options.color = *color;
-  return std::nullopt;
+  return {};
 }
 
 // Every option, in the order --help shows them.
@@ -298,7 +297,7 @@ struct Cursor {
 };
 
 // The value of the option `named`: written into its word, or the next word.
-std::variant<std::string, OptionsError> take_value(const Named& named, Cursor& cur) {
+OptionsResult<std::string> take_value(const Named& named, Cursor& cur) {
   const std::string_view word = cur.args[cur.at];
   if (!named.spec->takes_value()) {
     if (named.inline_value) {
@@ -312,7 +311,7 @@ std::variant<std::string, OptionsError> take_value(const Named& named, Cursor& c
 }
 
 // The option in the cursor's word, applied.
-std::optional<OptionsError> read_option(Cursor& cur, Reading& reading) {
+OptionsResult<void> read_option(Cursor& cur, Reading& reading) {
   const std::string_view word = cur.args[cur.at];
   const auto named = lookup(word);
   if (!named) return OptionsError{"unrecognized option " + echo(word)};
@@ -320,12 +319,12 @@ std::optional<OptionsError> read_option(Cursor& cur, Reading& reading) {
     return OptionsError{"option '" + named->spelled + "' given more than once"};
   }
   auto value = take_value(*named, cur);
-  if (auto* error = std::get_if<OptionsError>(&value)) return std::move(*error);
-  return named->spec->apply(reading, std::move(std::get<std::string>(value)), named->spelled);
+  if (!value) return std::move(value).error();
+  return named->spec->apply(reading, std::move(*value), named->spelled);
 }
 
 // Options and filters, word by word; after "--" every word is a filter.
-std::optional<OptionsError> read_arguments(std::span<const std::string> args, Reading& reading) {
+OptionsResult<void> read_arguments(std::span<const std::string> args, Reading& reading) {
   Cursor cur{args, 1, {}};
   bool options_done = false;
   for (; cur.at < args.size(); ++cur.at) {
@@ -334,14 +333,14 @@ std::optional<OptionsError> read_arguments(std::span<const std::string> args, Re
       reading.options.filters.emplace_back(word);
     } else if (word == "--") {
       options_done = true;
-    } else if (auto error = read_option(cur, reading)) {
-      return error;
+    } else if (auto done = read_option(cur, reading); !done) {
+      return done;
     }
   }
   if (cur.given.count("--ignored") != 0 && cur.given.count("--include-ignored") != 0) {
     return OptionsError{"options '--ignored' and '--include-ignored' exclude each other"};
   }
-  return std::nullopt;
+  return {};
 }
 
 // What options mean together.
@@ -355,7 +354,7 @@ void settle(Reading& reading) {
 }
 
 // libtest's variables, under the options.
-std::optional<OptionsError> apply_variables(const OptionVariables& variables, Options& options) {
+OptionsResult<void> apply_variables(const OptionVariables& variables, Options& options) {
   if (const auto& text = variables.time_integration) {
     const auto limits = parse_time_limits(*text);
     if (!limits) {
@@ -376,7 +375,7 @@ std::optional<OptionsError> apply_variables(const OptionVariables& variables, Op
     options.test_threads = n;
   }
   if (variables.nocapture && *variables.nocapture != "0") options.nocapture = true;
-  return std::nullopt;
+  return {};
 }
 
 // Where the help of every option starts.
@@ -421,12 +420,14 @@ std::string option_help(const OptionSpec& s) {
 
 }  // namespace
 
-std::variant<Options, OptionsError> parse_options(std::span<const std::string> args,
-                                                  const OptionVariables& variables) {
+OptionsResult<Options> parse_options(std::span<const std::string> args,
+                                     const OptionVariables& variables) {
   Reading reading;
-  if (auto error = read_arguments(args, reading)) return std::move(*error);
+  if (auto done = read_arguments(args, reading); !done) return std::move(done).error();
   settle(reading);
-  if (auto error = apply_variables(variables, reading.options)) return std::move(*error);
+  if (auto done = apply_variables(variables, reading.options); !done) {
+    return std::move(done).error();
+  }
   return std::move(reading.options);
 }
 

@@ -8,8 +8,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "base/expected.h"
 
 namespace zell::harness {
 
@@ -56,8 +57,12 @@ struct OptionVariables {
   std::optional<std::string> nocapture;         // RUST_TEST_NOCAPTURE: --nocapture unless "0"
 };
 
-std::variant<Options, OptionsError> parse_options(std::span<const std::string> args,
-                                                  const OptionVariables& variables = {});
+// The options, or why the command line or a variable does not do.
+template <class T>
+using OptionsResult = base::Expected<T, OptionsError>;
+
+OptionsResult<Options> parse_options(std::span<const std::string> args,
+                                     const OptionVariables& variables = {});
 
 std::string usage_text(const std::string& program);
 

@@ -19,7 +19,7 @@ RunFacts ask_facts(const SuiteInfo& suite) {
   }
 }
 
-std::variant<RunFacts, Interrupt> ask_facts_for_help(const SuiteInfo& suite) {
+base::Expected<RunFacts, Interrupt> ask_facts_for_help(const SuiteInfo& suite) {
   std::mutex mutex;
   std::optional<Interrupt> interrupted;
   RunFacts facts;

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <string>
-#include <variant>
 
+#include "base/expected.h"
 #include "harness/harness.h"
 #include "harness/interrupt_watch.h"
 
@@ -15,7 +15,7 @@ RunFacts ask_facts(const SuiteInfo& suite);
 
 // The facts for --help, asked under an interrupt watch of their own, or the interrupt that came
 // first.
-std::variant<RunFacts, Interrupt> ask_facts_for_help(const SuiteInfo& suite);
+base::Expected<RunFacts, Interrupt> ask_facts_for_help(const SuiteInfo& suite);
 
 // The facts' line for a terminal, on one line whatever it holds, with its newline.
 std::string facts_line(const RunFacts& facts);

@@ -139,10 +139,10 @@ void remove_temp_dir(const std::filesystem::path& path) noexcept {
       // One that the shortage of descriptors or memory kept stays registered, for
       // remove_live_temp_dirs to try again at the end of the run.
       bool shortage = false;
-      const auto left = detail::remove_tree(path, shortage);
+      const auto removal = detail::remove_tree(path, shortage);
       if (shortage) return;
       registry.live.erase(it);
-      if (left) report_left(path, *left);
+      if (!removal) report_left(path, removal.error());
       return;
     }
   }
@@ -169,9 +169,9 @@ void remove_live_temp_dirs() noexcept {
   bool all_gone = true;
   for (const auto& path : registry.live) {
     bool shortage = false;
-    const auto left = detail::remove_tree(path, shortage);
-    if (left) report_left(path, *left);
-    all_gone = all_gone && !left && !shortage;
+    const auto removal = detail::remove_tree(path, shortage);
+    if (!removal) report_left(path, removal.error());
+    all_gone = all_gone && removal && !shortage;
   }
   // No directory will be made any more: the owner's marks go too, unless something they mark
   // is left for a later run to remove.

@@ -236,7 +236,7 @@ void wake_readers(const Child& child) {
   }
 }
 
-std::optional<ProcessError> make_pipes(Child& child) {
+Expected<void> make_pipes(Child& child) {
   for (auto [read_end, write_end] :
        {std::pair{&child.in_read, &child.in_write}, std::pair{&child.out_read, &child.out_write},
         std::pair{&child.err_read, &child.err_write},
@@ -245,13 +245,13 @@ std::optional<ProcessError> make_pipes(Child& child) {
       return ProcessError{ProcessErrorKind::kStart, "cannot create a pipe: " + os_message(e)};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // Starts the program with its pipes as its standard streams, in a session (and so a process
 // group) of its own. Returns once the program runs: its session exists by then, so that killing
 // its group reaches it from the first moment.
-std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
+Expected<void> spawn(const ProcessSpec& spec, Child& child) {
   ExecPlan plan;
   plan.program = spec.program.string();
   plan.argv.reserve(spec.args.size() + 2);
@@ -294,15 +294,15 @@ std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
     return ProcessError{ProcessErrorKind::kStart, plan.program + ": " + os_message(exec_error)};
   }
   child.pid = pid;
-  return std::nullopt;
+  return {};
 }
 
 // Starts the child and registers its group with interrupt_runs.
-std::optional<ProcessError> start_child(const ProcessSpec& spec, Child& child) {
+Expected<void> start_child(const ProcessSpec& spec, Child& child) {
   // Before the first pipe of this run exists, so that the guardian (a fork) holds none of it.
   detail::start_guardian();
-  if (auto failed = make_pipes(child)) return failed;
-  if (auto failed = spawn(spec, child)) return failed;
+  if (auto done = make_pipes(child); !done) return done;
+  if (auto done = spawn(spec, child); !done) return done;
 
   child.in_read.reset();
   child.out_write.reset();
@@ -316,7 +316,7 @@ std::optional<ProcessError> start_child(const ProcessSpec& spec, Child& child) {
     reap(child.pid, status);
     return detail::interrupted_error();
   }
-  return std::nullopt;
+  return {};
 }
 
 // Ends a run whose threads could not all be created: the child and its group are stopped, the
@@ -333,13 +333,13 @@ ProcessError abandon(Child& child, detail::StreamReaders& readers, std::error_co
 }
 
 // Reads each output stream to its end on a thread of its own, until the readers are woken.
-std::optional<ProcessError> read_both_streams(Child& child, detail::StreamReaders& readers) {
+Expected<void> read_both_streams(Child& child, detail::StreamReaders& readers) {
   const int wake = child.wake_read.get();
   const auto read = [wake](int fd, detail::Capture& sink) { drain(fd, wake, sink); };
   if (const auto e = readers.start(read, child.out_read.get(), child.err_read.get())) {
     return abandon(child, readers, e);
   }
-  return std::nullopt;
+  return {};
 }
 
 // The thread that waits for the child to exit and leaves it unreaped: the child stays a zombie,

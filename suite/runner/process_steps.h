@@ -98,8 +98,8 @@ class StreamReaders {
 };
 
 // Runs `spec` through the steps above, as its platform defines them for its `Child`:
-//   std::optional<ProcessError> start_child(const ProcessSpec&, Child&);
-//   std::optional<ProcessError> read_both_streams(Child&, StreamReaders&);
+//   Expected<void> start_child(const ProcessSpec&, Child&);
+//   Expected<void> read_both_streams(Child&, StreamReaders&);
 //   Expected<Ending> wait_with_timeout(Child&, StreamReaders&, const std::optional<ms>&);
 //   void grace_for_descendants(Child&, StreamReaders&, const Ending&);
 //   Expected<ProcessOutput> collect(Child&, StreamReaders&, const Ending&);
@@ -109,9 +109,11 @@ template <class Child>
 Expected<ProcessOutput> run_in_steps(const ProcessSpec& spec) {
   if (runs_interrupted()) return interrupted_error();
   Child child;
-  if (auto failed = start_child(spec, child)) return std::move(*failed);
+  if (auto started = start_child(spec, child); !started) return std::move(started).error();
   StreamReaders readers(spec.capture_limit);
-  if (auto failed = read_both_streams(child, readers)) return std::move(*failed);
+  if (auto reading = read_both_streams(child, readers); !reading) {
+    return std::move(reading).error();
+  }
   const auto ending = wait_with_timeout(child, readers, spec.timeout);
   if (!ending) return ending.error();
   grace_for_descendants(child, readers, *ending);

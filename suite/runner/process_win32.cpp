@@ -133,7 +133,7 @@ struct Child {
 
 void wake_readers(const Child& child) { SetEvent(child.wake.get()); }
 
-std::optional<ProcessError> make_pipes(Child& child) {
+Expected<void> make_pipes(Child& child) {
   HANDLE r = nullptr, w = nullptr;
   if (!CreatePipe(&r, &w, nullptr, 0)) {
     return ProcessError{ProcessErrorKind::kStart,
@@ -149,7 +149,7 @@ std::optional<ProcessError> make_pipes(Child& child) {
   }
   child.wake = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!child.wake) return error_of(ProcessErrorKind::kStart, GetLastError());
-  return std::nullopt;
+  return {};
 }
 
 // The child and everything it starts belong to a job of their own, so a time-out, an interrupt
@@ -170,7 +170,7 @@ Handle make_job() {
 // Starts the program suspended, with its pipes as its standard streams, and puts it in its job.
 // It shares the suite's console: with one of its own (CREATE_NO_WINDOW) a handoff child's
 // standard error stayed open past its exit under wine, which changed what the scenarios see.
-std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
+Expected<void> spawn(const ProcessSpec& spec, Child& child) {
   const auto env = windows::merge_environment(win32::inherited_environment(), spec.env_overrides,
                                               spec.env_removals);
   child.started = win32::start_process(
@@ -184,15 +184,15 @@ std::optional<ProcessError> spawn(const ProcessSpec& spec, Child& child) {
   if (child.job && !AssignProcessToJobObject(child.job.get(), child.started.process.get())) {
     child.job.reset();
   }
-  return std::nullopt;
+  return {};
 }
 
 // Starts the child and registers its job (or the process) with interrupt_runs; only then does
 // the child run.
-std::optional<ProcessError> start_child(const ProcessSpec& spec, Child& child) {
-  if (auto failed = make_pipes(child)) return failed;
+Expected<void> start_child(const ProcessSpec& spec, Child& child) {
+  if (auto done = make_pipes(child); !done) return done;
   child.job = make_job();
-  if (auto failed = spawn(spec, child)) return failed;
+  if (auto done = spawn(spec, child); !done) return done;
 
   child.live.handle = child.job ? child.job.get() : child.started.process.get();
   child.live.is_job = static_cast<bool>(child.job);
@@ -208,7 +208,7 @@ std::optional<ProcessError> start_child(const ProcessSpec& spec, Child& child) {
   child.out.write.reset();
   child.err.write.reset();
   child.in_write.reset();
-  return std::nullopt;
+  return {};
 }
 
 // Ends a run whose threads could not all be created: the child and its job are stopped, the
@@ -223,13 +223,13 @@ ProcessError abandon(Child& child, detail::StreamReaders& readers, std::error_co
 }
 
 // Reads each output stream to its end on a thread of its own, until the readers are woken.
-std::optional<ProcessError> read_both_streams(Child& child, detail::StreamReaders& readers) {
+Expected<void> read_both_streams(Child& child, detail::StreamReaders& readers) {
   const HANDLE wake = child.wake.get();
   const auto read = [wake](HANDLE pipe, detail::Capture& sink) { drain(pipe, wake, sink); };
   if (const auto e = readers.start(read, child.out.read.get(), child.err.read.get())) {
     return abandon(child, readers, e);
   }
-  return std::nullopt;
+  return {};
 }
 
 // Waits at most `limit` for `process` to end; answers as WaitForSingleObject does. INFINITE is

@@ -6,17 +6,16 @@
 
 namespace zell::runner::detail {
 
-std::optional<RemovalError> remove_tree(const std::filesystem::path& root,
-                                        bool& shortage) noexcept {
+Removal remove_tree(const std::filesystem::path& root, bool& shortage) noexcept {
   constexpr int kAttempts = 20;
   shortage = false;
   for (int attempt = 1;; ++attempt) {
     try {
-      auto left = remove_tree_once(root);
-      if (!left || (left->error != std::errc::not_enough_memory &&
-                    left->error != std::errc::too_many_files_open &&
-                    left->error != std::errc::too_many_files_open_in_system)) {
-        return left;
+      auto removal = remove_tree_once(root);
+      if (removal || (removal.error().error != std::errc::not_enough_memory &&
+                      removal.error().error != std::errc::too_many_files_open &&
+                      removal.error().error != std::errc::too_many_files_open_in_system)) {
+        return removal;
       }
     } catch (...) {  // std::bad_alloc from the path's own copies
     }
@@ -28,7 +27,7 @@ std::optional<RemovalError> remove_tree(const std::filesystem::path& root,
     }
   }
   shortage = true;
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace zell::runner::detail

@@ -35,15 +35,15 @@ class Remover {
     if (stream_ != nullptr) ::closedir(stream_);
   }
 
-  std::optional<RemovalError> run() {
+  Removal run() {
     struct stat status {};
     if (::lstat(root_.c_str(), &status) != 0) {
       if (errno != ENOENT) note(errno, root_);
-      return first_;
+      return outcome();
     }
     if (!S_ISDIR(status.st_mode)) {
       if (::unlink(root_.c_str()) != 0 && errno != ENOENT) note(errno, root_);
-      return first_;
+      return outcome();
     }
     int fd = ::open(root_.c_str(), kDirFlags);
     if (fd < 0 && errno == EACCES && ::chmod(root_.c_str(), S_IRWXU) == 0) {
@@ -51,7 +51,7 @@ class Remover {
     }
     if (fd < 0 || !hold(fd)) {
       note(errno, root_);
-      return first_;
+      return outcome();
     }
     levels_.push_back(Level{root_, status.st_dev, status.st_ino, {}});
     while (stream_ != nullptr) {
@@ -71,7 +71,7 @@ class Remover {
       stream_ = nullptr;
     }
     if (::rmdir(root_.c_str()) != 0 && errno != ENOENT) note(errno, root_);
-    return first_;
+    return outcome();
   }
 
  private:
@@ -246,6 +246,11 @@ class Remover {
     return true;
   }
 
+  Removal outcome() const {
+    if (first_) return *first_;
+    return {};
+  }
+
   std::string root_;
   DIR* stream_ = nullptr;
   std::vector<Level> levels_;
@@ -254,7 +259,7 @@ class Remover {
 
 }  // namespace
 
-std::optional<RemovalError> remove_tree_once(const std::filesystem::path& root) {
+Removal remove_tree_once(const std::filesystem::path& root) {
   return Remover(root.native()).run();
 }
 
