@@ -24,6 +24,14 @@ bool env_names_match(std::string_view a, std::string_view b) noexcept {
 #endif
 }
 
+HomeVariable first_home_variable() noexcept {
+#ifdef _WIN32
+  return HomeVariable::user_profile;
+#else
+  return HomeVariable::home;
+#endif
+}
+
 std::optional<std::string> find_env(const Environment& env, const std::string& name) {
   const auto found = find_entry(env, name, env_names_match);
   if (found == env.end()) return std::nullopt;

@@ -42,4 +42,11 @@ Environment merged_environment(Environment inherited, const Environment& overrid
                                const std::vector<std::string>& removals,
                                EnvNameMatch same = env_names_match);
 
+// The two variables that may name the user's home directory: HOME and USERPROFILE.
+enum class HomeVariable { home, user_profile };
+
+// The one of them looked at first on this platform (the other is looked at when it is unset or
+// empty): HOME on POSIX, USERPROFILE on Windows.
+HomeVariable first_home_variable() noexcept;
+
 }  // namespace zell::platform

@@ -1,5 +1,5 @@
 // Pieces shared by the Win32 implementation files (the runner's process_win32.cpp, the tool's
-// exec_win32.cpp and guarded_fs.cpp): text conversion at the API boundary, error messages, the
+// exec_win32.cpp): text conversion at the API boundary, error messages, the
 // inherited environment, and starting a process that inherits exactly the handles it is given.
 // Windows only (win32_start.cpp).
 #pragma once

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_system.h"
+
 namespace zell::tool {
 
 // How much of each file the tool reads at most. A larger file counts as unreadable.
@@ -31,7 +33,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::siz
                                      ReadFailure* why = nullptr);
 
 // True when `path` itself is a symbolic link (on Windows also a junction).
-bool is_link(const std::filesystem::path& path);
+using platform::is_link;
 
 // The first path from `base` (excluded) down to `target` (included) that exists and is a link,
 // or none. `target` must lie below `base`; `base` itself, given by the user, is taken as it is.
@@ -45,8 +47,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
 
 // Renames `from` to `to` unless something is at `to` already, in one step: the error is
 // `std::errc::file_exists` then, and nothing was changed. Returns the system's error otherwise.
-std::error_code rename_no_replace(const std::filesystem::path& from,
-                                  const std::filesystem::path& to);
+using platform::rename_no_replace;
 
 // Refuses to write through a link: an error text naming the first symbolic link (or junction)
 // on the way from `base` (the home the user gave) down to the perch directory `perch_dir` or its

@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "platform/exec.h"
+#include "platform/file_system.h"
 #include "text/path.h"
 #include "zell/fault.h"
 #include "zell/guarded_fs.h"
 #include "zell/perch_state.h"
-
-#ifdef _WIN32
-#include "platform/win32_api.h"
-#endif
 
 namespace zell::tool {
 namespace fs = std::filesystem;
@@ -67,12 +64,8 @@ InboxClaims::Outcome InboxClaims::claim(const fs::path& message, fs::path& claim
   claimed = dir_ / message.filename();
   why = rename_no_replace(message, claimed);
   if (!why) return Outcome::claimed;
-#ifdef _WIN32
-  // A file its writer still has open (without FILE_SHARE_DELETE) cannot be renamed yet.
-  if (why == std::error_code(ERROR_SHARING_VIOLATION, std::system_category())) {
-    return Outcome::busy;
-  }
-#endif
+  // A file its writer still has open may not be renamed yet.
+  if (platform::is_held_open_elsewhere(why)) return Outcome::busy;
   if (presence_of(message) == Presence::absent) return Outcome::gone;
   return Outcome::failed;
 }

@@ -1,13 +1,12 @@
 #include "zell/live.h"
 
-#include <chrono>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "handoff/contract.h"
+#include "platform/file_system.h"
 #include "text/path.h"
 #include "text/quote.h"
 #include "zell/fault.h"
@@ -40,19 +39,6 @@ bool is_running_agent(const fs::path& agent_dir) {
 }
 
 std::string quoted(const fs::path& p) { return text::json_string(text::path_bytes(p)); }
-
-// Renames a directory. Windows refuses that for a moment while another process has a file open
-// near it (a command that just looked at the perch, a virus scanner, an indexer), so a refusal
-// there is tried again for a short while before it counts.
-void rename_directory(const fs::path& from, const fs::path& to, std::error_code& ec) {
-  fs::rename(from, to, ec);
-#ifdef _WIN32
-  for (int attempt = 0; ec && attempt < 20; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    fs::rename(from, to, ec);
-  }
-#endif
-}
 
 // `dir / name`, or, when that is taken, the first free `dir / "legacy-[n-]name"`. When whether a
 // name is taken cannot be told, `error` says why and that name is returned.
@@ -170,7 +156,7 @@ void move_to_free_place(const fs::path& legacy, const fs::path& nested, std::err
   if (!ec && fault_is(Fault::legacy_psyche_copied)) {
     fs::copy(legacy, nested, fs::copy_options::recursive, ec);
   } else if (!ec) {
-    rename_directory(legacy, nested, ec);
+    platform::rename_directory(legacy, nested, ec);
   }
   if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
 }
@@ -298,10 +284,8 @@ std::optional<int> hold_legacy_psyche(const fs::path& legacy, std::optional<Perc
                                  " is polled by a running process; end that poll, then start "
                                  "again");
   }
-#ifdef _WIN32
-  // Windows does not rename a directory while a file in it is open.
-  lock.reset();
-#endif
+  // The perch is renamed next, which some systems do not do while a file in it is open.
+  if (platform::open_file_blocks_directory_rename()) lock.reset();
   return std::nullopt;
 }
 

@@ -3,27 +3,19 @@
 #include <vector>
 
 #include "platform/exec.h"
+#include "platform/output_descriptor.h"
 #include "platform/standard_streams.h"
+#include "text/utf16.h"
 #include "zell/app.h"
 #include "zell/output.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-
-#include "text/utf16.h"
-#else
-#include <csignal>
-#endif
 
 namespace {
 
 int run_tool(std::vector<std::string> args) {
-#ifndef _WIN32
-  // A write past the file size limit (ulimit -f) then fails with "File too large", is reported
-  // and cleaned up, as on a full disk, instead of killing the tool in the middle of it.
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
+  // A write past the file size limit (ulimit -f) is then reported and cleaned up, as on a full
+  // disk, instead of killing the tool in the middle of it; output bytes go out as the tool writes
+  // them.
+  zell::platform::prepare_output_descriptors();
   // Nothing the tool opens may take the place of a closed output, and a write to a closed
   // standard output must still fail: poll would take it for a delivery.
   (void)zell::platform::open_null_on_closed_standard_streams(
@@ -53,9 +45,6 @@ int run_tool(std::vector<std::string> args) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-  // Output bytes as the tool writes them (no "\n" -> "\r\n").
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(zell::text::wtf8_from_wide(argv[i]));
   return run_tool(std::move(args));

@@ -1,14 +1,8 @@
 #include "zell/output.h"
 
 #include <cerrno>
-#include <climits>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <poll.h>
-#include <unistd.h>
-#endif
+#include "platform/output_descriptor.h"
 
 namespace zell::tool {
 
@@ -52,27 +46,16 @@ bool DescriptorBuf::write_out(std::size_t n) {
       pending_.clear();
       return false;
     }
-    const std::size_t want = n - done;
-#ifdef _WIN32
-    const int got = ::_write(fd_, pending_.data() + done,
-                             static_cast<unsigned>(want < INT_MAX ? want : INT_MAX));
-#else
-    ssize_t got = ::write(fd_, pending_.data() + done, want);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A descriptor left non-blocking by whoever shares it: wait until it takes more.
-      pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, -1) >= 0) continue;
-    }
     // A reader that has stopped reading must not keep a process that was asked to end: the
     // check above gives up.
-    if (got < 0 && errno == EINTR) continue;
-#endif
-    if (got <= 0) {
-      failure_ = std::error_code(got < 0 ? errno : EIO, std::generic_category());
+    const auto got = platform::write_some(fd_, pending_.data() + done, n - done);
+    if (got.again) continue;
+    if (got.error != 0) {
+      failure_ = std::error_code(got.error, std::generic_category());
       pending_.clear();
       return false;
     }
-    done += static_cast<std::size_t>(got);
+    done += got.written;
   }
   pending_.erase(0, n);
   return true;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_lock.h"
 #include "zell/invocation.h"
 
 namespace zell::tool {
@@ -19,7 +19,7 @@ namespace zell::tool {
 // destroyed or the process ends (however it ends). Taking it never waits.
 class PerchLock {
  public:
-  enum class Outcome { taken, busy, failed };
+  using Outcome = platform::FileLock::Outcome;
 
   // Takes the lock of the existing directory `perch_dir` (a file `.poll-lock` in it). `busy`:
   // another process, or another lock in this one, holds it. `failed`: the lock file cannot be
@@ -30,19 +30,17 @@ class PerchLock {
   // True while the lock file this lock holds is still the one at its path: false once the perch
   // directory or the lock file has been removed or replaced, after which another process may
   // take a lock of that perch as if it were free.
-  bool in_place() const;
+  bool in_place() const { return lock_.in_place(); }
 
-  PerchLock(PerchLock&& other) noexcept;
+  PerchLock(PerchLock&& other) noexcept = default;
   PerchLock& operator=(PerchLock&&) = delete;
   PerchLock(const PerchLock&) = delete;
   PerchLock& operator=(const PerchLock&) = delete;
-  ~PerchLock();
+  ~PerchLock() = default;
 
  private:
-  PerchLock(std::intptr_t handle, std::filesystem::path file) noexcept
-      : handle_(handle), file_(std::move(file)) {}
-  std::intptr_t handle_;
-  std::filesystem::path file_;
+  explicit PerchLock(platform::FileLock lock) noexcept : lock_(std::move(lock)) {}
+  platform::FileLock lock_;
 };
 
 // The file name of the lock inside a perch directory.

@@ -1,7 +1,6 @@
 #include "zell/poll.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -9,14 +8,11 @@
 #include <thread>
 #include <utility>
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
 #include <nlohmann/json.hpp>
 
 #include "handoff/contract.h"
 #include "platform/exec.h"
+#include "platform/stop_signals.h"
 #include "text/path.h"
 #include "text/utf8.h"
 #include "zell/fault.h"
@@ -76,56 +72,10 @@ std::optional<std::string> register_perch(const fs::path& dir, const PollRequest
   return mark_online(dir);
 }
 
-// While it is alive, the signals that ask a poll to end (Ctrl-C, a terminal hang-up, a plain
-// `kill`, and on POSIX a reader of standard output that went away) are only noted, so that the
-// poll can put back a message it claimed and mark its perch offline before it ends. A write to
-// standard output that one of them interrupts gives up (DescriptorBuf::set_stop).
-class StopSignals {
- public:
-  StopSignals() {
-    caught_ = 0;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-#ifdef _WIN32
-      previous_[i] = std::signal(kSignals[i], note);
-      if (previous_[i] == SIG_IGN) std::signal(kSignals[i], SIG_IGN);
-#else
-      // No SA_RESTART: a wait for the inbox or a blocked write returns to look at the note.
-      struct sigaction action {};
-      action.sa_handler = note;
-      sigemptyset(&action.sa_mask);
-      ::sigaction(kSignals[i], &action, &previous_[i]);
-      // A signal ignored by whoever started the poll (nohup's SIGHUP) stays ignored.
-      if (previous_[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &previous_[i], nullptr);
-#endif
-    }
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-  ~StopSignals() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-#ifdef _WIN32
-      std::signal(kSignals[i], previous_[i]);
-#else
-      ::sigaction(kSignals[i], &previous_[i], nullptr);
-#endif
-    }
-  }
-
-  // The signal noted, or 0.
-  static int caught() noexcept { return caught_; }
-  static bool any_caught() noexcept { return caught_ != 0; }
-
- private:
-#ifdef _WIN32
-  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGBREAK};
-  std::array<void (*)(int), 3> previous_{};
-#else
-  static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-  std::array<struct sigaction, 4> previous_{};
-#endif
-  static void note(int signal) noexcept { caught_ = signal; }
-  static inline volatile std::sig_atomic_t caught_ = 0;
-};
+// While it is alive, the signals that ask a poll to end are only noted, so that the poll can put
+// back a message it claimed and mark its perch offline before it ends. A write to standard output
+// that one of them interrupts gives up (DescriptorBuf::set_stop).
+using platform::StopSignals;
 
 // What a message file looks like from outside: its modification time and size.
 using Stamp = std::pair<fs::file_time_type, std::uintmax_t>;

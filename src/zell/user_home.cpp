@@ -21,11 +21,9 @@ std::optional<fs::path> path_variable(const platform::Environment& env, std::str
 }  // namespace
 
 std::optional<fs::path> home_directory(const platform::Environment& env) {
-#ifdef _WIN32
-  constexpr std::string_view first = contract::kUserProfileVar, second = contract::kHomeVar;
-#else
-  constexpr std::string_view first = contract::kHomeVar, second = contract::kUserProfileVar;
-#endif
+  const bool home_first = platform::first_home_variable() == platform::HomeVariable::home;
+  const std::string_view first = home_first ? contract::kHomeVar : contract::kUserProfileVar;
+  const std::string_view second = home_first ? contract::kUserProfileVar : contract::kHomeVar;
   if (auto v = path_variable(env, first)) return v;
   return path_variable(env, second);
 }

@@ -1,0 +1,39 @@
+// The file system calls whose shape differs by system: what counts as a link, a rename that never
+// replaces, a rename of a directory, a new file opened for writing, and the error of a file
+// another process holds open. One header, one implementation file per platform
+// (file_system_posix.cpp, file_system_win32.cpp).
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace zell::platform {
+
+// True when `path` itself is a symbolic link (on Windows also a junction).
+bool is_link(const std::filesystem::path& path);
+
+// Renames `from` to `to` unless something is at `to` already, in one step: the error is
+// `std::errc::file_exists` then, and nothing was changed. Returns the system's error otherwise.
+std::error_code rename_no_replace(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
+
+// Renames the directory `from` to `to` as std::filesystem::rename does. Windows refuses that for
+// a moment while another process has a file open near it (a command that just looked at it, a
+// virus scanner, an indexer), so a refusal there is tried again for a short while before it
+// counts.
+void rename_directory(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::error_code& ec);
+
+// True where a directory is not renamed while a file in it is open (Windows).
+bool open_file_blocks_directory_rename() noexcept;
+
+// True when `error` says that a file could not be renamed or removed because another process
+// has it open without allowing that (Windows: a sharing violation). Never on POSIX.
+bool is_held_open_elsewhere(const std::error_code& error) noexcept;
+
+// Opens `path` for writing bytes as they are (created, or emptied when it exists); not inherited
+// by a child (POSIX). Null on failure, with errno set.
+std::FILE* open_for_writing(const std::filesystem::path& path);
+
+}  // namespace zell::platform
