@@ -10,7 +10,7 @@
 
 namespace zell::platform {
 
-std::optional<std::string> open_null_on_closed_standard_streams(NullAccess access) {
+base::Expected<void, std::string> open_null_on_closed_standard_streams(NullAccess access) {
 #ifndef _WIN32
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -27,7 +27,7 @@ std::optional<std::string> open_null_on_closed_standard_streams(NullAccess acces
 #else
   (void)access;
 #endif
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace zell::platform

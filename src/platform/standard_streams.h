@@ -1,8 +1,9 @@
 // The process's standard streams at its start.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "base/expected.h"
 
 namespace zell::platform {
 
@@ -15,10 +16,10 @@ enum class NullAccess {
 // Opens the null device on each of standard input, output and error that is closed, as Rust's
 // runtime does before main: so that the next file the program opens cannot take descriptor 1 (or
 // 0, 2) and receive what is meant for that stream. Call it first thing, before any file is
-// opened. Answers the system's description of the error when the null device cannot be opened.
+// opened. The error is the system's description of why the null device could not be opened.
 // On Windows it does nothing, as Rust's runtime there: the C runtime keeps descriptors 0 to 2
 // for the standard streams even when the process was given none, so no file can take them.
-std::optional<std::string> open_null_on_closed_standard_streams(
+base::Expected<void, std::string> open_null_on_closed_standard_streams(
     NullAccess access = NullAccess::read_write);
 
 }  // namespace zell::platform

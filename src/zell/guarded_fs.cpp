@@ -20,46 +20,37 @@ namespace {
 
 using File = platform::ReadableFile;
 
-// Why the opened `file` is not read at all, or none.
-std::optional<ReadFailure> refusal(const File& file, std::size_t limit) {
+// Whether the opened `file` is read at all: done, or why not.
+base::Expected<void, ReadFailure> may_read(const File& file, std::size_t limit) {
   if (!file) return ReadFailure::unreadable;
   const auto facts = file.facts();
   if (!facts) return ReadFailure::unreadable;
   if (!facts->regular) return ReadFailure::not_regular;
   if (facts->size && *facts->size > limit) return ReadFailure::too_large;
-  return std::nullopt;
+  return {};
 }
 
-// The rest of `file`, when it holds at most `limit` bytes; else none and `failure` says why.
-std::optional<std::string> read_up_to(const File& file, std::size_t limit,
-                                      std::optional<ReadFailure>& failure) {
+// The rest of `file`, when it holds at most `limit` bytes.
+ReadResult read_up_to(const File& file, std::size_t limit) {
   std::string text;
   std::array<char, 65536> buffer;
   for (;;) {
     const std::size_t room = limit + 1 - text.size();
     const auto got = file.read_some(buffer.data(), std::min(room, buffer.size()));
-    if (!got) {
-      failure = ReadFailure::unreadable;
-      return std::nullopt;
-    }
+    if (!got) return ReadFailure::unreadable;
     if (*got == 0) return text;
     text.append(buffer.data(), *got);
     // A file that grows while it is read is caught here.
-    if (text.size() > limit) {
-      failure = ReadFailure::too_large;
-      return std::nullopt;
-    }
+    if (text.size() > limit) return ReadFailure::too_large;
   }
 }
 
 }  // namespace
 
-std::optional<std::string> read_file(const fs::path& path, std::size_t limit, ReadFailure* why) {
+ReadResult read_file(const fs::path& path, std::size_t limit) {
   const File file(path);
-  auto failure = refusal(file, limit);
-  auto text = failure ? std::nullopt : read_up_to(file, limit, failure);
-  if (failure && why != nullptr) *why = *failure;
-  return text;
+  if (auto readable = may_read(file, limit); !readable) return readable.error();
+  return read_up_to(file, limit);
 }
 
 std::optional<fs::path> first_link_below(const fs::path& base, const fs::path& target) {
@@ -80,8 +71,8 @@ namespace {
 // The system's reason for the last failed call.
 std::string last_error() { return std::error_code(errno, std::generic_category()).message(); }
 
-// Writes `contents` as the whole of the new file `path`. Returns why it could not, or none.
-std::optional<std::string> write_new_file(const fs::path& path, std::string_view contents) {
+// Writes `contents` as the whole of the new file `path`: done, or why it could not.
+Result<void> write_new_file(const fs::path& path, std::string_view contents) {
   errno = 0;
   std::FILE* out = platform::open_for_writing(path);
   if (out == nullptr) return last_error();
@@ -91,7 +82,7 @@ std::optional<std::string> write_new_file(const fs::path& path, std::string_view
   const bool closed = std::fclose(out) == 0;
   if (!written) return why;
   if (!closed) return last_error();
-  return std::nullopt;
+  return {};
 }
 
 // A temporary file of `path` is named "{name}.tmp-{pid of its writer}".
@@ -123,7 +114,7 @@ void remove_dead_writers_files(const fs::path& path) {
 
 }  // namespace
 
-std::optional<std::string> write_file_atomically(const fs::path& path, std::string_view contents) {
+Result<void> write_file_atomically(const fs::path& path, std::string_view contents) {
   remove_dead_writers_files(path);
   fs::path tmp = path;
   tmp += std::string(kTemporaryInfix) + std::to_string(platform::current_process_id());
@@ -132,16 +123,18 @@ std::optional<std::string> write_file_atomically(const fs::path& path, std::stri
     fs::remove(tmp, ignored);
     return "cannot write " + text::path_bytes(path) + ": " + why;
   };
-  if (auto why = write_new_file(tmp, contents)) return cannot_write(*why);
+  if (auto written = write_new_file(tmp, contents); !written) {
+    return cannot_write(written.error());
+  }
   std::error_code ec;
   fs::rename(tmp, path, ec);
   if (ec) return cannot_write(ec.message());
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> refuse_links(const fs::path& base, const fs::path& perch_dir) {
+Result<void> refuse_links(const fs::path& base, const fs::path& perch_dir) {
   const auto link = first_link_below(base, perch_dir / kInboxDir);
-  if (!link) return std::nullopt;
+  if (!link) return {};
   return text::path_bytes(*link) +
          " is a symbolic link; the tool never writes or deletes through a link in its home: "
          "replace it with a directory";

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/expected.h"
 #include "platform/file_system.h"
+#include "zell/result.h"
 
 namespace zell::tool {
 
@@ -26,11 +28,12 @@ enum class ReadFailure {
   too_large,    // more bytes than the limit
 };
 
+// The contents of a file, or what was wrong with it.
+using ReadResult = base::Expected<std::string, ReadFailure>;
+
 // The whole contents of the regular file `path` (a link to one is followed) when it holds at most
 // `limit` bytes. Never blocks on a FIFO or device and never reads more than `limit` + 1 bytes.
-// On failure `why`, when given, says what was wrong.
-std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit,
-                                     ReadFailure* why = nullptr);
+ReadResult read_file(const std::filesystem::path& path, std::size_t limit);
 
 // True when `path` itself is a symbolic link (on Windows also a junction).
 using platform::is_link;
@@ -41,9 +44,8 @@ std::optional<std::filesystem::path> first_link_below(const std::filesystem::pat
                                                       const std::filesystem::path& target);
 
 // Writes `contents` to `path` through a temporary file in the same directory and a rename, so a
-// reader never sees half a file. Returns the error text on failure.
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
-                                                 std::string_view contents);
+// reader never sees half a file.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 // Renames `from` to `to` unless something is at `to` already, in one step: the error is
 // `std::errc::file_exists` then, and nothing was changed. Returns the system's error otherwise.
@@ -51,8 +53,8 @@ using platform::rename_no_replace;
 
 // Refuses to write through a link: an error text naming the first symbolic link (or junction)
 // on the way from `base` (the home the user gave) down to the perch directory `perch_dir` or its
-// inbox, or none.
-std::optional<std::string> refuse_links(const std::filesystem::path& base,
-                                        const std::filesystem::path& perch_dir);
+// inbox, or done when there is none.
+Result<void> refuse_links(const std::filesystem::path& base,
+                          const std::filesystem::path& perch_dir);
 
 }  // namespace zell::tool

@@ -73,40 +73,40 @@ std::vector<fs::path> entries_of(const fs::path& dir, std::error_code& ec) {
 }
 
 // Moves `entry` into `dir`, under a "legacy-" name when its own is taken there.
-std::optional<std::string> move_to_free_name(const fs::path& entry, const fs::path& dir,
-                                             const MergeFailure& fail) {
+Result<void> move_to_free_name(const fs::path& entry, const fs::path& dir,
+                               const MergeFailure& fail) {
   std::error_code ec;
   const auto to = free_name(dir, entry.filename(), ec);
   if (ec) return fail(to, ec);
   fs::rename(entry, to, ec);
   if (ec) return fail(entry, ec);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> remove_entry(const fs::path& entry, const MergeFailure& fail) {
+Result<void> remove_entry(const fs::path& entry, const MergeFailure& fail) {
   std::error_code ec;
   fs::remove(entry, ec);
   if (ec) return fail(entry, ec);
-  return std::nullopt;
+  return {};
 }
 
 // Moves every message of the legacy inbox `from` into the nested inbox `to`, then removes `from`.
-std::optional<std::string> merge_inbox(const fs::path& from, const fs::path& to,
-                                       const MergeFailure& fail) {
+Result<void> merge_inbox(const fs::path& from, const fs::path& to,
+                         const MergeFailure& fail) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return fail(to, ec);
   const auto messages = entries_of(from, ec);
   if (ec) return fail(from, ec);
   for (const auto& m : messages) {
-    if (auto err = move_to_free_name(m, to, fail)) return err;
+    if (auto done = move_to_free_name(m, to, fail); !done) return done;
   }
   return remove_entry(from, fail);
 }
 
 // Merges one entry of the legacy perch into the nested perch `nested`.
-std::optional<std::string> merge_entry(const fs::path& entry, const fs::path& nested,
-                                       const MergeFailure& fail) {
+Result<void> merge_entry(const fs::path& entry, const fs::path& nested,
+                         const MergeFailure& fail) {
   std::error_code ec;
   const auto name = entry.filename();
   const bool is_dir = fs::symlink_status(entry, ec).type() == fs::file_type::directory;
@@ -122,15 +122,14 @@ std::optional<std::string> merge_entry(const fs::path& entry, const fs::path& ne
 
 // Merges the legacy flat psyche perch `legacy` into the existing nested one `nested`: nested
 // files win, inbox messages of both are kept (a clashing legacy message gets a "legacy-" name),
-// and the emptied legacy directory is removed. Returns an error text, in which case nothing was
-// lost.
-std::optional<std::string> merge_legacy_psyche(const fs::path& legacy, const fs::path& nested) {
+// and the emptied legacy directory is removed. After an error nothing was lost.
+Result<void> merge_legacy_psyche(const fs::path& legacy, const fs::path& nested) {
   const MergeFailure fail{legacy, nested};
   std::error_code ec;
   const auto entries = entries_of(legacy, ec);
   if (ec) return fail(legacy, ec);
   for (const auto& entry : entries) {
-    if (auto err = merge_entry(entry, nested, fail)) return err;
+    if (auto done = merge_entry(entry, nested, fail); !done) return done;
   }
   return remove_entry(legacy, fail);
 }
@@ -162,12 +161,12 @@ void move_to_free_place(const fs::path& legacy, const fs::path& nested, std::err
 }
 
 // Moves the legacy flat psyche perch `legacy` to `nested`, or merges it into `nested` when that
-// exists already (merge_legacy_psyche). Returns an error text, in which case nothing was moved
-// or, in a merge, nothing was lost.
-std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const fs::path& nested) {
+// exists already (merge_legacy_psyche). After an error nothing was moved or, in a merge, nothing
+// was lost.
+Result<void> relocate_legacy_psyche(const fs::path& legacy, const fs::path& nested) {
   std::error_code ec;
   const auto legacy_type = fs::symlink_status(legacy, ec).type();
-  if (legacy_type == fs::file_type::not_found) return std::nullopt;
+  if (legacy_type == fs::file_type::not_found) return {};
   if (legacy_type != fs::file_type::directory) {
     return "the legacy psyche perch " + quoted(legacy) +
            " is not a directory; move it out of the way and start again";
@@ -182,7 +181,7 @@ std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const 
 
   if (fault_is(Fault::legacy_psyche_replaced_fresh)) {
     fs::remove_all(legacy, ec);
-    return std::nullopt;
+    return {};
   }
   switch (presence_of(nested, &ec)) {
     case Presence::present: return merge_legacy_psyche(legacy, nested);
@@ -191,11 +190,11 @@ std::optional<std::string> relocate_legacy_psyche(const fs::path& legacy, const 
   }
   move_to_free_place(legacy, nested, ec);
   if (ec) return cannot_move(ec.message());
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> lay_out_agent(const fs::path& dir, const LiveStartRequest& req,
-                                         const Invocation& inv, const std::string& session) {
+Result<void> lay_out_agent(const fs::path& dir, const LiveStartRequest& req,
+                           const Invocation& inv, const std::string& session) {
   std::error_code ec;
   fs::create_directories(dir / kInboxDir, ec);
   if (ec) return "cannot create perch " + quoted(dir) + ": " + ec.message();
@@ -208,14 +207,14 @@ std::optional<std::string> lay_out_agent(const fs::path& dir, const LiveStartReq
   info["state"] = kStateLive;
   info["period"] = req.period ? nlohmann::ordered_json(*req.period) : nlohmann::ordered_json();
   info["pulse_psyche"] = req.pulse_psyche;
-  if (auto err = write_info(dir, info)) return err;
+  if (auto done = write_info(dir, info); !done) return done;
   return mark_online(dir);
 }
 
 // The psyche perch keeps what its info.json already says (a relocated or earlier perch) and is
 // brought up to date as belonging to this start.
-std::optional<std::string> lay_out_psyche(const fs::path& dir, const std::string& id,
-                                          const Invocation& inv, const std::string& session) {
+Result<void> lay_out_psyche(const fs::path& dir, const std::string& id,
+                            const Invocation& inv, const std::string& session) {
   std::error_code ec;
   fs::create_directories(dir / kInboxDir, ec);
   if (ec) return "cannot create perch " + quoted(dir) + ": " + ec.message();
@@ -226,7 +225,7 @@ std::optional<std::string> lay_out_psyche(const fs::path& dir, const std::string
   info["pid"] = inv.parent_pid;
   if (!info.contains("session_id") || !info["session_id"].is_string()) info["session_id"] = session;
   info["state"] = kStatePsyche;
-  if (auto err = write_info(dir, info)) return err;
+  if (auto done = write_info(dir, info); !done) return done;
   return mark_online(dir);
 }
 
@@ -289,20 +288,20 @@ std::optional<int> hold_legacy_psyche(const fs::path& legacy, std::optional<Perc
   return std::nullopt;
 }
 
-// Lays out the agent's perch and its psyche perch, both online. Returns an error text, after
-// which the agent's perch is not left online.
-std::optional<std::string> lay_out(const AgentPlaces& places, const LiveStartRequest& req,
-                                   const Invocation& inv, const fs::path& root) {
+// Lays out the agent's perch and its psyche perch, both online. After an error the agent's perch
+// is not left online.
+Result<void> lay_out(const AgentPlaces& places, const LiveStartRequest& req,
+                     const Invocation& inv, const fs::path& root) {
   const auto session = session_id_for(inv);
-  if (auto err = lay_out_agent(places.agent, req, inv, session)) return err;
-  if (auto err = lay_out_psyche(places.nested, places.psyche, inv, session)) {
+  if (auto done = lay_out_agent(places.agent, req, inv, session); !done) return done;
+  if (auto done = lay_out_psyche(places.nested, places.psyche, inv, session); !done) {
     (void)mark_offline(places.agent);
-    return err;
+    return done;
   }
   if (fault_is(Fault::psyche_perch_both_places)) {
     (void)lay_out_psyche(flat_perch_dir(root, places.psyche), places.psyche, inv, session);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -319,7 +318,7 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
   }
   const auto places = agent_places(opening.home->root, req.id);
   for (const auto& dir : {places.agent, places.nested, places.legacy}) {
-    if (auto err = refuse_links(opening.home->base, dir)) return start_failed(inv, *err);
+    if (auto done = refuse_links(opening.home->base, dir); !done) return start_failed(inv, done.error());
   }
   // The agent's perch is claimed under its lock, as a poll claims it and `live stop` changes it:
   // of a poll and a start, or two starts, of one id at the same moment, one goes on, and a stop
@@ -332,10 +331,10 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
   if (auto code = refuse_claimed_agent(places.agent, req.id, inv)) return *code;
   std::optional<PerchLock> legacy_lock;
   if (auto code = hold_legacy_psyche(places.legacy, legacy_lock, inv)) return *code;
-  if (auto err = relocate_legacy_psyche(places.legacy, places.nested)) {
-    return start_failed(inv, *err);
+  if (auto moved = relocate_legacy_psyche(places.legacy, places.nested); !moved) {
+    return start_failed(inv, moved.error());
   }
-  if (auto err = lay_out(places, req, inv, opening.home->root)) return start_failed(inv, *err);
+  if (auto done = lay_out(places, req, inv, opening.home->root); !done) return start_failed(inv, done.error());
   inv.out << "started live agent " << req.id << "; psyche perch "
           << text::path_bytes(places.nested) << '\n';
   return 0;
@@ -353,8 +352,8 @@ Stopped stop_agent(const PerchHome& home, const std::string& id, const Invocatio
   const auto agent = flat_perch_dir(home.root, id);
   const auto psyche = nested_perch_dir(home.root, id, psyche_id(id));
   for (const auto& dir : {agent, psyche}) {
-    if (auto err = refuse_links(home.base, dir)) {
-      inv.err << "zell live stop: " << *err << '\n';
+    if (auto refused = refuse_links(home.base, dir); !refused) {
+      inv.err << "zell live stop: " << refused.error() << '\n';
       return Stopped::failed;
     }
   }
@@ -365,10 +364,10 @@ Stopped stop_agent(const PerchHome& home, const std::string& id, const Invocatio
   }
   if (!has_state(read_info(agent), kStateLive)) return Stopped::not_an_agent;
   const bool was_running = is_running_agent(agent);
-  auto err = mark_offline(agent);
-  if (!err && presence_of(psyche) != Presence::absent) err = mark_offline(psyche);
-  if (err) {
-    inv.err << "zell live stop: " << *err << '\n';
+  auto marked = mark_offline(agent);
+  if (marked && presence_of(psyche) != Presence::absent) marked = mark_offline(psyche);
+  if (!marked) {
+    inv.err << "zell live stop: " << marked.error() << '\n';
     return Stopped::failed;
   }
   return was_running ? Stopped::now : Stopped::already;

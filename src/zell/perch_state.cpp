@@ -38,8 +38,7 @@ std::optional<Json> read_info(const fs::path& perch_dir) {
 template std::optional<nlohmann::json> read_info(const fs::path&);
 template std::optional<nlohmann::ordered_json> read_info(const fs::path&);
 
-std::optional<std::string> write_info(const fs::path& perch_dir,
-                                      const nlohmann::ordered_json& info) {
+Result<void> write_info(const fs::path& perch_dir, const nlohmann::ordered_json& info) {
   return write_file_atomically(perch_dir / kInfoFile,
                                info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -70,12 +69,14 @@ std::optional<std::uint64_t> online_owner(const fs::path& perch_dir) {
 
 bool is_online(const fs::path& perch_dir) { return online_owner(perch_dir).has_value(); }
 
-std::optional<std::string> mark_online(const fs::path& perch_dir) {
-  if (auto err = write_file_atomically(perch_dir / kStatusFile, kStatusOnline)) return err;
+Result<void> mark_online(const fs::path& perch_dir) {
+  if (auto done = write_file_atomically(perch_dir / kStatusFile, kStatusOnline); !done) {
+    return done;
+  }
   return write_file_atomically(perch_dir / kReadyFile, "");
 }
 
-std::optional<std::string> mark_offline(const fs::path& perch_dir) {
+Result<void> mark_offline(const fs::path& perch_dir) {
   std::error_code ec;
   fs::remove(perch_dir / kReadyFile, ec);
   if (ec) return "cannot remove " + text::path_bytes(perch_dir / kReadyFile) + ": " + ec.message();

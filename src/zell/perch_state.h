@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zell/result.h"
+
 namespace zell::tool {
 
 // What is at a path, its last component taken as it is: a link, even a dangling one, is there.
@@ -32,9 +34,9 @@ std::optional<Json> read_info(const std::filesystem::path& perch_dir);
 extern template std::optional<nlohmann::json> read_info(const std::filesystem::path&);
 extern template std::optional<nlohmann::ordered_json> read_info(const std::filesystem::path&);
 
-// Writes `info` as the perch's info.json, whole or not at all. Returns the error text on failure.
-std::optional<std::string> write_info(const std::filesystem::path& perch_dir,
-                                      const nlohmann::ordered_json& info);
+// Writes `info` as the perch's info.json, whole or not at all.
+Result<void> write_info(const std::filesystem::path& perch_dir,
+                        const nlohmann::ordered_json& info);
 
 // The owner pid recorded in an info.json object, when it is an unsigned integer.
 std::optional<std::uint64_t> owner_pid(const nlohmann::json& info);
@@ -49,9 +51,9 @@ bool is_online(const std::filesystem::path& perch_dir);
 // The owner pid of a perch that is online (see is_online), or none.
 std::optional<std::uint64_t> online_owner(const std::filesystem::path& perch_dir);
 
-// Marks a perch online (status, ready) or offline (ready removed, status). Returns the error
-// text when the perch could not be marked so.
-std::optional<std::string> mark_online(const std::filesystem::path& perch_dir);
-std::optional<std::string> mark_offline(const std::filesystem::path& perch_dir);
+// Marks a perch online (status, ready) or offline (ready removed, status); the error text when
+// the perch could not be marked so.
+Result<void> mark_online(const std::filesystem::path& perch_dir);
+Result<void> mark_offline(const std::filesystem::path& perch_dir);
 
 }  // namespace zell::tool

@@ -49,8 +49,8 @@ std::string_view state_for(const PollRequest& req) {
   return kStateListener;
 }
 
-std::optional<std::string> register_perch(const fs::path& dir, const PollRequest& req,
-                                          const Invocation& inv, bool handoff_child) {
+Result<void> register_perch(const fs::path& dir, const PollRequest& req,
+                            const Invocation& inv, bool handoff_child) {
   std::error_code ec;
   fs::create_directories(dir / kInboxDir, ec);
   if (ec) return "cannot create perch " + text::path_bytes(dir) + ": " + ec.message();
@@ -68,7 +68,7 @@ std::optional<std::string> register_perch(const fs::path& dir, const PollRequest
   info["session_id"] = session_id_for(inv, req.session_id);
   info["state"] = state_for(req);
   if (req.parent) info["parent"] = *req.parent;
-  if (auto err = write_info(dir, info)) return err;
+  if (auto done = write_info(dir, info); !done) return done;
   return mark_online(dir);
 }
 
@@ -129,20 +129,19 @@ enum class Sent { skipped, delivered, failed };
 // never altered to make it text).
 std::optional<std::string> readable_body(const fs::path& file, const std::string& name,
                                          const Invocation& inv) {
-  ReadFailure why = ReadFailure::unreadable;
-  auto body = read_file(file, kMessageLimit, &why);
+  auto body = read_file(file, kMessageLimit);
   const auto note = [&](const std::string& what) {
     inv.err << "zell poll: message " << shown_name(name) << ' ' << what
             << "; left in the inbox undelivered\n"
             << std::flush;
     return std::nullopt;
   };
-  if (!body && why == ReadFailure::too_large) {
+  if (!body && body.error() == ReadFailure::too_large) {
     return note("is larger than " + std::to_string(kMessageLimit >> 20) + " MiB");
   }
   if (!body) return note("cannot be read");
   if (!text::is_valid_utf8(*body)) return note("is not UTF-8 text");
-  return body;
+  return std::move(*body);
 }
 
 // Says that the message `name` could not be delivered because its event line could not be
@@ -374,8 +373,8 @@ int mark_offline_if_ours(const fs::path& dir, const Invocation& inv, int code) {
   if ((!info || owner_pid(*info) != inv.pid) && !fault_is(Fault::offline_after_takeover)) {
     return code;
   }
-  if (auto err = mark_offline(dir)) {
-    inv.err << "zell poll: " << *err << '\n';
+  if (auto marked = mark_offline(dir); !marked) {
+    inv.err << "zell poll: " << marked.error() << '\n';
     if (code == 0) return 1;
   }
   return code;
@@ -415,8 +414,8 @@ int listen(const fs::path& dir, const PollRequest& req, const Invocation& inv,
     // From before the perch is marked online, so that it is never left online by a signal.
     const StopSignals stop_signals;
     const WritesStopOnSignal writes_stop(inv.out);
-    if (auto err = register_perch(dir, req, inv, handoff_child)) {
-      inv.err << "zell poll: " << *err << '\n';
+    if (auto registered = register_perch(dir, req, inv, handoff_child); !registered) {
+      inv.err << "zell poll: " << registered.error() << '\n';
       return 1;
     }
     code = deliver(dir, req, inv, handoff_child, lock);
@@ -443,8 +442,8 @@ int run_poll(const PollRequest& req, const Invocation& inv) {
 
   const auto dir = req.parent ? nested_perch_dir(home.root, *req.parent, req.id)
                               : flat_perch_dir(home.root, req.id);
-  if (auto err = refuse_links(home.base, dir)) {
-    inv.err << "zell poll: " << *err << '\n';
+  if (auto refused = refuse_links(home.base, dir); !refused) {
+    inv.err << "zell poll: " << refused.error() << '\n';
     return 1;
   }
   std::optional<PerchLock> lock;  // held until this poll returns

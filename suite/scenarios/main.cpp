@@ -13,9 +13,9 @@
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard stream gets the null device, so that the log
   // file cannot become standard output and receive the report twice.
-  if (const auto error = zell::platform::open_null_on_closed_standard_streams()) {
+  if (const auto opened = zell::platform::open_null_on_closed_standard_streams(); !opened) {
     std::fprintf(stderr, "error: cannot open the null device on a closed standard stream: %s\n",
-                 error->c_str());
+                 opened.error().c_str());
     return zell::harness::kFailedRunExitStatus;
   }
   // Every temporary directory of the run gets an absolute path (which a manifest's install path

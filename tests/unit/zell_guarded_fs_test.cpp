@@ -49,24 +49,23 @@ TEST(BoundedRead, TakesRegularFilesUpToTheLimitOnly) {
     } else {
       fs::create_directories(path);
     }
-    ReadFailure why = ReadFailure::unreadable;
-    const auto got = read_file(path, limit, &why);
+    const auto got = read_file(path, limit);
     ASSERT_EQ(got.has_value(), c.read) << c.name;
     if (got) {
       EXPECT_EQ(*got, *c.contents) << c.name;
     } else {
-      EXPECT_EQ(why, c.why) << c.name;
+      EXPECT_EQ(got.error(), c.why) << c.name;
     }
   }
-  ReadFailure why = ReadFailure::too_large;
-  EXPECT_FALSE(read_file(tmp.path() / "missing", limit, &why).has_value());
-  EXPECT_EQ(why, ReadFailure::unreadable);
+  const auto missing = read_file(tmp.path() / "missing", limit);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), ReadFailure::unreadable);
 #ifdef __linux__
   // A regular file whose read fails (the process's memory from address 0, never mapped: EIO)
   // is unreadable, and the read ends.
-  why = ReadFailure::too_large;
-  EXPECT_FALSE(read_file("/proc/self/mem", limit, &why).has_value());
-  EXPECT_EQ(why, ReadFailure::unreadable);
+  const auto failing = read_file("/proc/self/mem", limit);
+  ASSERT_FALSE(failing.has_value());
+  EXPECT_EQ(failing.error(), ReadFailure::unreadable);
 #endif
 }
 
@@ -85,11 +84,13 @@ TEST(BoundedRead, FifosAndDevicesAreNeverOpenedForWaitingOrReadWithoutEnd) {
   fs::create_symlink(regular, to_regular);
 
   for (const auto& p : {fifo, zero}) {
-    ReadFailure why = ReadFailure::unreadable;
-    EXPECT_FALSE(read_file(p, kManifestLimit, &why).has_value()) << p;
-    EXPECT_EQ(why, ReadFailure::not_regular) << p;
+    const auto read = read_file(p, kManifestLimit);
+    ASSERT_FALSE(read.has_value()) << p;
+    EXPECT_EQ(read.error(), ReadFailure::not_regular) << p;
   }
-  EXPECT_EQ(read_file(to_regular, kManifestLimit), "linked") << "a link to a regular file is read";
+  const auto linked = read_file(to_regular, kManifestLimit);
+  ASSERT_TRUE(linked.has_value()) << "a link to a regular file is read";
+  EXPECT_EQ(*linked, "linked");
 
   // The same files in the places the tool reads: the manifest, info.json, status, a message.
   Home h;
@@ -202,7 +203,8 @@ TEST(WholeWrites, TheNextWriterRemovesTheTemporaryFilesOfWritersThatDied) {
   const auto no_pid = dir / "info.json.tmp-";
   const auto no_number = dir / "info.json.tmp-12x";
   for (const auto& p : {dead, living, other_file, no_pid, no_number}) write(p, "{\"half");
-  ASSERT_EQ(write_file_atomically(dir / "info.json", "{}"), std::nullopt);
+  const auto written = write_file_atomically(dir / "info.json", "{}");
+  ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(read_file(dir / "info.json"), "{}");
   EXPECT_FALSE(present(dead)) << "a dead writer's temporary file stays for good";
   // (Under wine the test's parent is no Windows process, so it cannot be seen alive.)
