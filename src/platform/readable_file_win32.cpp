@@ -24,8 +24,7 @@ std::optional<ReadableFile::Facts> ReadableFile::facts() const {
 
 std::optional<std::size_t> ReadableFile::read_some(char* data, std::size_t size) const {
   DWORD got = 0;
-  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), data, static_cast<DWORD>(size), &got,
-                nullptr)) {
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), data, static_cast<DWORD>(size), &got, nullptr)) {
     return std::nullopt;
   }
   return got;

@@ -91,8 +91,7 @@ Result<void> remove_entry(const fs::path& entry, const MergeFailure& fail) {
 }
 
 // Moves every message of the legacy inbox `from` into the nested inbox `to`, then removes `from`.
-Result<void> merge_inbox(const fs::path& from, const fs::path& to,
-                         const MergeFailure& fail) {
+Result<void> merge_inbox(const fs::path& from, const fs::path& to, const MergeFailure& fail) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return fail(to, ec);
@@ -105,8 +104,7 @@ Result<void> merge_inbox(const fs::path& from, const fs::path& to,
 }
 
 // Merges one entry of the legacy perch into the nested perch `nested`.
-Result<void> merge_entry(const fs::path& entry, const fs::path& nested,
-                         const MergeFailure& fail) {
+Result<void> merge_entry(const fs::path& entry, const fs::path& nested, const MergeFailure& fail) {
   std::error_code ec;
   const auto name = entry.filename();
   const bool is_dir = fs::symlink_status(entry, ec).type() == fs::file_type::directory;
@@ -193,8 +191,8 @@ Result<void> relocate_legacy_psyche(const fs::path& legacy, const fs::path& nest
   return {};
 }
 
-Result<void> lay_out_agent(const fs::path& dir, const LiveStartRequest& req,
-                           const Invocation& inv, const std::string& session) {
+Result<void> lay_out_agent(const fs::path& dir, const LiveStartRequest& req, const Invocation& inv,
+                           const std::string& session) {
   std::error_code ec;
   fs::create_directories(dir / kInboxDir, ec);
   if (ec) return "cannot create perch " + quoted(dir) + ": " + ec.message();
@@ -213,8 +211,8 @@ Result<void> lay_out_agent(const fs::path& dir, const LiveStartRequest& req,
 
 // The psyche perch keeps what its info.json already says (a relocated or earlier perch) and is
 // brought up to date as belonging to this start.
-Result<void> lay_out_psyche(const fs::path& dir, const std::string& id,
-                            const Invocation& inv, const std::string& session) {
+Result<void> lay_out_psyche(const fs::path& dir, const std::string& id, const Invocation& inv,
+                            const std::string& session) {
   std::error_code ec;
   fs::create_directories(dir / kInboxDir, ec);
   if (ec) return "cannot create perch " + quoted(dir) + ": " + ec.message();
@@ -228,7 +226,6 @@ Result<void> lay_out_psyche(const fs::path& dir, const std::string& id,
   if (auto done = write_info(dir, info); !done) return done;
   return mark_online(dir);
 }
-
 
 // The places of a live agent: its perch, its psyche perch, and the flat place of a legacy psyche
 // perch.
@@ -290,8 +287,8 @@ std::optional<int> hold_legacy_psyche(const fs::path& legacy, std::optional<Perc
 
 // Lays out the agent's perch and its psyche perch, both online. After an error the agent's perch
 // is not left online.
-Result<void> lay_out(const AgentPlaces& places, const LiveStartRequest& req,
-                     const Invocation& inv, const fs::path& root) {
+Result<void> lay_out(const AgentPlaces& places, const LiveStartRequest& req, const Invocation& inv,
+                     const fs::path& root) {
   const auto session = session_id_for(inv);
   if (auto done = lay_out_agent(places.agent, req, inv, session); !done) return done;
   if (auto done = lay_out_psyche(places.nested, places.psyche, inv, session); !done) {
@@ -318,7 +315,8 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
   }
   const auto places = agent_places(opening.home->root, req.id);
   for (const auto& dir : {places.agent, places.nested, places.legacy}) {
-    if (auto done = refuse_links(opening.home->base, dir); !done) return start_failed(inv, done.error());
+    if (auto done = refuse_links(opening.home->base, dir); !done)
+      return start_failed(inv, done.error());
   }
   // The agent's perch is claimed under its lock, as a poll claims it and `live stop` changes it:
   // of a poll and a start, or two starts, of one id at the same moment, one goes on, and a stop
@@ -334,7 +332,8 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
   if (auto moved = relocate_legacy_psyche(places.legacy, places.nested); !moved) {
     return start_failed(inv, moved.error());
   }
-  if (auto done = lay_out(places, req, inv, opening.home->root); !done) return start_failed(inv, done.error());
+  if (auto done = lay_out(places, req, inv, opening.home->root); !done)
+    return start_failed(inv, done.error());
   inv.out << "started live agent " << req.id << "; psyche perch "
           << text::path_bytes(places.nested) << '\n';
   return 0;

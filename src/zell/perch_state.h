@@ -35,8 +35,7 @@ extern template std::optional<nlohmann::json> read_info(const std::filesystem::p
 extern template std::optional<nlohmann::ordered_json> read_info(const std::filesystem::path&);
 
 // Writes `info` as the perch's info.json, whole or not at all.
-Result<void> write_info(const std::filesystem::path& perch_dir,
-                        const nlohmann::ordered_json& info);
+Result<void> write_info(const std::filesystem::path& perch_dir, const nlohmann::ordered_json& info);
 
 // The owner pid recorded in an info.json object, when it is an unsigned integer.
 std::optional<std::uint64_t> owner_pid(const nlohmann::json& info);

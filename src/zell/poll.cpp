@@ -49,8 +49,8 @@ std::string_view state_for(const PollRequest& req) {
   return kStateListener;
 }
 
-Result<void> register_perch(const fs::path& dir, const PollRequest& req,
-                            const Invocation& inv, bool handoff_child) {
+Result<void> register_perch(const fs::path& dir, const PollRequest& req, const Invocation& inv,
+                            bool handoff_child) {
   std::error_code ec;
   fs::create_directories(dir / kInboxDir, ec);
   if (ec) return "cannot create perch " + text::path_bytes(dir) + ": " + ec.message();

@@ -19,8 +19,8 @@ bool starts_with_path(std::string_view text, std::string_view prefix) {
 
 std::string_view source_relative(std::string_view file) noexcept {
   // Both end with a separator; the second is empty when the trees are the same directory.
-  for (const std::string_view prefix : {std::string_view(ZELL_SOURCE_DIR),
-                                        std::string_view(ZELL_SOURCE_DIR_FROM_BUILD)}) {
+  for (const std::string_view prefix :
+       {std::string_view(ZELL_SOURCE_DIR), std::string_view(ZELL_SOURCE_DIR_FROM_BUILD)}) {
     if (starts_with_path(file, prefix)) return file.substr(prefix.size());
   }
   return file;

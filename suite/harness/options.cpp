@@ -126,9 +126,7 @@ OptionsResult<void> set_ignored(Reading& reading, std::string, const std::string
   return {};
 }
 
-OptionsResult<void> accept(Reading&, std::string, const std::string&) {
-  return {};
-}
+OptionsResult<void> accept(Reading&, std::string, const std::string&) { return {}; }
 
 OptionsResult<void> unstable(Reading&, std::string value, const std::string& option) {
   if (value != "unstable-options") return choice_error(option, "unstable-options", value);
@@ -140,8 +138,7 @@ OptionsResult<void> add_skip(Reading& reading, std::string value, const std::str
   return {};
 }
 
-OptionsResult<void> set_logfile(Reading& reading, std::string value,
-                                const std::string& option) {
+OptionsResult<void> set_logfile(Reading& reading, std::string value, const std::string& option) {
   if (value.empty()) return OptionsError{"option '" + option + "' requires a path"};
   reading.options.logfile = std::move(value);
   return {};
@@ -169,8 +166,7 @@ OptionsResult<void> set_shuffle_seed(Reading& reading, std::string value,
   return {};
 }
 
-OptionsResult<void> set_format(Reading& reading, std::string value,
-                               const std::string& option) {
+OptionsResult<void> set_format(Reading& reading, std::string value, const std::string& option) {
   const auto format = choose<Format>(value, {{"pretty", Format::pretty},
                                              {"terse", Format::terse},
                                              {"json", Format::json},
@@ -181,8 +177,7 @@ OptionsResult<void> set_format(Reading& reading, std::string value,
   return {};
 }
 
-OptionsResult<void> set_color(Reading& reading, std::string value,
-                              const std::string& option) {
+OptionsResult<void> set_color(Reading& reading, std::string value, const std::string& option) {
   const auto color = choose<ColorMode>(value, {{"auto", ColorMode::automatic},
                                                {"always", ColorMode::always},
                                                {"never", ColorMode::never}});

@@ -259,8 +259,6 @@ class Remover {
 
 }  // namespace
 
-Removal remove_tree_once(const std::filesystem::path& root) {
-  return Remover(root.native()).run();
-}
+Removal remove_tree_once(const std::filesystem::path& root) { return Remover(root.native()).run(); }
 
 }  // namespace zell::runner::detail

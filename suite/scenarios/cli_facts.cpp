@@ -50,7 +50,8 @@ VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::millise
                          .capture_limit(4096)
                          .output_as_is();
     if (!run) return {{}, "--version could not be run: " + run.error().description};
-    if (run->timed_out_after) return {{}, "no answer to --version within " + fixtures::seconds_text(answer_time)};
+    if (run->timed_out_after)
+      return {{}, "no answer to --version within " + fixtures::seconds_text(answer_time)};
     if (run->exit_code != 0) return {{}, "--version exited with " + std::to_string(run->exit_code)};
     const std::string_view line = first_line(run->stdout_bytes);
     if (line.empty()) return {{}, "--version printed no line on standard output"};
@@ -63,7 +64,8 @@ VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::millise
 
 }  // namespace
 
-harness::RunFacts describe_cli(const std::filesystem::path& cli, std::chrono::milliseconds answer_time) {
+harness::RunFacts describe_cli(const std::filesystem::path& cli,
+                               std::chrono::milliseconds answer_time) {
   const VersionAnswer version = ask_version(cli, answer_time);
   harness::RunFacts facts;
   facts.properties.push_back({kCliProperty, fixtures::path_text(cli)});

@@ -27,6 +27,6 @@ inline constexpr const char* kNoVersionProperty = "cli_under_test_no_version";
 // on standard output, that line (kVersionProperty); otherwise why there is none
 // (kNoVersionProperty). The line for people says the same.
 harness::RunFacts describe_cli(const std::filesystem::path& cli,
-                            std::chrono::milliseconds answer_time = kVersionAnswerTime);
+                               std::chrono::milliseconds answer_time = kVersionAnswerTime);
 
 }  // namespace zell::scenarios

@@ -39,14 +39,14 @@ ZELL_SCENARIO(psyche_wrapper_5arg_argv_backward_compat) {
       "5-arg legacy argv must still parse against the current grammar");
   require_wrapper_fields(legacy);
   harness::require_eq(legacy.pulse_psyche, std::string("0"),
-                   "5-arg argv must default pulse_psyche to \"0\" (legacy v1.11.8 behaviour)");
+                      "5-arg argv must default pulse_psyche to \"0\" (legacy v1.11.8 behaviour)");
 
   const auto current = parse_wrapper(
       {"zell", "_psyche-wrapper", "brask", "480", "30", "brask-session", "1"},
       "6-arg argv must keep parsing the same way");
   require_wrapper_fields(current);
   harness::require_eq(current.pulse_psyche, std::string("1"),
-                   "explicit 6-arg pulse_psyche=\"1\" must survive parse unchanged");
+                      "explicit 6-arg pulse_psyche=\"1\" must survive parse unchanged");
 }
 
 }  // namespace zell::scenarios

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fixtures::CliCommand listen_once(const fs::path& home, std::string_view id,
-                             std::string_view pulse_interval) {
+                                 std::string_view pulse_interval) {
   fixtures::CliCommand command = fixtures::cli_command(home);
   command.arg("poll").arg(id).arg("listen").arg("--once").arg("--pulse-interval").arg(pulse_interval);
   return command;
@@ -31,13 +31,14 @@ ZELL_SCENARIO(handoff_child_env_bypasses_duplicate_guard) {
   const auto control = listen_once(sandbox_a.path(), kId, "2")
                            .expecting("the duplicate-listener refusal: DUPLICATE and exit code 1")
                            .output();
-  if (!control) harness::fail(fixtures::run_failure("failed to run control zell poll", control.error()));
+  if (!control)
+    harness::fail(fixtures::run_failure("failed to run control zell poll", control.error()));
   const std::string control_err = fixtures::lossy_text(control->stderr_bytes);
   harness::require(fixtures::contains(control_err, contract::kDuplicateMarker),
-                "control run must emit DUPLICATE (validates guard works); got: " +
-                    fixtures::excerpt(control_err));
+                   "control run must emit DUPLICATE (validates guard works); got: " +
+                       fixtures::excerpt(control_err));
   harness::require_eq(control->exit_code, contract::kDuplicateExitCode,
-                   "control run must exit 1 on DUPLICATE");
+                      "control run must exit 1 on DUPLICATE");
 
   const auto sandbox_b = fixtures::make_sandbox();
   fixtures::seed_listener_perch(sandbox_b.path(), kId);
@@ -47,12 +48,13 @@ ZELL_SCENARIO(handoff_child_env_bypasses_duplicate_guard) {
                           .output();
   if (!bypass) harness::fail(fixtures::run_failure("failed to run fix zell poll", bypass.error()));
   const std::string bypass_err = fixtures::lossy_text(bypass->stderr_bytes);
-  fixtures::require_absent(
-      *bypass, fixtures::Stream::err, contract::kDuplicateMarker,
-      "with ZELL_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " + fixtures::excerpt(bypass_err));
-  harness::require_ne(bypass->exit_code, contract::kDuplicateExitCode,
-                   "with bypass, exit must not be 1 (DUPLICATE); got code=" +
-                       fixtures::exit_text(*bypass) + " stderr=" + fixtures::excerpt(bypass_err));
+  fixtures::require_absent(*bypass, fixtures::Stream::err, contract::kDuplicateMarker,
+                           "with ZELL_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: " +
+                               fixtures::excerpt(bypass_err));
+  harness::require_ne(
+      bypass->exit_code, contract::kDuplicateExitCode,
+      "with bypass, exit must not be 1 (DUPLICATE); got code=" + fixtures::exit_text(*bypass) +
+          " stderr=" + fixtures::excerpt(bypass_err));
 }
 
 ZELL_SCENARIO(handoff_child_does_not_wipe_inbox) {
@@ -73,9 +75,9 @@ ZELL_SCENARIO(handoff_child_does_not_wipe_inbox) {
       run->exit_code, 1,
       "exit code must not be 1 — bypass may have failed; stderr: " + fixtures::excerpt(err));
   harness::require(fixtures::exists(perch / "inbox" / "foo.msg"),
-                "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
+                   "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
   harness::require(fixtures::exists(perch / "inbox" / "bar.msg"),
-                "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
+                   "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
 }
 
 ZELL_SCENARIO(handoff_child_defers_via_sentinel_exit_code) {
@@ -96,21 +98,23 @@ ZELL_SCENARIO(handoff_child_defers_via_sentinel_exit_code) {
   const std::string err = fixtures::lossy_text(run->stderr_bytes);
   const std::string out = fixtures::lossy_text(run->stdout_bytes);
 
-  harness::require_eq(run->exit_code, contract::HANDOFF_DEFER_EXIT_CODE,
-                   "Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code=" +
-                       fixtures::exit_text(*run) + " stderr=" + fixtures::excerpt(err) +
-                       " stdout=" + fixtures::excerpt(out));
+  harness::require_eq(
+      run->exit_code, contract::HANDOFF_DEFER_EXIT_CODE,
+      "Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code=" +
+          fixtures::exit_text(*run) + " stderr=" + fixtures::excerpt(err) +
+          " stdout=" + fixtures::excerpt(out));
 
   const std::string bubble = std::string(contract::kBubbleMarker) + std::string(kId);
   harness::require(fixtures::contains(err, bubble),
-                "Fix D: stderr must contain '" + bubble + "'; got: " + fixtures::excerpt(err));
+                   "Fix D: stderr must contain '" + bubble + "'; got: " + fixtures::excerpt(err));
 
   const std::string relay = fixtures::relay_marker(kId);
-  fixtures::require_absent(*run, fixtures::Stream::err, relay,
-                "Fix D: stderr MUST NOT contain stdio-relay '" + relay +
-                    "'; that would indicate the handoff-child wrongly spawned its own relay "
-                    "child. Got: " +
-                    err);
+  fixtures::require_absent(
+      *run, fixtures::Stream::err, relay,
+      "Fix D: stderr MUST NOT contain stdio-relay '" + relay +
+          "'; that would indicate the handoff-child wrongly spawned its own relay "
+          "child. Got: " +
+          err);
 }
 
 ZELL_IGNORED_SCENARIO(chain_root_still_uses_stdio_relay,

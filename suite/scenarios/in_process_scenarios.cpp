@@ -16,7 +16,8 @@ namespace {
 
 nlohmann::json parse_manifest(std::string_view text) {
   auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded()) harness::fail("manifest text does not parse as JSON: " + std::string(text));
+  if (doc.is_discarded())
+    harness::fail("manifest text does not parse as JSON: " + std::string(text));
   return doc;
 }
 
@@ -26,7 +27,7 @@ ZELL_SCENARIO(extract_from_valid_manifest) {
   const auto manifest = parse_manifest(
       R"({"version":2,"plugins":{"kiv@tesmo":[{"installPath":"/path/to/kiv","version":"1.8.5"}]}})");
   harness::require_eq(handoff::extract_install_path(manifest),
-                   std::optional<std::string_view>("/path/to/kiv"));
+                      std::optional<std::string_view>("/path/to/kiv"));
 }
 
 ZELL_SCENARIO(extract_from_missing_plugin) {
@@ -43,7 +44,8 @@ ZELL_SCENARIO(is_same_file_literal_path_equality) {
 ZELL_SCENARIO(is_same_file_nonexistent_pair_returns_false) {
   const std::filesystem::path a = "/nonexistent/a/zell.exe";
   const std::filesystem::path b = "/nonexistent/b/zell.exe";
-  harness::require(!handoff::is_same_file(a, b), "assertion failed: !handoff::is_same_file(&a, &b)");
+  harness::require(!handoff::is_same_file(a, b),
+                   "assertion failed: !handoff::is_same_file(&a, &b)");
 }
 
 }  // namespace zell::scenarios

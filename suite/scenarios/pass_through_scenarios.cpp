@@ -35,10 +35,10 @@ ZELL_SCENARIO(handoff_none_when_manifest_missing_passes_through) {
       run, fixtures::Stream::err, "trampoline",
       "no trampoline output expected with missing manifest, got: " + fixtures::excerpt(err));
   fixtures::require_absent(
-      run, fixtures::Stream::err,
-      "HANDOFF:", "no HANDOFF marker expected with missing manifest, got: " + fixtures::excerpt(err));
+      run, fixtures::Stream::err, "HANDOFF:",
+      "no HANDOFF marker expected with missing manifest, got: " + fixtures::excerpt(err));
   harness::require(fixtures::contains(err, contract::kNoListenersHint),
-                "expected LIST-05 hint in stderr, got: " + fixtures::excerpt(err));
+                   "expected LIST-05 hint in stderr, got: " + fixtures::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_manifest_malformed_passes_through) {
@@ -49,8 +49,8 @@ ZELL_SCENARIO(handoff_none_when_manifest_malformed_passes_through) {
       run, fixtures::Stream::err, "trampoline",
       "malformed manifest must not produce trampoline output, got: " + fixtures::excerpt(err));
   fixtures::require_absent(
-      run, fixtures::Stream::err,
-      "HANDOFF:", "no HANDOFF marker expected with malformed manifest, got: " + fixtures::excerpt(err));
+      run, fixtures::Stream::err, "HANDOFF:",
+      "no HANDOFF marker expected with malformed manifest, got: " + fixtures::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_kiv_tesmo_missing) {
@@ -66,20 +66,21 @@ ZELL_SCENARIO(handoff_none_when_kiv_tesmo_missing) {
   const fixtures::CapturedRun run = list_run(sandbox.path());
   const std::string err = fixtures::lossy_text(run.stderr_bytes);
   fixtures::require_absent(
-      run, fixtures::Stream::err,
-      "HANDOFF:", "no HANDOFF marker expected with missing kiv@tesmo, got: " + fixtures::excerpt(err));
+      run, fixtures::Stream::err, "HANDOFF:",
+      "no HANDOFF marker expected with missing kiv@tesmo, got: " + fixtures::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_installpath_has_no_binary) {
   const auto sandbox = fixtures::make_sandbox();
   const fs::path install_dir = sandbox.path() / "empty_install_dir";
   fixtures::make_directories(install_dir);
-  fixtures::write_file(fixtures::manifest_path(sandbox.path()), fixtures::write_plugin_manifest(install_dir));
+  fixtures::write_file(fixtures::manifest_path(sandbox.path()),
+                       fixtures::write_plugin_manifest(install_dir));
   const fixtures::CapturedRun run = list_run(sandbox.path());
   const std::string err = fixtures::lossy_text(run.stderr_bytes);
-  fixtures::require_absent(
-      run, fixtures::Stream::err, "HANDOFF:",
-      "no HANDOFF marker expected when installPath has no zell.exe, got: " + fixtures::excerpt(err));
+  fixtures::require_absent(run, fixtures::Stream::err, "HANDOFF:",
+                           "no HANDOFF marker expected when installPath has no zell.exe, got: " +
+                               fixtures::excerpt(err));
 }
 
 ZELL_SCENARIO(handoff_none_when_installpath_points_to_same_binary) {
@@ -87,8 +88,9 @@ ZELL_SCENARIO(handoff_none_when_installpath_points_to_same_binary) {
   const fs::path install_dir = fixtures::cli_under_test_path().parent_path();
   harness::require(!install_dir.empty(), "the CLI under test's path has no parent directory");
   harness::require(fixtures::exists(install_dir / contract::kExecutableName),
-                "expected zell.exe in install_dir for this test");
-  fixtures::write_file(fixtures::manifest_path(sandbox.path()), fixtures::write_plugin_manifest(install_dir));
+                   "expected zell.exe in install_dir for this test");
+  fixtures::write_file(fixtures::manifest_path(sandbox.path()),
+                       fixtures::write_plugin_manifest(install_dir));
   const fixtures::CapturedRun run = list_run(sandbox.path());
   const std::string err = fixtures::lossy_text(run.stderr_bytes);
   fixtures::require_absent(

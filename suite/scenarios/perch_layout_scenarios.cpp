@@ -48,9 +48,9 @@ fs::path perch_root(const fs::path& home) {
 }
 
 // `live start` of the agent, cut off after 30 seconds.
-runner::Expected<fixtures::CapturedRun> live_start(const fs::path& home, std::string_view agent,
-                                               std::source_location caller =
-                                                   std::source_location::current()) {
+runner::Expected<fixtures::CapturedRun> live_start(
+    const fs::path& home, std::string_view agent,
+    std::source_location caller = std::source_location::current()) {
   return fixtures::cli_command(home)
       .arg("live")
       .arg("start")
@@ -63,9 +63,9 @@ runner::Expected<fixtures::CapturedRun> live_start(const fs::path& home, std::st
 // The layout a `live start` left is judged first; a start that left it right must also have said
 // that it succeeded.
 void require_started(const fixtures::CapturedRun& run, const std::string& err) {
-  harness::require_eq(run.exit_code, 0,
-                   "`live start` must succeed as well as lay out the perch; stderr=" +
-                       fixtures::excerpt(err));
+  harness::require_eq(
+      run.exit_code, 0,
+      "`live start` must succeed as well as lay out the perch; stderr=" + fixtures::excerpt(err));
 }
 
 // The bytes of a file, or none when it cannot be read.
@@ -94,8 +94,8 @@ ZELL_SCENARIO(nested_psyche_layout) {
   const fs::path nested_ready =
       root / kAgent / contract::kNestedDirName / psyche_id(kAgent) / "ready";
   harness::require(fixtures::exists(nested_ready), "expected nested psyche ready file at " +
-                                                harness::quoted(nested_ready) +
-                                                "; stderr=" + fixtures::excerpt(err));
+                                                       harness::quoted(nested_ready) +
+                                                       "; stderr=" + fixtures::excerpt(err));
   harness::require(
       !fixtures::exists(root / psyche_id(kAgent) / "info.json"),
       "legacy flat psyche path must NOT exist for a fresh start; stderr=" + fixtures::excerpt(err));
@@ -112,9 +112,9 @@ ZELL_SCENARIO(psyche_relocate_on_start) {
   fixtures::make_directories(legacy / "inbox");
   fixtures::write_file(legacy / "ready", "");
   fixtures::write_file(legacy / "info.json",
-                   R"({"zell_id":")" + psyche_id(kAgent) +
-                       R"(","started":"2026-05-21T00:00:00Z","mode":"poll","pid":4294967295,)"
-                       R"("session_id":"phase25-relo","state":"psyche"})");
+                       R"({"zell_id":")" + psyche_id(kAgent) +
+                           R"(","started":"2026-05-21T00:00:00Z","mode":"poll","pid":4294967295,)"
+                           R"("session_id":"phase25-relo","state":"psyche"})");
   // A message only the legacy perch holds: a tool that lays out a fresh nested perch instead of
   // moving the legacy one loses it.
   constexpr std::string_view kLegacyMessage = "phase25-relo-legacy.msg";
@@ -123,21 +123,22 @@ ZELL_SCENARIO(psyche_relocate_on_start) {
 
   LiveAgentStop stop_agent(sandbox.path(), kAgent);
   const auto run = live_start(sandbox.path(), kAgent);
-  if (!run) harness::fail(fixtures::run_failure("failed to run live start for relocate", run.error()));
+  if (!run)
+    harness::fail(fixtures::run_failure("failed to run live start for relocate", run.error()));
   const std::string err = fixtures::lossy_text(run->stderr_bytes);
 
   const fs::path nested_info =
       root / kAgent / contract::kNestedDirName / psyche_id(kAgent) / "info.json";
   harness::require(fixtures::exists(nested_info), "expected migrated info.json at nested path " +
-                                               harness::quoted(nested_info) +
-                                               "; stderr=" + fixtures::excerpt(err));
+                                                      harness::quoted(nested_info) +
+                                                      "; stderr=" + fixtures::excerpt(err));
   const fs::path moved_message = nested_info.parent_path() / "inbox" / kLegacyMessage;
   harness::require(file_bytes(moved_message) == std::string(kLegacyBody),
-                "expected the legacy perch's message moved to " + harness::quoted(moved_message) +
-                    "; stderr=" + fixtures::excerpt(err));
+                   "expected the legacy perch's message moved to " +
+                       harness::quoted(moved_message) + "; stderr=" + fixtures::excerpt(err));
   harness::require(!fixtures::exists(legacy),
-                "legacy flat psyche perch should have been removed after relocate; stderr=" +
-                    fixtures::excerpt(err));
+                   "legacy flat psyche perch should have been removed after relocate; stderr=" +
+                       fixtures::excerpt(err));
   require_started(*run, err);
   stop_agent.stop();
 }

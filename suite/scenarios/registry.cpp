@@ -9,7 +9,7 @@
 namespace zell::scenarios {
 
 harness::TestEntry make_entry(std::string_view name, void (*body)(), const char* file,
-                           unsigned line, std::optional<std::string_view> ignore_reason) {
+                              unsigned line, std::optional<std::string_view> ignore_reason) {
   // Reported as a failure's place is: relative to the source tree.
   const std::string_view source = harness::source_relative(file);
   // The name follows `ZELL_SCENARIO(` or `ZELL_IGNORED_SCENARIO(` at the start of the line.

@@ -14,7 +14,7 @@
 namespace zell::scenarios {
 
 harness::TestEntry make_entry(std::string_view name, void (*body)(), const char* file,
-                           unsigned line, std::optional<std::string_view> ignore_reason);
+                              unsigned line, std::optional<std::string_view> ignore_reason);
 
 // The entry of every listed scenario; each is defined by the scenario's macro.
 namespace registered {
@@ -33,7 +33,7 @@ ZELL_SCENARIOS(ZELL_DECLARE_ENTRY)
 // another macro), and its file be given to zell_scenario_sources.
 #define ZELL_DEFINE_SCENARIO(name, ignore_reason)                                          \
   void name();                                                                             \
-  auto ::zell::scenarios::registered::name##_entry() -> ::zell::harness::TestEntry {          \
+  auto ::zell::scenarios::registered::name##_entry()->::zell::harness::TestEntry {         \
     return ::zell::scenarios::make_entry(#name, &name, __FILE__, __LINE__, ignore_reason); \
   }                                                                                        \
   void name()

@@ -27,7 +27,7 @@ StagedInstall prepare_staged_install() {
   fixtures::InstallDir install_dir = fixtures::make_install_dir();
   fs::path binary_b = fixtures::stage_cli_binary(install_dir.path());
   fixtures::write_file(fixtures::manifest_path(sandbox.path()),
-                   fixtures::write_plugin_manifest(install_dir.path()));
+                       fixtures::write_plugin_manifest(install_dir.path()));
   return {std::move(sandbox), std::move(install_dir), std::move(binary_b)};
 }
 
@@ -55,12 +55,12 @@ ZELL_SCENARIO(trampoline_forwards_to_new_binary) {
   const std::string out = fixtures::lossy_text(run->stdout_bytes);
 
   harness::require(fixtures::contains(err, contract::kTrampolineMarker),
-                "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" +
-                    fixtures::excerpt(err) + "' stdout='" + fixtures::excerpt(out) + "'");
+                   "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='" +
+                       fixtures::excerpt(err) + "' stdout='" + fixtures::excerpt(out) + "'");
 
   harness::require(staged.binary_b.has_filename() && staged.binary_b.has_parent_path(),
-                "staged binary path " + harness::quoted(staged.binary_b) +
-                    " has no file name or no parent directory");
+                   "staged binary path " + harness::quoted(staged.binary_b) +
+                       " has no file name or no parent directory");
   const std::string file_name = fixtures::path_text(staged.binary_b.filename());
   const std::string directory = fixtures::path_text(staged.binary_b.parent_path());
 #ifdef _WIN32
@@ -72,16 +72,16 @@ ZELL_SCENARIO(trampoline_forwards_to_new_binary) {
   const std::string_view names_file = marker_line(err);
 #endif
   harness::require(fixtures::contains(names_file, file_name) || fixtures::contains(err, directory),
-                "HANDOFF marker should reference binary_b's path; got stderr='" +
-                    fixtures::excerpt(err) + "'");
+                   "HANDOFF marker should reference binary_b's path; got stderr='" +
+                       fixtures::excerpt(err) + "'");
 
   fixtures::require_absent(*run, fixtures::Stream::err, contract::kTrampolineExecFailed,
-                       "trampoline should succeed, stderr: " + fixtures::excerpt(err));
+                           "trampoline should succeed, stderr: " + fixtures::excerpt(err));
   fixtures::require_absent(*run, fixtures::Stream::err, contract::kTrampolineSpawnFailed,
-                       "trampoline should succeed, stderr: " + fixtures::excerpt(err));
+                           "trampoline should succeed, stderr: " + fixtures::excerpt(err));
   harness::require(run->exit_code == 0 || run->exit_code == 1,
-                "exit code " + fixtures::exit_text(*run) + " unexpected; stderr: " +
-                    fixtures::excerpt(err) + "; stdout: " + fixtures::excerpt(out));
+                   "exit code " + fixtures::exit_text(*run) + " unexpected; stderr: " +
+                       fixtures::excerpt(err) + "; stdout: " + fixtures::excerpt(out));
 }
 
 ZELL_SCENARIO(trampoline_guard_breaks_infinite_loop) {
@@ -98,13 +98,13 @@ ZELL_SCENARIO(trampoline_guard_breaks_infinite_loop) {
 
   harness::require_eq(run->exit_code, 0);
   harness::require(fixtures::contains(joined, contract::kHelpBanner),
-                "expected help banner, got stdout='" + fixtures::excerpt(out) + "' stderr='" +
-                    fixtures::excerpt(err) + "'");
+                   "expected help banner, got stdout='" + fixtures::excerpt(out) + "' stderr='" +
+                       fixtures::excerpt(err) + "'");
   fixtures::require_absent(
       *run, fixtures::Stream::err, contract::kTrampolineMarker,
       "HANDOFF marker must not appear when guard is set, got stderr: " + fixtures::excerpt(err));
   fixtures::require_absent(*run, fixtures::Stream::err, "trampoline",
-                       "trampoline should be guarded, got stderr: " + fixtures::excerpt(err));
+                           "trampoline should be guarded, got stderr: " + fixtures::excerpt(err));
 }
 
 }  // namespace zell::scenarios

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fixtures::CliCommand psyche_listen_once(const fs::path& home, std::string_view id,
-                                    std::string_view pulse_interval) {
+                                        std::string_view pulse_interval) {
   fixtures::CliCommand command = fixtures::cli_command(home);
   command.env(contract::kUnderWrapperVar, contract::kSwitchOn);
   command.arg("poll").arg(id).arg("listen").arg("--once").arg("--psyche");
@@ -40,11 +40,11 @@ ZELL_SCENARIO(under_wrapper_env_causes_exit_2_and_defer_tag) {
   const std::string out = fixtures::lossy_text(run->stdout_bytes);
 
   harness::require_eq(run->exit_code, contract::kWrapperDeferExitCode,
-                   "exit code must be 2 for HANDOFF_DEFER; stderr='" + fixtures::excerpt(err) +
-                       "' stdout='" + fixtures::excerpt(out) + "'");
+                      "exit code must be 2 for HANDOFF_DEFER; stderr='" + fixtures::excerpt(err) +
+                          "' stdout='" + fixtures::excerpt(out) + "'");
   const std::string defer = std::string(contract::kDeferMarker) + std::string(kId);
   harness::require(fixtures::contains(err, defer),
-                "stderr must contain '" + defer + "'; got: " + fixtures::excerpt(err));
+                   "stderr must contain '" + defer + "'; got: " + fixtures::excerpt(err));
   const std::string relay = fixtures::relay_marker(kId);
   fixtures::require_absent(
       *run, fixtures::Stream::err, relay,
@@ -63,13 +63,14 @@ ZELL_SCENARIO(under_wrapper_env_without_handoff_polls_normally) {
   const std::string out = fixtures::lossy_text(run->stdout_bytes);
 
   harness::require_eq(run->exit_code, 0,
-                   "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" +
-                       fixtures::excerpt(err) + "' stdout='" + fixtures::excerpt(out) + "'");
+                      "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='" +
+                          fixtures::excerpt(err) + "' stdout='" + fixtures::excerpt(out) + "'");
   harness::require(fixtures::contains(out, contract::kPulseTrigger),
-                "stdout must contain PULSE_TRIGGER; got: " + fixtures::excerpt(out));
-  fixtures::require_absent(*run, fixtures::Stream::err, contract::kDeferMarker,
-                       "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " +
-                           fixtures::excerpt(err));
+                   "stdout must contain PULSE_TRIGGER; got: " + fixtures::excerpt(out));
+  fixtures::require_absent(
+      *run, fixtures::Stream::err, contract::kDeferMarker,
+      "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " +
+          fixtures::excerpt(err));
 }
 
 }  // namespace zell::scenarios

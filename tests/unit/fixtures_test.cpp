@@ -30,8 +30,8 @@
 namespace zell::fixtures {
 
 // The harness's side of a check: how a failed one stops a scenario.
-using harness::Failure;
 using harness::fail;
+using harness::Failure;
 using harness::require;
 // ... and how the harness runs a scenario on its thread.
 using harness::captured_around_failure;

@@ -124,7 +124,7 @@ void slow() {
 }
 
 zell::harness::TestEntry entry(std::string_view name, void (*body)(), bool ignored = false,
-                            std::optional<std::string_view> reason = std::nullopt) {
+                               std::optional<std::string_view> reason = std::nullopt) {
   zell::harness::TestEntry e;
   e.name = name;
   e.ignored = ignored;
