@@ -58,9 +58,7 @@ struct Decimal {
 base::Expected<Decimal, NumberError> parse_decimal(std::string_view text, bool allow_minus,
                                                    std::uint64_t limit) {
   if (text.empty()) return NumberError::empty;
-  Decimal decimal;
-  bool& negative = decimal.negative;
-  std::uint64_t& magnitude = decimal.magnitude;
+  bool negative = false;
   if (text[0] == '+' || (allow_minus && text[0] == '-')) {
     negative = text[0] == '-';
     text.remove_prefix(1);
@@ -70,6 +68,7 @@ base::Expected<Decimal, NumberError> parse_decimal(std::string_view text, bool a
   for (const char c : text) {
     if (c < '0' || c > '9') return NumberError::invalid_digit;
   }
+  std::uint64_t magnitude = 0;
   for (const char c : text) {
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (magnitude > (max - digit) / 10) {
@@ -77,7 +76,7 @@ base::Expected<Decimal, NumberError> parse_decimal(std::string_view text, bool a
     }
     magnitude = magnitude * 10 + digit;
   }
-  return decimal;
+  return Decimal{magnitude, negative};
 }
 
 class Matcher {
