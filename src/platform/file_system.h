@@ -18,12 +18,12 @@ bool is_link(const std::filesystem::path& path);
 std::error_code rename_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
 
-// Renames the directory `from` to `to` as std::filesystem::rename does. Windows refuses that for
-// a moment while another process has a file open near it (a command that just looked at it, a
-// virus scanner, an indexer), so a refusal there is tried again for a short while before it
-// counts.
-void rename_directory(const std::filesystem::path& from, const std::filesystem::path& to,
-                      std::error_code& ec);
+// Renames `from` to `to` as std::filesystem::rename does (a file at `to` is replaced). Windows
+// refuses that for a moment while another process has the file, or a file in the directory,
+// open (a command that just read it, a virus scanner, an indexer), so a refusal there is tried
+// again for a short while before it counts.
+void rename_retrying(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code& ec);
 
 // True where a directory is not renamed while a file in it is open (Windows).
 bool open_file_blocks_directory_rename() noexcept;

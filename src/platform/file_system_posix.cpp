@@ -23,7 +23,7 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-void rename_directory(const fs::path& from, const fs::path& to, std::error_code& ec) {
+void rename_retrying(const fs::path& from, const fs::path& to, std::error_code& ec) {
   fs::rename(from, to, ec);
 }
 

@@ -30,7 +30,7 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   return std::error_code(static_cast<int>(code), std::system_category());
 }
 
-void rename_directory(const fs::path& from, const fs::path& to, std::error_code& ec) {
+void rename_retrying(const fs::path& from, const fs::path& to, std::error_code& ec) {
   fs::rename(from, to, ec);
   for (int attempt = 0; ec && attempt < 20; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));

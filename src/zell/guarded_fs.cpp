@@ -127,7 +127,7 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
     return cannot_write(written.error());
   }
   std::error_code ec;
-  fs::rename(tmp, path, ec);
+  platform::rename_retrying(tmp, path, ec);
   if (ec) return cannot_write(ec.message());
   return {};
 }

@@ -153,7 +153,7 @@ void move_to_free_place(const fs::path& legacy, const fs::path& nested, std::err
   if (!ec && fault_is(Fault::legacy_psyche_copied)) {
     fs::copy(legacy, nested, fs::copy_options::recursive, ec);
   } else if (!ec) {
-    platform::rename_directory(legacy, nested, ec);
+    platform::rename_retrying(legacy, nested, ec);
   }
   if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
 }

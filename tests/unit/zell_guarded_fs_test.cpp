@@ -1,11 +1,14 @@
 // Files the tool cannot trust: what it reads is bounded, what it writes stays inside the home.
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "handoff/manifest_path.h"
+#include "platform/readable_file.h"
 #include "zell/guarded_fs.h"
 #include "zell/pending_handoff.h"
 #include "zell/perch_state.h"
@@ -214,6 +217,27 @@ TEST(WholeWrites, TheNextWriterRemovesTheTemporaryFilesOfWritersThatDied) {
   EXPECT_TRUE(present(other_file)) << "left to the next writer of that file";
   EXPECT_TRUE(present(no_pid)) << "no writer's file";
   EXPECT_TRUE(present(no_number)) << "no writer's file";
+}
+
+TEST(WholeWrites, AFileAnotherCommandIsReadingIsReplacedOnceItIsDone) {
+  // Another command has the file open for reading (a stop reading info.json while a start writes
+  // it): Windows refuses the replacing rename until that reader is done, which the write waits
+  // for instead of failing.
+  Home h;
+  const auto path = h.path() / "info.json";
+  write(path, "old");
+  std::optional<zell::platform::ReadableFile> reader(std::in_place, path);
+  ASSERT_TRUE(*reader);
+  std::thread done_reading([&reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader.reset();
+  });
+  const auto written = write_file_atomically(path, "new");
+  done_reading.join();
+  ASSERT_TRUE(written.has_value()) << written.error();
+  const auto now = read_file(path, kInfoLimit);
+  ASSERT_TRUE(now.has_value());
+  EXPECT_EQ(*now, "new");
 }
 
 }  // namespace
