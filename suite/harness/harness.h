@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "harness/exit_status.h"
 
 namespace zell::harness {
@@ -44,10 +45,10 @@ struct RunFacts {
 struct SuiteInfo {
   std::string name;  // the JUnit report's testsuite and classname
   std::function<RunFacts()> facts = {};
-  // Why the scenarios cannot run in this environment, asked before a run (not for --list or
-  // --help): a run then starts no scenario, says `error: <why>` on standard error and exits with
-  // kFailedRunExitStatus.
-  std::function<std::optional<std::string>()> environment_problem = {};
+  // Whether the scenarios can run in this environment, asked before a run (not for --list or
+  // --help): when they cannot, a run starts no scenario, says `error: <why>` on standard error
+  // and exits with kFailedRunExitStatus.
+  std::function<base::Expected<void, std::string>()> environment_check = {};
 };
 
 // Runs the harness over `entries` with the process's arguments (program name first) and returns

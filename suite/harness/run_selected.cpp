@@ -120,9 +120,9 @@ int finish(WorkerPool& pool, bool all_done, const Report& report, int status) {
 
 int run_selected(Selection selection, const Options& options, const SuiteInfo& suite) {
   // The environment is named, not the tool: one message, before any scenario could blame it.
-  if (suite.environment_problem) {
-    if (const auto problem = suite.environment_problem()) {
-      std::fprintf(stderr, "error: %s\n", problem->c_str());
+  if (suite.environment_check) {
+    if (const auto usable = suite.environment_check(); !usable) {
+      std::fprintf(stderr, "error: %s\n", usable.error().c_str());
       return kFailedRunExitStatus;
     }
   }

@@ -109,19 +109,19 @@ void settle_temp_base() {
   }
 }
 
-std::optional<std::string> temp_base_problem() {
+base::Expected<void, std::string> check_temp_base() {
 #ifdef _WIN32
-  return std::nullopt;
+  return {};
 #else
   std::filesystem::path base;
   try {
     base = current_base();
   } catch (const std::filesystem::filesystem_error&) {
-    return std::nullopt;  // each scenario says what is wrong with it
+    return {};  // each scenario says what is wrong with it
   }
   struct statvfs info {};
-  if (::statvfs(base.c_str(), &info) != 0 || (info.f_flag & ST_NOEXEC) == 0) return std::nullopt;
-  return "the temporary directory " + text::debug_quoted_path(base) +
+  if (::statvfs(base.c_str(), &info) != 0 || (info.f_flag & ST_NOEXEC) == 0) return {};
+  return std::string("the temporary directory ") + text::debug_quoted_path(base) +
          " is on a file system mounted noexec, where the copies of the tool the scenarios make "
          "cannot be run; set TMPDIR to a directory where programs may run";
 #endif

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.h"
+
 namespace zell::runner {
 
 // Fixes the system's temporary directory, as the environment names it now and made absolute
@@ -18,10 +20,10 @@ namespace zell::runner {
 // left to each create, which reports it.
 void settle_temp_base();
 
-// Why a copy of an executable in the system's temporary directory could not be run (POSIX: a
-// file system mounted noexec), naming the directory and the variable that chooses it; nothing
-// when it can, or when that cannot be told.
-std::optional<std::string> temp_base_problem();
+// Done when a copy of an executable in the system's temporary directory can be run, or when
+// that cannot be told; otherwise why not (POSIX: a file system mounted noexec), naming the
+// directory and the variable that chooses it.
+base::Expected<void, std::string> check_temp_base();
 
 class TempDir {
  public:

@@ -32,6 +32,6 @@ int main(int argc, char** argv) {
   const zell::harness::SuiteInfo suite{
       .name = "handoff_integration",
       .facts = [] { return zell::scenarios::describe_cli(zell::fixtures::cli_under_test_path()); },
-      .environment_problem = &zell::runner::temp_base_problem};
+      .environment_check = &zell::runner::check_temp_base};
   return zell::harness::run_tests(args, zell::scenarios::registry(), suite);
 }
