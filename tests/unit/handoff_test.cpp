@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(\\?\UNC\srv\)", R"(\\?\UNC\srv\\)", true},
         // In a verbatim share only `\` separates: `a/b` is one share, with no root after it.
         PathCase{R"(\\?\UNC\srv\a/b)", R"(\\?\UNC\srv\a/b\)", false},
+        // ... and `a/b` one server: not the server `a` with the share `b`.
+        PathCase{R"(\\?\UNC\a/b\c)", R"(\\?\UNC\a\b\c)", false},
         // Two letters that are no drive: a verbatim name, compared case by case.
         PathCase{R"(\\?\ab\x)", R"(\\?\AB\x)", false},
         PathCase{R"(\\srv\share\f)", R"(//srv/share/f)", true},
