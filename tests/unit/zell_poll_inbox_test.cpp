@@ -133,10 +133,12 @@ TEST(PollInbox, EachMessageIsDeliveredOnceAsItWasWritten) {
 TEST(PollInbox, MessagesClaimedByAPollThatDiedAreDeliveredByTheNext) {
   Home h;
   const auto inbox = h.root() / "heir" / "inbox";
-  // A poll that died between its claim and its delivery, and one that is still at work.
+  // Two polls that died between their claims and their deliveries (their pids between them hold
+  // the digits 0 and 9), and one that is still at work.
   const auto dead = inbox / (".claimed-" + std::to_string(kNoSuchPid));
+  const auto other_dead = inbox / ".claimed-4294967290";
   const auto alive = inbox / (".claimed-" + std::to_string(kLivePid));
-  write(dead / "left.msg", "left behind");
+  write(other_dead / "left.msg", "left behind");
   write(dead / "clash.msg", "claimed before the newer one came");
   write(inbox / "clash.msg", "newer");
   write(alive / "busy.msg", "being delivered");
@@ -151,6 +153,7 @@ TEST(PollInbox, MessagesClaimedByAPollThatDiedAreDeliveredByTheNext) {
                                               "newer"}))
       << "the abandoned claim was not put back: " << h.out;
   EXPECT_FALSE(present(dead));
+  EXPECT_FALSE(present(other_dead));
   EXPECT_EQ(read_file(alive / "busy.msg"), "being delivered")
       << "a living poll's claim is its own";
 }
