@@ -20,6 +20,20 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// Opens a directory with `open`; one its owner may not read gets the owner's permissions
+// (`give_back`) and is opened again. A failure keeps the open's errno: the reason the directory
+// is left is that it could not be opened, not what the attempt to change it said.
+template <class Open, class GiveBack>
+int open_as_owner(Open open, GiveBack give_back) {
+  const int fd = open();
+  if (fd >= 0 || errno != EACCES) return fd;
+  if (give_back() != 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return open();
+}
+
 // One directory on the way down from the root.
 struct Level {
   std::string name;  // its name in the level above (the root's: its path)
@@ -46,10 +60,8 @@ class Remover {
       if (::unlink(root_.c_str()) != 0 && errno != ENOENT) note(errno, root_);
       return outcome();
     }
-    int fd = ::open(root_.c_str(), kDirFlags);
-    if (fd < 0 && errno == EACCES && ::chmod(root_.c_str(), S_IRWXU) == 0) {
-      fd = ::open(root_.c_str(), kDirFlags);
-    }
+    const int fd = open_as_owner([&] { return ::open(root_.c_str(), kDirFlags); },
+                                 [&] { return ::chmod(root_.c_str(), S_IRWXU); });
     if (fd < 0 || !hold(fd)) {
       note(errno, root_);
       return outcome();
@@ -154,10 +166,8 @@ class Remover {
       note(errno, current_path() + "/" + name);
       return false;
     }
-    int child = ::openat(fd(), name.c_str(), kDirFlags);
-    if (child < 0 && errno == EACCES && ::fchmodat(fd(), name.c_str(), S_IRWXU, 0) == 0) {
-      child = ::openat(fd(), name.c_str(), kDirFlags);
-    }
+    int child = open_as_owner([&] { return ::openat(fd(), name.c_str(), kDirFlags); },
+                              [&] { return ::fchmodat(fd(), name.c_str(), S_IRWXU, 0); });
     const std::string child_path = current_path() + "/" + name;
     if (child < 0 && (errno == EMFILE || errno == ENFILE) && child_path.size() < PATH_MAX) {
       // No descriptor beside the current one: let it go and open the child by its path, then

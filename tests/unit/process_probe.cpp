@@ -451,7 +451,7 @@ void build_hard_tree(const std::string& kind, const std::filesystem::path& root,
     } else {
       fs::create_directory_symlink(outside, root);
     }
-  } else if (kind == "foreign") {
+  } else if (kind == "foreign" || kind == "foreign-closed") {
     write_raw(fdopen(ready, "w"), root.string() + "\n");
     char byte;
     (void)!::read(go, &byte, 1);
@@ -486,14 +486,15 @@ int mode_remove_hard_tree(Args rest) {
   }
   ::close(ready[1]);
   ::close(go[0]);
-  if (rest[0] == "foreign") {
+  if (rest[0] == "foreign" || rest[0] == "foreign-closed") {
     // The user's directory gets a directory of root's, which the user can neither empty nor
-    // give itself permissions on.
+    // give itself permissions on; "foreign-closed" one the user cannot even open.
     std::string root;
     for (char c; ::read(ready[0], &c, 1) == 1 && c != '\n';) root += c;
     if (::getuid() == 0) {
       fs::create_directory(fs::path(root) / "foreign");
       std::ofstream(fs::path(root) / "foreign" / "f") << "x";
+      if (rest[0] == "foreign-closed") fs::permissions(fs::path(root) / "foreign", fs::perms::owner_all);
     }
     (void)!::write(go[1], "g", 1);
   }

@@ -582,19 +582,25 @@ TEST(TempDir, WhatAKilledOwnerLeftIsRemovedByTheNextAndNothingElse) {
   ::waitpid(living, nullptr, 0);
 }
 
-// What cannot be removed (a directory of another user's in the sandbox) is named, with the
-// reason, on standard error and in the notes that fail its scenario.
+// What cannot be removed (a directory of another user's in the sandbox, one the user can list
+// but not empty, or not even open) is named, with the reason, on standard error and in the notes
+// that fail its scenario; the removal ends all the same.
 TEST(TempDir, WhatCannotBeRemovedIsNamedWithTheReason) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to put a directory of another user's in a sandbox";
-  const auto out = run_probe({"remove-hard-tree", "foreign", "/nonexistent"});
-  EXPECT_EQ(out.exit_code, 0);
-  const std::regex named(R"(cannot remove the temporary directory "[^"]*/zell-probe-hard-[0-9a-f-]+": )"
-                         R"("[^"]*/zell-probe-hard-[0-9a-f-]+/foreign/f": Permission denied)");
-  EXPECT_TRUE(std::regex_search(out.stdout_bytes, named)) << out.stdout_bytes;
-  EXPECT_EQ(out.stdout_bytes.rfind("left\n", 0), 0u) << out.stdout_bytes;
-  EXPECT_EQ(out.stderr_bytes.rfind("error: cannot remove the temporary directory ", 0), 0u)
-      << out.stderr_bytes;
-  EXPECT_TRUE(std::regex_search(out.stderr_bytes, named)) << out.stderr_bytes;
+  for (const auto& [kind, left] : {std::pair{"foreign", "/foreign/f"}, {"foreign-closed", "/foreign"}}) {
+    SCOPED_TRACE(kind);
+    const auto out =
+        run_probe({"remove-hard-tree", kind, "/nonexistent"}, {}, std::chrono::seconds(60));
+    EXPECT_EQ(out.exit_code, 0);
+    const std::regex named(R"(cannot remove the temporary directory "[^"]*/zell-probe-hard-[0-9a-f-]+": )"
+                           R"("[^"]*/zell-probe-hard-[0-9a-f-]+)" + std::string(left) +
+                           R"(": Permission denied)");
+    EXPECT_TRUE(std::regex_search(out.stdout_bytes, named)) << out.stdout_bytes;
+    EXPECT_EQ(out.stdout_bytes.rfind("left\n", 0), 0u) << out.stdout_bytes;
+    EXPECT_EQ(out.stderr_bytes.rfind("error: cannot remove the temporary directory ", 0), 0u)
+        << out.stderr_bytes;
+    EXPECT_TRUE(std::regex_search(out.stderr_bytes, named)) << out.stderr_bytes;
+  }
 }
 #endif
 
