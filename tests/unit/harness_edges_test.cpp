@@ -344,9 +344,14 @@ TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   }
 }
 
-// What the report shows of an interrupted run of hang_a and hang_b.
+// What the report shows of an interrupted run of hang_a and hang_b: a stopped scenario's failure
+// keeps the place of its own (its run of the sleeper was stopped).
 const std::vector<std::string> kInterruptedReport{
-    "test hang_a ... FAILED\n", "test hang_b ... FAILED\n", "interrupted by ",
+    "test hang_a ... FAILED\n", "test hang_b ... FAILED\n",
+    "thread 'hang_a' panicked at tests/unit/harness_probe.cpp:" +
+        std::to_string(zell::unit_test::probe_line_of("fail(\"failed to run the sleeper: \"")) +
+        ":",
+    "interrupted by ",
     "\nfailures:\n    hang_a\n    hang_b\n",
     "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 11 filtered out;"};
 

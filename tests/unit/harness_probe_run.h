@@ -5,10 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <future>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,19 @@ struct ProbeRun {
 };
 
 using Env = std::vector<std::pair<std::string, std::string>>;
+
+#ifdef ZELL_HARNESS_PROBE_SOURCE
+// The line of the probe's source that holds `text`, counted from 1.
+inline int probe_line_of(std::string_view text) {
+  std::ifstream in(ZELL_HARNESS_PROBE_SOURCE);
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.find(text) != std::string::npos) return number;
+  }
+  return -1;
+}
+#endif
 
 // Runs `program` with a minute's time-out; the exit code and both streams.
 inline ProbeRun run_captured(std::filesystem::path program, std::vector<std::string> args, Env env = {}) {

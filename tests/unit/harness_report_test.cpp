@@ -36,6 +36,7 @@ using zell::unit_test::kEverything;
 using zell::unit_test::Env;
 using zell::unit_test::Outcomes;
 using zell::unit_test::ProbeRun;
+using zell::unit_test::probe_line_of;
 using zell::unit_test::run_probe;
 
 namespace {
@@ -470,17 +471,6 @@ TEST(Harness, ShuffleRunsTheOrderItsSeedGivesAndPrintsASeedThatRepeatsIt) {
     reported.push_back((*it)[1]);
   }
   EXPECT_EQ(order_of({"--shuffle-seed", seed[1]}), reported);
-}
-
-// The line of the probe's source that holds `text`, counted from 1.
-int probe_line_of(std::string_view text) {
-  std::ifstream in(ZELL_HARNESS_PROBE_SOURCE);
-  int number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    if (line.find(text) != std::string::npos) return number;
-  }
-  return -1;
 }
 
 TEST(Harness, AFailureSaysWhereTheCheckWasCalled) {
