@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include "platform/descriptor.h"
+#include "platform/stop_signals.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -73,6 +74,36 @@ TEST(Descriptor, OwnsDescriptorZeroWhenStandardInputWasClosedAndClosesNothingOnc
   owner = zell::platform::Descriptor(::open("/dev/null", O_RDONLY));
   EXPECT_NE(owner.get(), before);
   EXPECT_EQ(::fcntl(before, F_GETFD), -1) << "the descriptor it held before is still open";
+}
+#endif
+
+#ifndef _WIN32
+// While a StopSignals lives, each stop signal is only noted; one ignored by whoever started the
+// process stays ignored; afterwards each has the handler it had before.
+volatile std::sig_atomic_t handled_by_the_test = 0;
+void test_handler(int signal) { handled_by_the_test = signal; }
+
+TEST(StopSignals, NotesEachStopSignalWhileAliveAndPutsBackTheHandlerItFound) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const bool ignored : {false, true}) {
+      SCOPED_TRACE(std::to_string(signal) + (ignored ? ", ignored" : ""));
+      struct sigaction found {};
+      found.sa_handler = ignored ? SIG_IGN : &test_handler;
+      sigemptyset(&found.sa_mask);
+      struct sigaction saved {};
+      ASSERT_EQ(::sigaction(signal, &found, &saved), 0);
+      handled_by_the_test = 0;
+      {
+        const zell::platform::StopSignals stop;
+        std::raise(signal);
+        EXPECT_EQ(zell::platform::StopSignals::caught(), ignored ? 0 : signal);
+      }
+      EXPECT_EQ(handled_by_the_test, 0) << "the handler found ran while the signals were noted";
+      struct sigaction after {};
+      ::sigaction(signal, &saved, &after);
+      EXPECT_EQ(after.sa_handler, found.sa_handler) << "not put back";
+    }
+  }
 }
 #endif
 
