@@ -536,8 +536,9 @@ TEST(Harness, ControlBytesAreEscapedInTheHumanFormatsAndKeptInTheMachineOnes) {
   EXPECT_TRUE(found) << json.out;
 }
 
-// The bidirectional controls, which reorder the text after them on a terminal, and their
-// neighbours, which do not and stay as they are.
+// The bidirectional controls, which reorder the text after them on a terminal, and the C1
+// controls (U+0080 to U+009F, a CSI among them), which a terminal may obey as escapes; and
+// their neighbours, which do neither and stay as they are.
 struct BidiCase {
   std::string utf8;
   std::string escaped;  // empty: written as it is
@@ -549,6 +550,8 @@ TEST(Harness, BidirectionalControlsAreEscapedInTheHumanFormats) {
       {"\u202D", "\\u{202d}"}, {"\u202E", "\\u{202e}"}, {"\u2066", "\\u{2066}"},
       {"\u2067", "\\u{2067}"}, {"\u2068", "\\u{2068}"}, {"\u2069", "\\u{2069}"},
       {"\u2029", ""}, {"\u202F", ""}, {"\u2065", ""}, {"\u206A", ""},
+      {"\xC2\x80", "\\u{80}"}, {"\xC2\x9B", "\\u{9b}"}, {"\xC2\x9F", "\\u{9f}"},
+      {"\xC2\xA0", ""}, {"\xC3\x80", ""},
   };
   struct Row {
     const BidiCase* c;
