@@ -170,3 +170,50 @@ class Catalogue(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Rerun(unittest.TestCase):
+    """A re-run finds each survivor's mutation where its line is now."""
+
+    BEFORE = ("int f(int a) {\n"
+              "  if (a != 0) close(a);\n"
+              "  g(a);\n"
+              "  return a < 4;\n"
+              "}\n")
+
+    def row(self, m):
+        return {m["id"]: [f"`{m['id']}`", f"{m['file']}:{m['line']}", mutants.mutation_cell(m),
+                          "survived", "", "1"]}
+
+    def test_a_moved_line_is_followed_a_changed_one_is_gone(self):
+        before = mutants.catalogue_of_text("src/x.cpp", self.BEFORE)
+        pick = {m["op"] + ":" + str(m["line"]): m for m in before}
+        close = pick["drop statement:2"]
+        less = pick["swap comparison:4"]
+        rows = {**self.row(close), **self.row(less)}
+        # Two lines more above both; the comparison itself changed as well.
+        after_text = self.BEFORE.replace("int f(int a) {\n", "int f(int a) {\n  h();\n  h();\n")
+        after_text = after_text.replace("a < 4", "a <= 4")
+        after = mutants.catalogue_of_text("src/x.cpp", after_text)
+        targets, gone = mutants.rerun_targets(rows, set(rows), after)
+        self.assertEqual([(old, m["line"], mutants.mutation_cell(m)) for old, m in targets],
+                         [(close["id"], 4, mutants.mutation_cell(close))])
+        self.assertEqual(gone, [less["id"]])
+        # The id of the close's old line names another mutation now: not the one re-run.
+        self.assertIn(close["id"], {m["id"] for m in after})
+        self.assertNotEqual(targets[0][1]["id"], close["id"])
+
+    def test_a_moved_mutation_found_twice_is_gone(self):
+        before = mutants.catalogue_of_text("src/x.cpp", self.BEFORE)
+        less = [m for m in before if m["op"] == "swap comparison" and m["line"] == 4][0]
+        rows = self.row(less)
+        after = mutants.catalogue_of_text(
+            "src/x.cpp", self.BEFORE.replace("int f(int a) {\n", "int f(int a) {\n  k(a < 2);\n"))
+        self.assertEqual(mutants.rerun_targets(rows, set(rows), after), ([], [less["id"]]))
+
+    def test_an_unmoved_row_is_run_under_its_own_id(self):
+        found = mutants.catalogue_of_text("src/x.cpp", self.BEFORE)
+        rows = self.row(found[0])
+        targets, gone = mutants.rerun_targets(rows, set(rows), found)
+        self.assertEqual([(old, m["id"]) for old, m in targets], [(found[0]["id"], found[0]["id"])])
+        self.assertEqual(gone, [])
