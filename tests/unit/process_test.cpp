@@ -491,6 +491,30 @@ TEST(TempDir, IsUniqueAndRemovedWithItsContents) {
   EXPECT_FALSE(std::filesystem::exists(first_path));
 }
 
+// A directory given up for a look is renamed without its owner's mark, whole; when that name is
+// taken it stays where it was, and keep() names that place, not the name it could not have.
+TEST(TempDir, AKeptDirectoryIsRenamedWithoutItsMarkOrStaysWhereItWas) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "the kept name is taken" : "renamed");
+    TempDir dir = TempDir::create("zell-keep-test");
+    const std::filesystem::path old = dir.path();
+    std::ofstream(old / "file") << "data";
+    const std::string name = old.filename().string();
+    const std::filesystem::path renamed =
+        old.parent_path() / ("zell-keep-test-kept" + name.substr(name.rfind('-')));
+    if (taken) std::filesystem::create_directories(renamed / "another");
+    const auto kept = dir.keep();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, taken ? old : renamed);
+    EXPECT_TRUE(std::filesystem::exists(*kept / "file"));
+    EXPECT_EQ(std::filesystem::exists(old), taken);
+    EXPECT_TRUE(dir.path().empty());
+    std::error_code ignored;
+    std::filesystem::remove_all(old, ignored);
+    std::filesystem::remove_all(renamed, ignored);
+  }
+}
+
 #ifndef _WIN32
 // std::filesystem::remove_all holds a descriptor for each level of the tree: under a low limit
 // a deep sandbox stayed behind. The owner removes it with one, and never through a link.
@@ -520,30 +544,6 @@ TEST(TempDir, IsRemovedWhenTheToolMadeThatHard) {
     EXPECT_EQ(out.stderr_bytes, "");
   }
   EXPECT_TRUE(std::filesystem::exists(outside.path() / "keep"));
-}
-
-// A directory given up for a look is renamed without its owner's mark, whole; when that name is
-// taken it stays where it was, and keep() names that place, not the name it could not have.
-TEST(TempDir, AKeptDirectoryIsRenamedWithoutItsMarkOrStaysWhereItWas) {
-  for (const bool taken : {false, true}) {
-    SCOPED_TRACE(taken ? "the kept name is taken" : "renamed");
-    TempDir dir = TempDir::create("zell-keep-test");
-    const std::filesystem::path old = dir.path();
-    std::ofstream(old / "file") << "data";
-    const std::string name = old.filename().string();
-    const std::filesystem::path renamed =
-        old.parent_path() / ("zell-keep-test-kept" + name.substr(name.rfind('-')));
-    if (taken) std::filesystem::create_directories(renamed / "another");
-    const auto kept = dir.keep();
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(*kept, taken ? old : renamed);
-    EXPECT_TRUE(std::filesystem::exists(*kept / "file"));
-    EXPECT_EQ(std::filesystem::exists(old), taken);
-    EXPECT_TRUE(dir.path().empty());
-    std::error_code ignored;
-    std::filesystem::remove_all(old, ignored);
-    std::filesystem::remove_all(renamed, ignored);
-  }
 }
 
 // A directory whose owner was killed is removed by the next process that makes one in the same
