@@ -168,10 +168,6 @@ class Catalogue(unittest.TestCase):
                     self.assertEqual(literals(new), shape, m["id"])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class Rerun(unittest.TestCase):
     """A re-run finds each survivor's mutation where its line is now."""
 
@@ -217,3 +213,7 @@ class Rerun(unittest.TestCase):
         targets, gone = mutants.rerun_targets(rows, set(rows), found)
         self.assertEqual([(old, m["id"]) for old, m in targets], [(found[0]["id"], found[0]["id"])])
         self.assertEqual(gone, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

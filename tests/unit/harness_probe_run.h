@@ -32,7 +32,6 @@ struct ProbeRun {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-#ifdef ZELL_HARNESS_PROBE_SOURCE
 // The line of the probe's source that holds `text`, counted from 1.
 inline int probe_line_of(std::string_view text) {
   std::ifstream in(ZELL_HARNESS_PROBE_SOURCE);
@@ -43,7 +42,6 @@ inline int probe_line_of(std::string_view text) {
   }
   return -1;
 }
-#endif
 
 // Runs `program` with a minute's time-out; the exit code and both streams.
 inline ProbeRun run_captured(std::filesystem::path program, std::vector<std::string> args, Env env = {}) {

@@ -75,9 +75,7 @@ TEST(Descriptor, OwnsDescriptorZeroWhenStandardInputWasClosedAndClosesNothingOnc
   EXPECT_NE(owner.get(), before);
   EXPECT_EQ(::fcntl(before, F_GETFD), -1) << "the descriptor it held before is still open";
 }
-#endif
 
-#ifndef _WIN32
 // While a StopSignals lives, each stop signal is only noted; one ignored by whoever started the
 // process stays ignored; afterwards each has the handler it had before.
 volatile std::sig_atomic_t handled_by_the_test = 0;
