@@ -38,6 +38,9 @@ class Failure : public std::exception {
   }
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
+  // Puts `context` before the message: what a caller knows of the failure that the check did
+  // not (which builds ran, say). The place stays the check's.
+  void add_context(std::string_view context) { message_.insert(0, context); }
   const std::source_location& location() const noexcept { return location_; }
   // "file:line:column", the file relative to the source tree.
   std::string where() const;

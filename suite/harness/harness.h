@@ -24,7 +24,7 @@ struct TestEntry {
   std::uint32_t start_column = 0;
   std::uint32_t end_line = 0;
   std::uint32_t end_column = 0;
-  void (*body)() = nullptr;
+  std::function<void()> body;
 };
 
 // One fact about what a run tests, by name: a `<property>` of the JUnit report and a member of

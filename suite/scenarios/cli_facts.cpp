@@ -12,10 +12,7 @@
 
 namespace zell::scenarios {
 
-namespace {
-
-// The first line of `out` that holds more than blanks, without its line end and trailing blanks.
-std::string_view first_line(std::string_view out) {
+std::string_view version_line(std::string_view out) {
   while (!out.empty()) {
     const auto end = out.find('\n');
     std::string_view line = out.substr(0, end);
@@ -29,6 +26,8 @@ std::string_view first_line(std::string_view out) {
   }
   return {};
 }
+
+namespace {
 
 // The version line, or why there is none (as the second member).
 struct VersionAnswer {
@@ -53,7 +52,7 @@ VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::millise
     if (run->timed_out_after)
       return {{}, "no answer to --version within " + fixtures::seconds_text(answer_time)};
     if (run->exit_code != 0) return {{}, "--version exited with " + std::to_string(run->exit_code)};
-    const std::string_view line = first_line(run->stdout_bytes);
+    const std::string_view line = version_line(run->stdout_bytes);
     if (line.empty()) return {{}, "--version printed no line on standard output"};
     const std::string_view head = fixtures::utf8_head(line, kVersionLineLimit);
     return {fixtures::lossy_text(head) + (head.size() < line.size() ? "\u2026" : ""), {}};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 
 #include "harness/harness.h"
 
@@ -26,6 +27,10 @@ inline constexpr const char* kNoVersionProperty = "cli_under_test_no_version";
 // answer is this executable's own and never an installed copy's) for at most `answer_time`. The facts: the path (kCliProperty) and, when the tool exited 0 with a line
 // on standard output, that line (kVersionProperty); otherwise why there is none
 // (kNoVersionProperty). The line for people says the same.
+// The first line of a `--version` answer's standard output that holds more than blanks, without
+// its line end and its blanks at either end.
+std::string_view version_line(std::string_view out);
+
 harness::RunFacts describe_cli(const std::filesystem::path& cli,
                                std::chrono::milliseconds answer_time = kVersionAnswerTime);
 

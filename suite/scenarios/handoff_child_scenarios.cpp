@@ -5,6 +5,7 @@
 #include <string>
 
 #include "handoff/contract.h"
+#include "scenarios/paired_scenarios.h"
 #include "scenarios/scenario.h"
 #include "fixtures/fixtures.h"
 
@@ -15,8 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 fixtures::CliCommand listen_once(const fs::path& home, std::string_view id,
-                                 std::string_view pulse_interval) {
-  fixtures::CliCommand command = fixtures::cli_command(home);
+                                 std::string_view pulse_interval,
+                                 const fs::path& program = fixtures::cli_under_test_path()) {
+  fixtures::CliCommand command = fixtures::cli_command(home, program);
   command.arg("poll").arg(id).arg("listen").arg("--once").arg("--pulse-interval").arg(pulse_interval);
   return command;
 }
@@ -80,15 +82,15 @@ ZELL_SCENARIO(handoff_child_does_not_wipe_inbox) {
                    "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
 }
 
-ZELL_SCENARIO(handoff_child_defers_via_sentinel_exit_code) {
+void child_defers_with_handoff_pending(const fixtures::Builds& builds) {
   constexpr std::string_view kId = "fix-d-defer-test";
 
   const fixtures::InstallDir install_dir = fixtures::make_install_dir();
-  fixtures::stage_cli_binary(install_dir.path());
+  fixtures::stage_binary(install_dir.path(), builds.installed);
   const auto sandbox = fixtures::make_sandbox(fixtures::write_plugin_manifest(install_dir.path()));
   fixtures::seed_listener_perch(sandbox.path(), kId);
 
-  const auto run = listen_once(sandbox.path(), kId, "10")
+  const auto run = listen_once(sandbox.path(), kId, "10", builds.running)
                        .env(contract::kHandoffChildVar, contract::kSwitchOn)
                        .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
                        .timeout(std::chrono::seconds(20))
@@ -115,6 +117,10 @@ ZELL_SCENARIO(handoff_child_defers_via_sentinel_exit_code) {
           "'; that would indicate the handoff-child wrongly spawned its own relay "
           "child. Got: " +
           err);
+}
+
+ZELL_SCENARIO(handoff_child_defers_via_sentinel_exit_code) {
+  child_defers_with_handoff_pending(fixtures::same_build());
 }
 
 ZELL_IGNORED_SCENARIO(chain_root_still_uses_stdio_relay,

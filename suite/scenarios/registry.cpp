@@ -1,9 +1,12 @@
 #include "scenarios/registry.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "fixtures/builds.h"
 #include "harness/failure.h"
+#include "scenarios/paired_scenarios.h"
 #include "scenarios/scenario.h"
 
 namespace zell::scenarios {
@@ -28,9 +31,15 @@ harness::TestEntry make_entry(std::string_view name, void (*body)(), const char*
 }
 
 std::span<const harness::TestEntry> registry() {
+  static const std::vector<harness::TestEntry> entries = [] {
 #define ZELL_ENTRY(name) registered::name##_entry(),
-  static const std::vector<harness::TestEntry> entries{ZELL_SCENARIOS(ZELL_ENTRY)};
+    std::vector<harness::TestEntry> all{ZELL_SCENARIOS(ZELL_ENTRY)};
 #undef ZELL_ENTRY
+    std::vector<harness::TestEntry> cross = cross_version_entries(all, fixtures::peer_cli_paths());
+    all.insert(all.end(), cross.begin(), cross.end());
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return all;
+  }();
   return entries;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "handoff/contract.h"
+#include "scenarios/paired_scenarios.h"
 #include "scenarios/scenario.h"
 #include "fixtures/fixtures.h"
 
@@ -14,8 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 fixtures::CliCommand psyche_listen_once(const fs::path& home, std::string_view id,
-                                        std::string_view pulse_interval) {
-  fixtures::CliCommand command = fixtures::cli_command(home);
+                                        std::string_view pulse_interval,
+                                        const fs::path& program = fixtures::cli_under_test_path()) {
+  fixtures::CliCommand command = fixtures::cli_command(home, program);
   command.env(contract::kUnderWrapperVar, contract::kSwitchOn);
   command.arg("poll").arg(id).arg("listen").arg("--once").arg("--psyche");
   command.arg("--pulse-interval").arg(pulse_interval);
@@ -24,14 +26,14 @@ fixtures::CliCommand psyche_listen_once(const fs::path& home, std::string_view i
 
 }  // namespace
 
-ZELL_SCENARIO(under_wrapper_env_causes_exit_2_and_defer_tag) {
+void wrapper_defers_with_handoff_pending(const fixtures::Builds& builds) {
   constexpr std::string_view kId = "under-wrap-defer-test";
 
   const fixtures::InstallDir install_dir = fixtures::make_install_dir();
-  fixtures::stage_cli_binary(install_dir.path());
+  fixtures::stage_binary(install_dir.path(), builds.installed);
   const auto sandbox = fixtures::make_sandbox(fixtures::write_plugin_manifest(install_dir.path()));
 
-  const auto run = psyche_listen_once(sandbox.path(), kId, "5")
+  const auto run = psyche_listen_once(sandbox.path(), kId, "5", builds.running)
                        .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
                        .expecting("exit code 2 and the defer marker, with no stdio relay")
                        .output();
@@ -49,6 +51,10 @@ ZELL_SCENARIO(under_wrapper_env_causes_exit_2_and_defer_tag) {
   fixtures::require_absent(
       *run, fixtures::Stream::err, relay,
       "stderr must NOT contain stdio-relay '" + relay + "'; got: " + fixtures::excerpt(err));
+}
+
+ZELL_SCENARIO(under_wrapper_env_causes_exit_2_and_defer_tag) {
+  wrapper_defers_with_handoff_pending(fixtures::same_build());
 }
 
 ZELL_SCENARIO(under_wrapper_env_without_handoff_polls_normally) {
