@@ -11,9 +11,15 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
 ARGS ?=
 FUZZ_SECONDS ?= 60
 ZELL_CLI ?=
+# Other builds of the tool (paths separated by ';') for the cross-version scenarios.
+ZELL_PEER_CLI ?=
 CLI_BUILD_DIR ?= build-cli
 # To the recipes' shells through the environment, so a path with blanks or quotes stays whole.
-export ZELL_CLI
+export ZELL_CLI ZELL_PEER_CLI
+
+# ZELL_PEER_CLI with every relative path made absolute against this directory.
+peers = $$(printf '%s' "$$ZELL_PEER_CLI" | awk -v RS=';' -v ORS=';' -v d="$$(pwd)" \
+          '{ if ($$0 != "" && substr($$0, 1, 1) != "/") $$0 = d "/" $$0; print }' | sed 's/;$$//')
 
 .PHONY: all deps configure build run test test-windows test-sanitize fuzz bench mutants clean
 
@@ -25,7 +31,7 @@ deps:
 # The tree of `make build`, `make run` and `make test` always tests the reference tool, whatever an
 # earlier `cmake -DZELL_CLI_UNDER_TEST=...` left in its cache.
 configure: deps
-	@cmake --preset $(PRESET) -DZELL_CLI_UNDER_TEST= >/dev/null
+	@cmake --preset $(PRESET) -DZELL_CLI_UNDER_TEST= -DZELL_PEER_CLI="$(peers)" >/dev/null
 
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
@@ -46,7 +52,8 @@ else
 run: deps
 	@case "$$ZELL_CLI" in /*) cli="$$ZELL_CLI" ;; *) cli="$$(pwd)/$$ZELL_CLI" ;; esac && \
 	  cmake --preset $(PRESET) -B $(CLI_BUILD_DIR) -DZELL_CLI_UNDER_TEST="$$cli" \
-	        -DZELL_MUTATION_PROOF=OFF -DZELL_MISBEHAVING_TESTS=OFF >/dev/null && \
+	        -DZELL_PEER_CLI="$(peers)" -DZELL_MUTATION_PROOF=OFF -DZELL_MISBEHAVING_TESTS=OFF \
+	        >/dev/null && \
 	  cmake --build $(CLI_BUILD_DIR) -j $(JOBS) --target handoff_integration >&2 && \
 	  $(CLI_BUILD_DIR)/suite/handoff_integration $(ARGS)
 endif

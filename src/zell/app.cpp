@@ -102,11 +102,18 @@ int trampoline(const Invocation& inv, const std::filesystem::path& target) {
         << std::flush;
   }
   inv.out << std::flush;
+  if (fault_is(Fault::forward_claimed_not_made)) return -1;
+  std::vector<std::string> args = inv.args;
+  if (fault_is(Fault::forward_drops_empty_arguments)) std::erase(args, std::string());
   const auto env = fault_is(Fault::forward_without_guard)
                        ? inv.env
                        : platform::with_env(inv.env, std::string(contract::kTrampolineGuardVar),
                                             std::string(contract::kSwitchOn));
-  const auto failure = platform::replace_process(target, inv.args, env);
+  if (fault_is(Fault::forward_exit_status_flattened)) {
+    const auto ended = platform::spawn_and_wait(target, args, env);
+    return ended.exit_code && *ended.exit_code == 0 ? 0 : 1;
+  }
+  const auto failure = platform::replace_process(target, args, env);
   inv.err << (platform::replace_method() == platform::ReplaceMethod::exec
                   ? contract::kTrampolineExecFailed
                   : contract::kTrampolineSpawnFailed)
@@ -127,12 +134,19 @@ std::optional<int> hand_off(const cli::ParseResult& parsed, const Invocation& in
     for (int i = 0; i < 17; ++i) inv.err << blanks;
     inv.err << std::flush;
   }
-  if ((guarded && !fault_is(Fault::forward_despite_guard) && !padded) ||
-      poll_defers_itself(parsed, inv.env)) {
+  const bool guard_ignored =
+      fault_is(Fault::forward_despite_guard) ||
+      (fault_is(Fault::forward_despite_guard_but_help) &&
+       inv.args != std::vector<std::string>{"--help"});
+  if ((guarded && !guard_ignored && !padded) || poll_defers_itself(parsed, inv.env)) {
     return std::nullopt;
   }
+  if (fault_is(Fault::forward_after_parsing) && !parsed) return std::nullopt;
   if (const auto target = pending_handoff(home_directory(inv.env), inv.running_exe)) {
-    return trampoline(inv, *target);
+    const int code = trampoline(inv, *target);
+    // A forward only claimed: the marker is out, and the work is this copy's after all.
+    if (code == -1) return std::nullopt;
+    return code;
   }
   if (fault_is(Fault::forward_without_manifest)) {
     const auto home = home_directory(inv.env);

@@ -66,6 +66,13 @@ enum class Fault {
                                   // path afterwards, without claiming it first
   abandoned_claims_kept,          // messages claimed by a poll that died are never put back
   lost_perch_unnoticed,           // a poll whose perch was removed or replaced goes on listening
+  // Forwards that are claimed but not made, or made with less than the run had.
+  forward_claimed_not_made,       // prints the forwarding marker, then does the work itself
+  forward_drops_empty_arguments,  // the forwarded run gets the arguments less the empty ones
+  forward_exit_status_flattened,  // the caller gets 0 or 1 for the forwarded run's exit status
+  forward_despite_guard_but_help, // the guard stops forwarding for `--help` alone
+  forward_after_parsing,          // a command line this copy does not know is refused before
+                                  // it is forwarded
 };
 
 extern const Fault active_fault;

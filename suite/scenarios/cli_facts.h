@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 
+#include "base/expected.h"
 #include "harness/harness.h"
 
 namespace zell::scenarios {
@@ -18,7 +21,7 @@ inline constexpr std::chrono::seconds kVersionAnswerTime{1};
 // The longest version line the reports carry; a longer one is cut and ends with "…".
 inline constexpr std::size_t kVersionLineLimit = 200;
 
-// Report property names.
+// Report property names; a peer's are "peer<N>", "peer<N>_version" and "peer<N>_no_version".
 inline constexpr const char* kCliProperty = "cli_under_test";
 inline constexpr const char* kVersionProperty = "cli_under_test_version";
 inline constexpr const char* kNoVersionProperty = "cli_under_test_no_version";
@@ -33,5 +36,17 @@ std::string_view version_line(std::string_view out);
 
 harness::RunFacts describe_cli(const std::filesystem::path& cli,
                                std::chrono::milliseconds answer_time = kVersionAnswerTime);
+
+// The same for the CLI under test and then each peer, peer<N> in order: the properties above
+// and their lines joined by "; " ("...; peer1: PATH (--version: ...)").
+harness::RunFacts describe_builds(const std::filesystem::path& cli,
+                                  std::span<const std::filesystem::path> peers,
+                                  std::chrono::milliseconds answer_time = kVersionAnswerTime);
+
+// Done when every peer can be run, or the message that names the first that cannot (missing,
+// not a program): the cross-version scenarios would fail for the want of it, not the tool's.
+base::Expected<void, std::string> check_peers(
+    std::span<const std::filesystem::path> peers,
+    std::chrono::milliseconds answer_time = kVersionAnswerTime);
 
 }  // namespace zell::scenarios

@@ -8,6 +8,7 @@
 #include "platform/standard_streams.h"
 #include "runner/temp_dir.h"
 #include "scenarios/registry.h"
+#include "fixtures/builds.h"
 #include "fixtures/cli_under_test.h"
 
 int main(int argc, char** argv) {
@@ -29,9 +30,16 @@ int main(int argc, char** argv) {
 #endif
   const std::vector<std::string> args(argv, argv + argc);
   // The suite's name is its own, given here: the harness knows no suite by name.
+  const auto peers = zell::fixtures::peer_cli_paths();
   const zell::harness::SuiteInfo suite{
       .name = "handoff_integration",
-      .facts = [] { return zell::scenarios::describe_cli(zell::fixtures::cli_under_test_path()); },
-      .environment_check = &zell::runner::check_temp_base};
+      .facts =
+          [peers] {
+            return zell::scenarios::describe_builds(zell::fixtures::cli_under_test_path(), peers);
+          },
+      .environment_check = [peers]() -> zell::base::Expected<void, std::string> {
+        if (auto usable = zell::runner::check_temp_base(); !usable) return usable;
+        return zell::scenarios::check_peers(peers);
+      }};
   return zell::harness::run_tests(args, zell::scenarios::registry(), suite);
 }
