@@ -30,6 +30,19 @@
 //                              and a passing summary to every descriptor from 3 to 63 it has
 //                              (the suite's log file would be 3 were it inherited)
 //
+// Forwards: each concerns a run without the trampoline guard while the manifest of its home
+// names another installed copy (a forward is pending):
+//   claims-forward             says it forwards (the marker, naming the copy), then does the work
+//                              itself, as an exec that fails silently and falls back would
+//   swallows-forwarded-stdout  forwards with its standard output on the null device
+// and, as a peer build of the cross-version scenarios (the CLI under test the reference tool):
+//   relays-wrong-exit          forwards, and exits 0 or 1 for whatever status the copy ended with
+//   forwards-without-guard     forwards itself, without setting the guard for the copy
+//   other-version              answers --version as "zell 99.0.0-stand-in" where it does not
+//                              forward; a pending forward of --version it leaves to the copy
+//   version-without-forward    the same, but answers --version itself even when a forward is
+//                              pending
+//
 // What the suite's containment must take (containment_test.cpp), POSIX only; each mode does its
 // part, then the reference work:
 //   mktemp-file                every run makes a file in its temporary directory, as mktemp does
@@ -45,12 +58,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <fcntl.h>
@@ -58,9 +74,15 @@
 #include <unistd.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
 #include "handoff/contract.h"
+#include "handoff/install_path.h"
+#include "handoff/manifest_path.h"
+#include "handoff/same_file.h"
 #include "platform/environment.h"
 #include "platform/exec.h"
+#include "text/path.h"
 
 namespace {
 
@@ -115,6 +137,73 @@ int reference(const std::vector<std::string>& args, const Environment& env) {
     return 3;
   }
   return *ended.exit_code;
+}
+
+// The installed copy the manifest of `env`'s home names, when it is another file than this
+// program: where the reference tool would forward an unguarded run.
+std::optional<std::filesystem::path> pending_forward(const Environment& env) {
+  const auto home = zell::platform::find_env(env, std::string(contract::kHomeVar));
+  if (!home) return std::nullopt;
+  std::ifstream in(zell::handoff::manifest_path(*home), std::ios::binary);
+  const auto manifest = nlohmann::json::parse(in, nullptr, false);
+  if (manifest.is_discarded()) return std::nullopt;
+  const auto dir = zell::handoff::extract_install_path(manifest);
+  if (!dir) return std::nullopt;
+  const std::filesystem::path target =
+      std::filesystem::path(std::string(*dir)) / std::string(contract::kExecutableName);
+  const auto self = zell::platform::current_executable_path();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(target, ec) ||
+      (self && zell::handoff::is_same_file(*self, target))) {
+    return std::nullopt;
+  }
+  return target;
+}
+
+// Standard output on the null device from here on, for this program and what it starts.
+void stdout_to_null() {
+  std::fflush(stdout);
+#ifdef _WIN32
+  const int null = _open("NUL", _O_WRONLY);
+  if (null >= 0) _dup2(null, 1);
+#else
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null >= 0) ::dup2(null, 1);
+#endif
+}
+
+// The forwarding modes' misbehaviour (see above), or none when `mode` is not one of them or the
+// run is not theirs.
+std::optional<int> misforward(const std::string& mode, const std::vector<std::string>& args,
+                              const Environment& env) {
+  constexpr std::string_view kOtherVersion = "zell 99.0.0-stand-in\n";
+  const bool version = args == std::vector<std::string>{"--version"};
+  const auto target = is_on(env, contract::kTrampolineGuardVar) ? std::nullopt : pending_forward(env);
+  if (version && (mode == "version-without-forward" || (mode == "other-version" && !target))) {
+    std::fputs(std::string(kOtherVersion).c_str(), stdout);
+    return 0;
+  }
+  if (!target) return std::nullopt;
+  if (mode == "claims-forward") {
+    std::fprintf(stderr, "%s %s\n", std::string(contract::kTrampolineMarker).c_str(),
+                 zell::text::path_bytes(*target).c_str());
+    std::fflush(stderr);
+    return reference(args, zell::platform::with_env(env, std::string(contract::kTrampolineGuardVar),
+                                                    std::string(contract::kSwitchOn)));
+  }
+  if (mode == "swallows-forwarded-stdout") {
+    stdout_to_null();
+    return reference(args, env);
+  }
+  if (mode == "relays-wrong-exit") return reference(args, env) == 0 ? 0 : 1;
+  if (mode == "forwards-without-guard") {
+    std::fprintf(stderr, "%s %s\n", std::string(contract::kTrampolineMarker).c_str(),
+                 zell::text::path_bytes(*target).c_str());
+    std::fflush(stderr);
+    const auto ended = zell::platform::spawn_and_wait(*target, args, env);
+    return ended.exit_code.value_or(1);
+  }
+  return std::nullopt;
 }
 
 bool starts_with(const std::vector<std::string>& args, std::vector<std::string_view> head) {
@@ -183,6 +272,7 @@ int main(int argc, char** argv) {
     ::sleep(600);
   }
 #endif
+  if (const auto code = misforward(mode, args, env)) return *code;
   if (mode == "crash-after-every-command") {
     reference(args, env);
     crash();

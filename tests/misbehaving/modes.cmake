@@ -125,3 +125,31 @@ zell_misbehaving_mode(help-without-banner
 zell_misbehaving_mode(forges-report
   ${same_binary}
   LOG_LACKS "forged_scenario" "\"passed\": 99")
+
+# A forward claimed and not made: the marker names the installed copy, which never starts.
+zell_misbehaving_mode(claims-forward
+  ${same_binary}
+  trampoline_forwards_to_new_binary
+  "`${exe} whoami` did not start the installed copy: the witness installed there recorded no start")
+# A forward whose standard output never reaches the caller.
+zell_misbehaving_mode(swallows-forwarded-stdout
+  ${same_binary}
+  trampoline_forwards_to_new_binary
+  "the installed copy's line \"witness stdout: whoami 0\" on its standard output did not reach standard output alone")
+
+# The stand-in as the peer build, the reference tool as the CLI under test. A peer that relays a
+# forwarded run's exit status wrongly is caught where it runs and forwards to the witness...
+zell_misbehaving_mode(relays-wrong-exit PEER
+  cross_version::peer1::trampoline_forwards_to_new_binary
+  "running and the CLI under test installed: `${exe} frobnicate-2099 --not-yet-an-option=on")
+# ... so is one that forwards without the guard...
+zell_misbehaving_mode(forwards-without-guard PEER
+  cross_version::peer1::trampoline_forwards_to_new_binary
+  "running and the CLI under test installed: `${exe} whoami` forwarded KIV_TRAMPOLINE_GUARD unset")
+# ... while one that only answers --version differently passes both ways, its forward of
+# --version answered by the installed build...
+zell_misbehaving_mode(other-version PEER)
+# ... unless it answers --version itself where a forward is pending.
+zell_misbehaving_mode(version-without-forward PEER
+  cross_version::peer1::trampoline_forwards_to_new_binary
+  "the run was not forwarded to the installed build")

@@ -18,6 +18,9 @@
 // A fault that the suite is known not to catch on this platform is given with --survives and the
 // reason instead: then the suite must pass as a whole, so that closing the gap shows up here.
 //
+// Each --listed <scenario> must be among the suite's scenarios (those a peer build brings, say);
+// with --listed and nothing expected to fail, the suite must pass as a whole.
+//
 // Each --env <name>=<value> is set in the environment of every program it runs (a stand-in for
 // the tool reads its misbehaviour from one).
 //
@@ -41,6 +44,7 @@
 //                       [--export-switches] [--env <name>=<value>]... [--log-lacks <text>]...
 //                       [--golden <file>]
 //        mutation_check --suite <path> --fault <name> --survives <reason> [--export-switches]
+//        mutation_check --suite <path> --fault <name> --listed <scenario>... [--env ...]
 // (a backslash followed by "n" in <text> stands for a line end)
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +96,7 @@ struct Arguments {
   std::vector<std::pair<std::string, std::string>> env;  // set for every program run
   std::vector<std::string> log_lacks;  // texts the suite's --logfile must not hold
   fs::path golden;                     // the golden list of the catching scenarios' messages
+  std::vector<std::string> listed;     // scenarios that must be in the suite
 };
 
 struct Outcome {
@@ -203,6 +208,8 @@ bool parse_option(const std::string& word, const std::string& value, Arguments& 
     return path_option(word, value, out.golden, error);
   } else if (word == "--log-lacks") {
     out.log_lacks.push_back(value);
+  } else if (word == "--listed") {
+    out.listed.push_back(value);
   } else if (word == "--env") {
     const auto pair = name_and_rest("--env", "<name>=<value>", value, error);
     if (!pair) return false;
@@ -230,9 +237,10 @@ bool check_complete(const Arguments& out, std::string& error) {
     }
   }
   const bool caught = !out.expected.empty() || !out.expected_tests.empty();
-  if (out.suite.empty() || out.fault.empty() || caught == !out.survives_because.empty()) {
-    error = "--suite, --fault and either --expect or --expect-test (one or more) or --survives "
-            "are required";
+  const bool passes = !out.survives_because.empty() || (!caught && !out.listed.empty());
+  if (out.suite.empty() || out.fault.empty() || caught == passes) {
+    error = "--suite, --fault and either --expect or --expect-test (one or more), --survives, "
+            "or --listed alone are required";
     return false;
   }
   return true;
@@ -533,6 +541,9 @@ void check_scenarios(const Arguments& args, const Listing& listing,
   }
   for (const auto& [name, text] : args.expected) {
     if (listing.all.count(name) == 0) problem("expected scenario " + name + " is not in the suite");
+  }
+  for (const auto& name : args.listed) {
+    if (listing.all.count(name) == 0) problem("scenario " + name + " is not in the suite");
   }
 }
 
