@@ -83,6 +83,7 @@
 #include "platform/environment.h"
 #include "platform/exec.h"
 #include "text/path.h"
+#include "text/utf16.h"
 
 namespace {
 
@@ -255,8 +256,9 @@ void contain_me(const std::string& mode, const std::string& home) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+namespace {
+
+int misbehave(const std::vector<std::string>& args) {
   Environment env = zell::platform::current_environment();
   const std::string mode =
       is_on(env, kInnerVar)
@@ -333,3 +335,17 @@ int main(int argc, char** argv) {
   }
   return reference(args, env);
 }
+
+}  // namespace
+
+// Its arguments as the system has them (UTF-16 on Windows, as the tool takes its own): a word
+// beyond ASCII reaches the reference tool unchanged.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(zell::text::wtf8_from_wide(argv[i]));
+  return misbehave(args);
+}
+#else
+int main(int argc, char** argv) { return misbehave(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

@@ -153,3 +153,14 @@ zell_misbehaving_mode(other-version PEER)
 zell_misbehaving_mode(version-without-forward PEER
   cross_version::peer1::trampoline_forwards_to_new_binary
   "the run was not forwarded to the installed build")
+# A peer that crashes on every command: as the installed copy it fails the forward made to it,
+# as the running build every run it makes; each failure names the direction.
+zell_misbehaving_mode(crash-after-every-command PEER
+  cross_version::peer1::handoff_child_defers_via_sentinel_exit_code
+  "running and the CLI under test installed: `${exe} poll fix-d-defer-test listen --once --pulse-interval 10` with ZELL_HANDOFF_CHILD=1, KIV_TRAMPOLINE_GUARD=1 ended by ${crash}"
+  cross_version::peer1::trampoline_forwards_to_new_binary
+  "with the CLI under test running and peer1 "
+  cross_version::peer1::trampoline_guard_breaks_infinite_loop
+  "running and the CLI under test installed: `${exe} --help` with KIV_TRAMPOLINE_GUARD=1 ended by ${crash}"
+  cross_version::peer1::under_wrapper_env_causes_exit_2_and_defer_tag
+  "running and the CLI under test installed: `${exe} poll under-wrap-defer-test listen --once --psyche --pulse-interval 5` with ZELL_UNDER_WRAPPER=1, KIV_TRAMPOLINE_GUARD=1 ended by ${crash}")

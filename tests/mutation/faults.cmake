@@ -65,7 +65,7 @@ zell_mutation_fault(forwarded_whoami_exit_2
 # What only the installed copy can show: the forwarding witness records each start it gets.
 zell_mutation_fault(forward_claimed_not_made
   trampoline_forwards_to_new_binary
-  "`zell whoami` did not start the installed copy: the witness installed there recorded no start")
+  "whoami` did not start the installed copy: the witness installed there recorded no start")
 zell_mutation_fault(forward_drops_empty_arguments
   trampoline_forwards_to_new_binary
   "forwarded the arguments")
@@ -74,10 +74,10 @@ zell_mutation_fault(forward_exit_status_flattened
   "exited with 1 where the installed copy it forwarded to exited with 7")
 zell_mutation_fault(forward_despite_guard_but_help
   trampoline_guard_breaks_infinite_loop
-  "`zell whoami` with KIV_TRAMPOLINE_GUARD=1 forwarded to the installed copy although the guard was set")
+  "whoami` with KIV_TRAMPOLINE_GUARD=1 forwarded to the installed copy although the guard was set")
 zell_mutation_fault(forward_after_parsing
   trampoline_forwards_to_new_binary
-  "`zell frobnicate-2099 --not-yet-an-option=on")
+  " frobnicate-2099 --not-yet-an-option=on")
 
 # Handoff child.
 zell_mutation_fault(child_defers_with_0
@@ -140,7 +140,7 @@ zell_mutation_fault(legacy_psyche_replaced_fresh
 set(binary_row "Table/ZellBinary.AnswersWithTheExpectedExitCodeAndMarkers")
 zell_mutation_fault(forward_without_guard
   trampoline_forwards_to_new_binary
-  "`zell whoami` forwarded KIV_TRAMPOLINE_GUARD unset instead of \"1\" (without the guard two installed copies can forward to each other for ever)"
+  "whoami` forwarded KIV_TRAMPOLINE_GUARD unset instead of \"1\" (without the guard two installed copies can forward to each other for ever)"
   TESTS
   zell_binary_tests ${binary_row}/forwarded_run_carries_the_guard
   "KIV_TRAMPOLINE_GUARD=1\\n in stdout"

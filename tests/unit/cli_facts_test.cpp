@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "runner/file_copy.h"
@@ -132,6 +133,50 @@ TEST(CliFacts, TheVersionIsAskedInAThrowAwayHome) {
   EXPECT_EQ(field("tmp"), "tmp") << answer;
   EXPECT_FALSE(fs::exists(used_home)) << "the throw-away home is removed";
   EXPECT_TRUE(fs::is_empty(real_home)) << "the caller's home is left as it was";
+}
+
+// Every build a run tests is named: the CLI under test, then each peer by its place, with its
+// path and its answer (or why there is none), in the line and the properties alike.
+TEST(CliFacts, EveryPeerIsNamedAfterTheCliUnderTest) {
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
+  const fs::path stand_in(ZELL_VERSION_STAND_IN);
+  const fs::path answers = temp.path() / ("answers" + stand_in.extension().string());
+  ASSERT_FALSE(zell::runner::copy_executable(stand_in, answers));
+  const fs::path missing = temp.path() / "missing" / "zell";
+  const std::vector<fs::path> peers{answers, missing};
+
+  const auto facts =
+      zell::scenarios::describe_builds(zell::fixtures::cli_under_test_path(), peers, kAmple);
+  std::vector<std::string> names;
+  for (const auto& p : facts.properties) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"cli_under_test", "cli_under_test_version", "peer1",
+                                             "peer1_version", "peer2", "peer2_no_version"}));
+  EXPECT_EQ(facts.properties[2].value, zell::text::path_text(answers));
+  EXPECT_EQ(facts.properties[3].value, "stand-in --version guard=1");
+  EXPECT_EQ(facts.properties[4].value, zell::text::path_text(missing));
+  const std::string peer1 = "; peer1: " + zell::text::debug_quoted_path(answers) +
+                            " (--version: stand-in --version guard=1); peer2: " +
+                            zell::text::debug_quoted_path(missing) + " (--version could not be run: ";
+  EXPECT_EQ(facts.line.rfind("CLI under test: ", 0), 0u) << facts.line;
+  EXPECT_NE(facts.line.find(peer1), std::string::npos) << facts.line;
+}
+
+// A peer that cannot be run stops the run, named; one that runs, whatever it answers, does not.
+TEST(CliFacts, APeerThatCannotBeRunIsRefusedByName) {
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
+  const fs::path stand_in(ZELL_VERSION_STAND_IN);
+  const fs::path refuses = temp.path() / ("refuses" + stand_in.extension().string());
+  ASSERT_FALSE(zell::runner::copy_executable(stand_in, refuses));
+  EXPECT_TRUE(zell::scenarios::check_peers(std::vector<fs::path>{refuses}, kAmple));
+
+  const fs::path missing = temp.path() / "missing" / "zell";
+  const auto refused = zell::scenarios::check_peers(std::vector<fs::path>{refuses, missing}, kAmple);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("the peer build peer2, " + zell::text::debug_quoted_path(missing) +
+                                      ", cannot be run (--version could not be run: ",
+                                  0),
+            0u)
+      << refused.error();
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The suite's registry as constant data: order, names, the one ignored entry.
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "scenarios/paired_scenarios.h"
 #include "scenarios/registry.h"
 
 namespace {
@@ -57,6 +59,39 @@ TEST(SuiteRegistry, HoldsTheTwentyScenariosInNameOrder) {
   };
   std::vector<std::string> names;
   for (const auto& e : zell::scenarios::registry()) names.emplace_back(e.name);
+  EXPECT_EQ(names, expected);
+}
+
+// For each peer, each scenario whose sandbox names an installed copy, named by the peer's place,
+// at its registered scenario's place in the sources, and never ignored.
+TEST(SuiteRegistry, CrossVersionScenariosForEveryPeerAndPairedScenario) {
+  const auto registered = zell::scenarios::registry();
+  const std::vector<std::filesystem::path> peers{"/builds/a/zell", "/builds/b/zell"};
+  const auto entries = zell::scenarios::cross_version_entries(registered, peers);
+  std::vector<std::string> names;
+  for (const auto& e : entries) {
+    names.emplace_back(e.name);
+    const std::string_view own = e.name.substr(e.name.rfind("::") + 2);
+    const auto* match = [&]() -> const zell::harness::TestEntry* {
+      for (const auto& r : registered) {
+        if (r.name == own) return &r;
+      }
+      return nullptr;
+    }();
+    ASSERT_NE(match, nullptr) << e.name;
+    EXPECT_EQ(e.source_file, match->source_file) << e.name;
+    EXPECT_EQ(e.start_line, match->start_line) << e.name;
+    EXPECT_FALSE(e.ignored) << e.name;
+    EXPECT_TRUE(e.body) << e.name;
+  }
+  std::vector<std::string> expected;
+  for (const char* peer : {"peer1", "peer2"}) {
+    for (const char* scenario :
+         {"handoff_child_defers_via_sentinel_exit_code", "trampoline_forwards_to_new_binary",
+          "trampoline_guard_breaks_infinite_loop", "under_wrapper_env_causes_exit_2_and_defer_tag"}) {
+      expected.push_back(std::string("cross_version::") + peer + "::" + scenario);
+    }
+  }
   EXPECT_EQ(names, expected);
 }
 
