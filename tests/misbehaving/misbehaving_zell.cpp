@@ -35,6 +35,11 @@
 //   claims-forward             says it forwards (the marker, naming the copy), then does the work
 //                              itself, as an exec that fails silently and falls back would
 //   swallows-forwarded-stdout  forwards with its standard output on the null device
+//   forwards-twice             forwards, then starts the installed copy once more
+//   forwards-without-kiv-home  forwards without KIV_HOME in the copy's environment
+// and, with the guard set:
+//   guarded-help-claims-forward  `--help` prints the help and then, on standard output, the
+//                              forwarding marker
 // and, as a peer build of the cross-version scenarios (the CLI under test the reference tool):
 //   relays-wrong-exit          forwards, and exits 0 or 1 for whatever status the copy ended with
 //   forwards-without-guard     forwards itself, without setting the guard for the copy
@@ -180,6 +185,13 @@ std::optional<int> misforward(const std::string& mode, const std::vector<std::st
   constexpr std::string_view kOtherVersion = "zell 99.0.0-stand-in\n";
   const bool version = args == std::vector<std::string>{"--version"};
   const auto target = is_on(env, contract::kTrampolineGuardVar) ? std::nullopt : pending_forward(env);
+  if (mode == "guarded-help-claims-forward" && args == std::vector<std::string>{"--help"} &&
+      is_on(env, contract::kTrampolineGuardVar)) {
+    const int code = reference(args, env);
+    std::printf("%s the installed copy\n", std::string(contract::kTrampolineMarker).c_str());
+    std::fflush(stdout);
+    return code;
+  }
   if (version && (mode == "version-without-forward" || (mode == "other-version" && !target))) {
     std::fputs(std::string(kOtherVersion).c_str(), stdout);
     return 0;
@@ -196,6 +208,15 @@ std::optional<int> misforward(const std::string& mode, const std::vector<std::st
     stdout_to_null();
     return reference(args, env);
   }
+  if (mode == "forwards-twice") {
+    const int code = reference(args, env);
+    (void)zell::platform::spawn_and_wait(
+        *target, args,
+        zell::platform::with_env(env, std::string(contract::kTrampolineGuardVar),
+                                 std::string(contract::kSwitchOn)));
+    return code;
+  }
+  if (mode == "forwards-without-kiv-home") return reference(args, without(env, contract::kKivHomeVar));
   if (mode == "relays-wrong-exit") return reference(args, env) == 0 ? 0 : 1;
   if (mode == "forwards-without-guard") {
     std::fprintf(stderr, "%s %s\n", std::string(contract::kTrampolineMarker).c_str(),

@@ -137,6 +137,22 @@ zell_misbehaving_mode(swallows-forwarded-stdout
   trampoline_forwards_to_new_binary
   "the installed copy's line \"witness stdout: whoami 0\" on its standard output did not reach standard output alone")
 
+# A forward made twice: the installed copy runs once more after the first has answered.
+zell_misbehaving_mode(forwards-twice
+  ${same_binary}
+  trampoline_forwards_to_new_binary
+  "`${exe} whoami` started the installed copy 2 times, once expected:")
+# A forward that loses one of the homes the suite set.
+zell_misbehaving_mode(forwards-without-kiv-home
+  ${same_binary}
+  trampoline_forwards_to_new_binary
+  "`${exe} whoami` forwarded KIV_HOME unset instead of ")
+# Under the guard, `--help` helps and then claims a forward on standard output.
+zell_misbehaving_mode(guarded-help-claims-forward
+  ${same_binary}
+  trampoline_guard_breaks_infinite_loop
+  "with KIV_TRAMPOLINE_GUARD=1, `zell --help` said on stdout that it forwarded: ")
+
 # The stand-in as the peer build, the reference tool as the CLI under test. A peer that relays a
 # forwarded run's exit status wrongly is caught where it runs and forwards to the witness...
 zell_misbehaving_mode(relays-wrong-exit PEER
