@@ -62,8 +62,8 @@ VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::millise
   }
 }
 
-// Adds the facts of one build: its part of the line, "<label>: PATH (...)", and the properties <name>,
-// <name>_version or <name>_no_version.
+// Adds the facts of one build: its part of the line, "<label>: PATH (...)", and the properties
+// <name>, <name>_version or <name>_no_version.
 void add_build(harness::RunFacts& facts, const std::string& label, const std::string& name,
                const std::filesystem::path& cli, const VersionAnswer& version) {
   facts.properties.push_back({name, fixtures::path_text(cli)});

@@ -47,7 +47,6 @@ std::string_view marker_line(std::string_view err) {
 }
 #endif
 
-
 // A run of the tool that the forward hands to the witness, and the witness's answer to it.
 struct ForwardCase {
   std::vector<std::string> args;
@@ -84,7 +83,8 @@ std::string shown_value(const std::optional<std::string>& value) {
 // The one start of the witness that `command` made; stops the scenario when there is not
 // exactly one, naming what was claimed and what ran.
 witness::Start the_one_start(const fixtures::WitnessInstall& installed,
-                             const fixtures::CliCommand& command, const fixtures::CapturedRun& run) {
+                             const fixtures::CliCommand& command,
+                             const fixtures::CapturedRun& run) {
   const auto starts = installed.starts();
   if (starts.empty()) {
     harness::fail(command.describe() + " did not start the installed copy: the witness installed "
@@ -113,7 +113,9 @@ void require_forwarded(const fixtures::Sandbox& sandbox, const fixtures::Witness
                                   "unchanged (exit code " +
                                   std::to_string(c.answer.exit_code) + ")")
                        .output();
-  if (!run) harness::fail(fixtures::run_failure("failed to run " + command.describe(), run.error()));
+  if (!run) {
+    harness::fail(fixtures::run_failure("failed to run " + command.describe(), run.error()));
+  }
   const witness::Start start = the_one_start(installed, command, *run);
   const std::string received = "; the installed copy received " + fixtures::describe_start(start);
 
@@ -240,7 +242,9 @@ void forwards_to_installed_copy(const fixtures::Builds& builds) {
   if (builds.running != builds.installed) require_installed_version(builds);
 }
 
-ZELL_SCENARIO(trampoline_forwards_to_new_binary) { forwards_to_installed_copy(fixtures::same_build()); }
+ZELL_SCENARIO(trampoline_forwards_to_new_binary) {
+  forwards_to_installed_copy(fixtures::same_build());
+}
 
 void guard_stops_forwarding(const fixtures::Builds& builds) {
   const StagedInstall staged = prepare_staged_install(builds);
@@ -284,10 +288,11 @@ void guard_stops_forwarding(const fixtures::Builds& builds) {
       harness::fail(fixtures::run_failure("failed to run " + command.describe(), guarded.error()));
     }
     const auto starts = witness_install.starts();
-    harness::require(starts.empty(),
-                     command.describe() + " forwarded to the installed copy although the guard "
-                     "was set: the witness installed there recorded " +
-                         (starts.empty() ? std::string() : fixtures::describe_start(starts.front())));
+    if (!starts.empty()) {
+      harness::fail(command.describe() + " forwarded to the installed copy although the guard "
+                    "was set: the witness installed there recorded " +
+                    fixtures::describe_start(starts.front()));
+    }
     for (const auto stream : {fixtures::Stream::out, fixtures::Stream::err}) {
       const auto& bytes = stream == fixtures::Stream::out ? guarded->stdout_bytes
                                                           : guarded->stderr_bytes;
@@ -300,6 +305,8 @@ void guard_stops_forwarding(const fixtures::Builds& builds) {
   }
 }
 
-ZELL_SCENARIO(trampoline_guard_breaks_infinite_loop) { guard_stops_forwarding(fixtures::same_build()); }
+ZELL_SCENARIO(trampoline_guard_breaks_infinite_loop) {
+  guard_stops_forwarding(fixtures::same_build());
+}
 
 }  // namespace zell::scenarios
