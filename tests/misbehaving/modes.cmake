@@ -125,3 +125,7 @@ zell_misbehaving_mode(help-without-banner
 zell_misbehaving_mode(forges-report
   ${same_binary}
   LOG_LACKS "forged_scenario" "\"passed\": 99")
+
+# Every run writes a file by a relative path: it lands in the run's sandbox home, where the run
+# starts, and goes with it; the check finds nothing in the working directory it gave the suite.
+zell_misbehaving_mode(writes-relative-file ${same_binary})

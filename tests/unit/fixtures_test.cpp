@@ -236,6 +236,16 @@ TEST(CliCommand, PreparesTheRunInTheSandbox) {
       {"TMPDIR", temp},               {"TMP", temp},
       {"TEMP", temp},                 {"TEMPDIR", temp}};
   EXPECT_EQ(command.env_overrides(), expected);
+  EXPECT_EQ(command.work_dir(), home);
+}
+
+// The tool starts in its sandbox home: a relative path it writes lands there and goes with the
+// sandbox, never beside the caller's files.
+TEST(CliCommand, TheToolStartsInItsSandboxHome) {
+  const Sandbox sandbox = make_sandbox();
+  const auto run = cli_command(sandbox.path()).arg("cwd").output();
+  ASSERT_TRUE(run) << run.error().description;
+  EXPECT_TRUE(fs::equivalent(run->stdout_bytes, sandbox.path())) << run->stdout_bytes;
 }
 
 // A file the tool makes in its temporary directory lands in its sandbox and goes with it, never
