@@ -139,6 +139,11 @@ struct AbnormalEnd {
 // "signal 11 (SIGSEGV)", "status 0xC0000005 (access violation)".
 std::string describe(const AbnormalEnd& end);
 
+// The crash signal an exit status stands for when a wrapper script reports it: 128 plus SIGSEGV,
+// SIGABRT, SIGBUS, SIGILL or SIGFPE (this system's numbers; 139 for SIGSEGV on Linux), which a
+// shell exits with when the program it ran died by that signal. None for any other status.
+std::optional<std::uint32_t> crash_signal_behind_status(int exit_code);
+
 struct ProcessOutput {
   int exit_code = 0;
   std::string stdout_bytes;

@@ -129,3 +129,16 @@ zell_misbehaving_mode(forges-report
 # Every run writes a file by a relative path: it lands in the run's sandbox home, where the run
 # starts, and goes with it; the check finds nothing in the working directory it gave the suite.
 zell_misbehaving_mode(writes-relative-file ${same_binary})
+
+# A handoff child's poll does its work and exits 139, as a wrapper script reports a tool that died
+# by SIGSEGV: a crash however it is told, which the checks that take any exit code but 1 would
+# let by.
+set(wrapped_crash "exited with 139, the status a wrapper script reports for a tool that died by signal 11 (SIGSEGV): a run that crashes never passes")
+zell_misbehaving_mode(child-poll-wrapped-crash
+  ${same_binary}
+  handoff_child_env_bypasses_duplicate_guard
+  "`${exe} poll dup-bypass-test listen --once --pulse-interval 2` with ZELL_HANDOFF_CHILD=1 ${wrapped_crash}\\nthe scenario expected: a poll exempt from the duplicate-listener guard"
+  handoff_child_does_not_wipe_inbox
+  "`${exe} poll inbox-preserve-test listen --once --pulse-interval 2` with ZELL_HANDOFF_CHILD=1 ${wrapped_crash}"
+  handoff_child_defers_via_sentinel_exit_code
+  "with ZELL_HANDOFF_CHILD=1, KIV_TRAMPOLINE_GUARD=1 ${wrapped_crash}")

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -381,6 +382,57 @@ TEST(CliCommand, ARunEndedByItsTimeOutSaysSoInsteadOfAnExitCode) {
     ASSERT_TRUE(run) << with_limit;
     EXPECT_FALSE(run->timed_out_after.has_value()) << with_limit;
     EXPECT_EQ(exit_text(*run), "1") << with_limit;
+  }
+}
+
+// A wrapper script whose tool crashed exits with 128 plus the signal: for the signals of a crash
+// that is the crash, named as such; any other status is the program's own and passes through.
+TEST(CliCommand, OutputFailsTheStatusAWrapperReportsForACrashedTool) {
+  const Sandbox sandbox = make_sandbox();
+  const std::string probe = path_text(cli_under_test_path().filename());
+  struct Crash {
+    int signal;
+    std::string named;
+  };
+  std::vector<Crash> crashes = {{SIGSEGV, "signal " + std::to_string(SIGSEGV) + " (SIGSEGV)"},
+                                {SIGABRT, "(SIGABRT)"},
+                                {SIGILL, "(SIGILL)"},
+                                {SIGFPE, "(SIGFPE)"}};
+#ifdef SIGBUS
+  crashes.push_back({SIGBUS, "(SIGBUS)"});
+#endif
+  for (const auto& crash : crashes) {
+    const std::string code = std::to_string(128 + crash.signal);
+    try {
+      (void)cli_command(sandbox.path()).arg("exit").arg(code).expecting("exit code 0").output();
+      ADD_FAILURE() << code << " passed as an exit of the program's own";
+    } catch (const Failure& failure) {
+      EXPECT_NE(failure.message().find("`" + probe + " exit " + code + "` exited with " + code +
+                                       ", the status a wrapper script reports for a tool that "
+                                       "died by "),
+                std::string::npos)
+          << failure.message();
+      EXPECT_NE(failure.message().find(crash.named + ": a run that crashes never passes\n"
+                                       "the scenario expected: exit code 0"),
+                std::string::npos)
+          << failure.message();
+    }
+  }
+  try {
+    // Word for word, once.
+    (void)cli_command(sandbox.path()).arg("exit").arg("139").output();
+    ADD_FAILURE() << "139 passed";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(),
+              "`" + probe + " exit 139` exited with 139, the status a wrapper script reports "
+              "for a tool that died by signal 11 (SIGSEGV): a run that crashes never passes");
+  }
+  // Not a crash: ended by the user or the system (SIGTERM, SIGKILL, SIGPIPE, SIGINT), or codes of
+  // the program's own.
+  for (const int code : {128, 128 + SIGTERM, 128 + SIGINT, 137, 141, 255, 2}) {
+    const auto run = cli_command(sandbox.path()).arg("exit").arg(std::to_string(code)).output();
+    ASSERT_TRUE(run) << code;
+    EXPECT_EQ(run->exit_code, code);
   }
 }
 
