@@ -25,6 +25,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -221,6 +222,94 @@ TEST(Checks, ExistsFailsWithTheReasonWhenAPathCannotBeExamined) {
           << c.what << ": " << f.message();
     }
   }
+#endif
+}
+
+// A file the tool left is read only when it is a regular file within the bound; anything else
+// is named as what it is, never followed, waited on or read.
+TEST(LeftFiles, AreReadOnlyAsRegularFilesWithinTheBoundAndNamedOtherwise) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path& home = sandbox.path();
+  write_file(home / "small", "hello");
+  write_file(home / "at-bound", std::string(kLeftFileLimit, 'b'));
+  write_file(home / "past-bound", std::string(kLeftFileLimit + 1, 'p'));
+  using Kind = LeftFile::Kind;
+  struct Case {
+    fs::path path;
+    Kind kind;
+    std::string described;  // empty: not compared
+  };
+  std::vector<Case> cases = {
+      {home / "small", Kind::regular, "a regular file holding \"hello\" (5 bytes)"},
+      {home / "at-bound", Kind::regular, ""},
+      {home / "past-bound", Kind::too_large,
+       "a regular file of 1048577 bytes, more than the 1048576 the suite reads"},
+      {home / "missing", Kind::missing, "nothing"},
+      {home / ".claude", Kind::directory, "a directory"},
+  };
+#ifndef _WIN32
+  fs::create_symlink(home / "small", home / "link-to-small");
+  fs::create_symlink("/dev/zero", home / "link-to-zero");
+  fs::create_symlink(home / "missing", home / "dangling");
+  ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+  cases.push_back({home / "link-to-small", Kind::link,
+                   "a symbolic link to " + harness::quoted(home / "small")});
+  cases.push_back({home / "link-to-zero", Kind::link, "a symbolic link to \"/dev/zero\""});
+  cases.push_back({home / "dangling", Kind::link, ""});
+  cases.push_back({home / "fifo", Kind::other, "a FIFO"});
+  if (::getuid() != 0) {
+    write_file(home / "no-read", "x");
+    fs::permissions(home / "no-read", fs::perms::none);
+    cases.push_back({home / "no-read", Kind::unreadable, "something that cannot be read: Permission denied"});
+  }
+#endif
+  for (const auto& c : cases) {
+    const LeftFile found = read_left_file(c.path);
+    EXPECT_EQ(found.kind, c.kind) << c.path;
+    if (!c.described.empty()) {
+      EXPECT_EQ(describe(found), c.described) << c.path;
+    }
+    if (c.kind != Kind::regular) {
+      EXPECT_EQ(found.bytes, "") << c.path << ": nothing read";
+    }
+  }
+  EXPECT_EQ(read_left_file(home / "at-bound").bytes.size(), kLeftFileLimit);
+  EXPECT_EQ(read_left_file(home / "small", 4).kind, Kind::too_large) << "the bound is the caller's";
+}
+
+// The layout checks look at each path itself: a link, a file or a directory where another kind
+// belongs is named with its path and what it is.
+TEST(LeftFiles, LayoutChecksNameThePathAndWhatIsThere) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path& home = sandbox.path();
+  make_directories(home / "a" / "b" / "c");
+  write_file(home / "file", "x");
+  make_directories(home / "empty");
+  const auto message_of = [](const auto& check) {
+    try {
+      check();
+    } catch (const Failure& failure) {
+      return failure.message();
+    }
+    return std::string("(passed)");
+  };
+  EXPECT_EQ(message_of([&] { require_real_directory(home, home / "a" / "b" / "c", "m"); }), "(passed)");
+  EXPECT_EQ(message_of([&] { require_nothing_at(home / "missing", "m"); }), "(passed)");
+  EXPECT_EQ(message_of([&] { require_real_directory(home, home / "file" / "c", "m"); }),
+            "m, but " + harness::quoted(home / "file") + " is a regular file of 1 bytes");
+  EXPECT_EQ(message_of([&] { require_nothing_at(home / "a", "m"); }),
+            "m, but " + harness::quoted(home / "a") + " is a directory holding \"b\"");
+  EXPECT_EQ(message_of([&] { require_nothing_at(home / "empty", "m"); }),
+            "m, but " + harness::quoted(home / "empty") + " is an empty directory");
+#ifndef _WIN32
+  fs::create_directory_symlink(home / "a" / "b", home / "b-link");
+  fs::create_symlink(home / "missing", home / "dangling");
+  EXPECT_EQ(message_of([&] { require_real_directory(home, home / "b-link" / "c", "m"); }),
+            "m, but " + harness::quoted(home / "b-link") + " is a symbolic link to " +
+                harness::quoted(home / "a" / "b"));
+  EXPECT_EQ(message_of([&] { require_nothing_at(home / "dangling", "m"); }),
+            "m, but " + harness::quoted(home / "dangling") + " is a symbolic link to " +
+                harness::quoted(home / "missing"));
 #endif
 }
 
