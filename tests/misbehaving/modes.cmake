@@ -185,3 +185,9 @@ if(NOT WIN32)
     ${same_binary}
     psyche_relocate_on_start "phase25-relo-legacy.msg\" is a FIFO")
 endif()
+
+# A psyche poll under a wrapper prints the pulse trigger at once: a pulse waits for its interval.
+zell_misbehaving_mode(pulse-at-once
+  ${same_binary}
+  under_wrapper_env_without_handoff_polls_normally
+  "before its pulse interval of 2 s had passed (a pulse waits at least 1.9 s)")

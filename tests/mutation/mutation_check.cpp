@@ -596,8 +596,9 @@ std::string message_body(const std::string& output) {
 
 // `text` without what differs from one run or machine to the next: the temporary directory of
 // the runs, the directory of the suite (and so of the tool it was built against), the random
-// parts of temporary names, pids, and numbers of three digits or more (byte counts, which follow
-// the length of those paths); a run of blanks (a tool's padding) is shown as one placeholder.
+// parts of temporary names, pids, durations with a fraction of a second (what a run took), and
+// numbers of three digits or more (byte counts, which follow the length of those paths); a run of
+// blanks (a tool's padding) is shown as one placeholder.
 std::string machine_free(std::string text, const fs::path& tmp, const fs::path& suite) {
   std::error_code ec;
   for (const auto& [path, name] : {std::pair{tmp, "<tmp>"}, std::pair{suite.parent_path(), "<suite dir>"}}) {
@@ -608,7 +609,9 @@ std::string machine_free(std::string text, const fs::path& tmp, const fs::path& 
   static const std::regex random_part("[0-9a-f]{16}");
   static const std::regex pid("pid [0-9]+");
   static const std::regex number("[0-9]{3,}");
+  static const std::regex duration("[0-9]+\\.[0-9]+ s\\b");
   text = std::regex_replace(std::regex_replace(text, random_part, "<random>"), pid, "pid <n>");
+  text = std::regex_replace(text, duration, "<n> s");
   text = std::regex_replace(text, number, "<n>");
   static const std::regex blanks(" {16,}");
   return std::regex_replace(text, blanks, "<blanks>");
