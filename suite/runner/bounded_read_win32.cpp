@@ -46,7 +46,8 @@ BoundedRead read_bounded(const std::filesystem::path& path, std::size_t limit) {
     const DWORD error = GetLastError();
     return is_missing_file(error) ? BoundedRead{} : unreadable_file(error);
   }
-  if (BoundedRead found = by_attributes(path, attributes); found.kind != BoundedRead::Kind::regular) {
+  if (BoundedRead found = by_attributes(path, attributes);
+      found.kind != BoundedRead::Kind::regular) {
     return found;
   }
   // FILE_FLAG_OPEN_REPARSE_POINT: a link put there since is opened itself, not followed.
