@@ -27,6 +27,7 @@ struct BoundedRead {
   std::uintmax_t size = 0;
   std::filesystem::path link_target;  // empty when the link cannot be read
   std::string what;
+  std::size_t limit = 0;  // the most that was to be read
 };
 
 // Reads the regular file at `path`, at most `limit` bytes of it; anything else is looked at,

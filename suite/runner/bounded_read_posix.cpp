@@ -56,10 +56,8 @@ class ReadCloser {
   int fd_;
 };
 
-}  // namespace
-
-BoundedRead read_bounded(const std::filesystem::path& path, std::size_t limit) {
-  // O_NOFOLLOW: a link is refused, not followed; O_NONBLOCK: a FIFO opens without a writer.
+// What is at `path`, and its bytes when it is a regular file of at most `limit`.
+BoundedRead look_and_read(const std::filesystem::path& path, std::size_t limit) {  // O_NOFOLLOW: a link is refused, not followed; O_NONBLOCK: a FIFO opens without a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -100,6 +98,14 @@ BoundedRead read_bounded(const std::filesystem::path& path, std::size_t limit) {
     }
   }
   found.size = found.bytes.size();
+  return found;
+}
+
+}  // namespace
+
+BoundedRead read_bounded(const std::filesystem::path& path, std::size_t limit) {
+  BoundedRead found = look_and_read(path, limit);
+  found.limit = limit;
   return found;
 }
 

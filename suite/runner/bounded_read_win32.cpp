@@ -38,10 +38,8 @@ BoundedRead by_attributes(const std::filesystem::path& path, DWORD attributes) {
   return found;
 }
 
-}  // namespace
-
-BoundedRead read_bounded(const std::filesystem::path& path, std::size_t limit) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+// What is at `path`, and its bytes when it is a regular file of at most `limit`.
+BoundedRead look_and_read(const std::filesystem::path& path, std::size_t limit) {  const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     return is_missing_file(error) ? BoundedRead{} : unreadable_file(error);
@@ -96,6 +94,14 @@ BoundedRead read_bounded(const std::filesystem::path& path, std::size_t limit) {
     }
   }
   found.size = found.bytes.size();
+  return found;
+}
+
+}  // namespace
+
+BoundedRead read_bounded(const std::filesystem::path& path, std::size_t limit) {
+  BoundedRead found = look_and_read(path, limit);
+  found.limit = limit;
   return found;
 }
 

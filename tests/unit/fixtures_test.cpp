@@ -274,7 +274,9 @@ TEST(LeftFiles, AreReadOnlyAsRegularFilesWithinTheBoundAndNamedOtherwise) {
     }
   }
   EXPECT_EQ(read_left_file(home / "at-bound").bytes.size(), kLeftFileLimit);
-  EXPECT_EQ(read_left_file(home / "small", 4).kind, Kind::too_large) << "the bound is the caller's";
+  EXPECT_EQ(describe(read_left_file(home / "small", 4)),
+            "a regular file of 5 bytes, more than the 4 the suite reads")
+      << "the bound is the caller's";
 }
 
 // The layout checks look at each path itself: a link, a file or a directory where another kind
