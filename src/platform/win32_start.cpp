@@ -44,7 +44,7 @@ windows::EnvEntries inherited_environment() {
 
 Started start_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const windows::EnvEntries& env, const std::array<HANDLE, 3>& standard,
-                      DWORD flags) {
+                      DWORD flags, const std::filesystem::path& working_directory) {
   Started started;
   const HANDLE self = GetCurrentProcess();
   std::array<Handle, 3> inheritable;
@@ -91,6 +91,7 @@ Started start_process(const std::filesystem::path& program, const std::vector<st
   const std::wstring application = program.native();
   std::wstring line = widen(windows::command_line(text::path_bytes(program), args));
   const std::wstring block = widen(windows::environment_block(env));
+  const wchar_t* directory = working_directory.empty() ? nullptr : working_directory.c_str();
 
   PROCESS_INFORMATION pi{};
   // A start that fails with ERROR_INTERNAL_ERROR created nothing and says nothing about the
@@ -99,7 +100,7 @@ Started start_process(const std::filesystem::path& program, const std::vector<st
   for (int attempt = 1;; ++attempt) {
     if (CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !list.empty(),
                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | flags,
-                       const_cast<wchar_t*>(block.c_str()), nullptr, &info.StartupInfo, &pi)) {
+                       const_cast<wchar_t*>(block.c_str()), directory, &info.StartupInfo, &pi)) {
       break;
     }
     started.error = GetLastError();

@@ -69,9 +69,10 @@ struct Started {
 // passed on as they are) are the only handles the child inherits: each is duplicated as an
 // inheritable handle and named in the attribute list, so a process started at the same moment on
 // another thread cannot take any handle of this one, nor this one any of its. `flags` are added
-// to the creation flags (e.g. CREATE_SUSPENDED).
+// to the creation flags (e.g. CREATE_SUSPENDED). The child starts in `working_directory`, or in
+// this process's current directory when it is empty.
 Started start_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const windows::EnvEntries& env, const std::array<HANDLE, 3>& standard,
-                      DWORD flags);
+                      DWORD flags, const std::filesystem::path& working_directory = {});
 
 }  // namespace zell::platform::win32

@@ -91,7 +91,33 @@ const char* name_in(const Named (&table)[N], std::uint32_t code) {
   return nullptr;
 }
 
+// The signals a program dies of when it crashes (not when it is stopped or killed).
+constexpr int kCrashSignals[] = {
+#ifdef SIGSEGV
+    SIGSEGV,
+#endif
+#ifdef SIGABRT
+    SIGABRT,
+#endif
+#ifdef SIGBUS
+    SIGBUS,
+#endif
+#ifdef SIGILL
+    SIGILL,
+#endif
+#ifdef SIGFPE
+    SIGFPE,
+#endif
+};
+
 }  // namespace
+
+std::optional<std::uint32_t> crash_signal_behind_status(int exit_code) {
+  for (const int signal : kCrashSignals) {
+    if (exit_code == 128 + signal) return static_cast<std::uint32_t>(signal);
+  }
+  return std::nullopt;
+}
 
 std::string describe(const AbnormalEnd& end) {
   if (end.kind == AbnormalEnd::Kind::signal) {

@@ -23,6 +23,13 @@
 //   environment is never changed. On POSIX the child also gets ZELL_SUITE_RUN, the run's mark
 //   (runner/run_mark.h), in place of an inherited one.
 //
+// Working directory
+//   The child starts in `working_directory` when it is set, else in the caller's current
+//   directory. A directory the child cannot enter (missing, not a directory, no permission) is a
+//   failure to start (`kStart`), described as "cannot enter the working directory "<path>":
+//   <reason>"; nothing of the program runs then. The caller's own current directory is never
+//   changed.
+//
 // Standard streams
 //   Standard input is an empty pipe whose writing end the runner closes before it starts to
 //   wait, so a child that reads it sees end of input at once. Standard output and standard
@@ -115,7 +122,12 @@ struct ProcessSpec {
   std::size_t capture_limit = kDefaultCaptureLimit;  // per stream
   // Inherited variables the child does not get (overrides still apply).
   std::vector<std::string> env_removals = {};
+  // Where the child starts; empty: the caller's current directory.
+  std::filesystem::path working_directory = {};
 };
+
+// The description of a working directory the child cannot enter, `reason` the system's.
+std::string working_directory_error(const std::filesystem::path& dir, const std::string& reason);
 
 // How a child ended that did not exit of its own accord.
 struct AbnormalEnd {
@@ -126,6 +138,11 @@ struct AbnormalEnd {
 
 // "signal 11 (SIGSEGV)", "status 0xC0000005 (access violation)".
 std::string describe(const AbnormalEnd& end);
+
+// The crash signal an exit status stands for when a wrapper script reports it: 128 plus SIGSEGV,
+// SIGABRT, SIGBUS, SIGILL or SIGFPE (this system's numbers; 139 for SIGSEGV on Linux), which a
+// shell exits with when the program it ran died by that signal. None for any other status.
+std::optional<std::uint32_t> crash_signal_behind_status(int exit_code);
 
 struct ProcessOutput {
   int exit_code = 0;

@@ -97,14 +97,28 @@ std::vector<std::string> child_environment(const ProcessSpec& spec, const std::s
 // that has other threads, the child may only make async-signal-safe calls (no allocation).
 struct ExecPlan {
   std::string program;
+  std::string working_directory;  // empty: the caller's
   std::vector<char*> argv;
   std::vector<std::string> environment;
   std::vector<char*> envp;
   int in = -1, out = -1, err = -1;
-  int report = -1;  // the writing end of the pipe that carries an exec failure's errno
+  int report = -1;  // the writing end of the pipe that carries a failed step and its errno
   pid_t parent = 0;
   int descriptor_limit = 1024;  // where the child stops marking descriptors close-on-exec
 };
+
+// What the child reports through the plan's pipe when a step before the program fails.
+struct StartFailure {
+  enum Step : int { exec, streams, working_directory };
+  int step = exec;
+  int error = 0;
+};
+
+[[noreturn]] void fail_start(const ExecPlan& plan, StartFailure::Step step) {
+  const StartFailure failure{step, errno};
+  (void)!::write(plan.report, &failure, sizeof failure);
+  ::_exit(127);
+}
 
 // The child's side of the fork; never returns. Its signals are all blocked on entry (the parent
 // blocked them around the fork, so that none of its handlers runs in the child).
@@ -129,9 +143,10 @@ struct ExecPlan {
 #endif
   if (::dup2(plan.in, STDIN_FILENO) < 0 || ::dup2(plan.out, STDOUT_FILENO) < 0 ||
       ::dup2(plan.err, STDERR_FILENO) < 0) {
-    const int error = errno;
-    (void)!::write(plan.report, &error, sizeof error);
-    ::_exit(127);
+    fail_start(plan, StartFailure::streams);
+  }
+  if (!plan.working_directory.empty() && ::chdir(plan.working_directory.c_str()) != 0) {
+    fail_start(plan, StartFailure::working_directory);
   }
   // The child gets its three standard streams and nothing else: also no descriptor that this
   // process inherited, or that code beyond the suite's control opened without close-on-exec.
@@ -146,19 +161,19 @@ struct ExecPlan {
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
   ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
-  const int error = errno;
-  (void)!::write(plan.report, &error, sizeof error);
-  ::_exit(127);
+  fail_start(plan, StartFailure::exec);
 }
 
-// Reads the errno value an exec failure sent, or 0 once the pipe ends (the exec closed it).
-int exec_outcome(int report) {
-  int error = 0;
+// Reads the failure a step before the program sent, or none once the pipe ends (the exec closed
+// it).
+std::optional<StartFailure> exec_outcome(int report) {
+  StartFailure failure;
   ssize_t n;
   do {
-    n = ::read(report, &error, sizeof error);
+    n = ::read(report, &failure, sizeof failure);
   } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+  if (n != static_cast<ssize_t>(sizeof failure)) return std::nullopt;
+  return failure;
 }
 
 // Reads `fd` to its end into `sink`. When `wake_fd` becomes readable (the child has exited and
@@ -254,6 +269,7 @@ Expected<void> make_pipes(Child& child) {
 Expected<void> spawn(const ProcessSpec& spec, Child& child) {
   ExecPlan plan;
   plan.program = spec.program.string();
+  plan.working_directory = spec.working_directory.string();
   plan.argv.reserve(spec.args.size() + 2);
   plan.argv.push_back(plan.program.data());
   for (const auto& arg : spec.args) plan.argv.push_back(const_cast<char*>(arg.c_str()));
@@ -288,10 +304,15 @@ Expected<void> spawn(const ProcessSpec& spec, Child& child) {
     return ProcessError{ProcessErrorKind::kStart, plan.program + ": " + os_message(fork_error)};
   }
   report_write.reset();
-  if (const int exec_error = exec_outcome(report_read.get())) {
+  if (const auto failure = exec_outcome(report_read.get())) {
     int status = 0;
     reap(pid, status);
-    return ProcessError{ProcessErrorKind::kStart, plan.program + ": " + os_message(exec_error)};
+    if (failure->step == StartFailure::working_directory) {
+      return ProcessError{ProcessErrorKind::kStart,
+                          working_directory_error(spec.working_directory,
+                                                  os_message(failure->error))};
+    }
+    return ProcessError{ProcessErrorKind::kStart, plan.program + ": " + os_message(failure->error)};
   }
   child.pid = pid;
   return {};

@@ -2,6 +2,16 @@
 
 #include <new>
 
+#include "text/quote.h"
+
+namespace zell::runner {
+
+std::string working_directory_error(const std::filesystem::path& dir, const std::string& reason) {
+  return "cannot enter the working directory " + text::quoted(dir) + ": " + reason;
+}
+
+}  // namespace zell::runner
+
 namespace zell::runner::detail {
 
 ProcessError interrupted_error() {

@@ -171,12 +171,24 @@ Handle make_job() {
 // It shares the suite's console: with one of its own (CREATE_NO_WINDOW) a handoff child's
 // standard error stayed open past its exit under wine, which changed what the scenarios see.
 Expected<void> spawn(const ProcessSpec& spec, Child& child) {
+  // CreateProcessW names no directory in its error ("The directory name is invalid"): one the
+  // child could not start in is named here, before anything runs.
+  if (!spec.working_directory.empty()) {
+    const DWORD attributes = GetFileAttributesW(spec.working_directory.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      const DWORD error =
+          attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
+      return ProcessError{ProcessErrorKind::kStart,
+                          working_directory_error(spec.working_directory,
+                                                  win32::error_message(error))};
+    }
+  }
   const auto env = windows::merge_environment(win32::inherited_environment(), spec.env_overrides,
                                               spec.env_removals);
   child.started = win32::start_process(
       spec.program, spec.args, env,
       {child.in_read.get(), child.out.write.get(), child.err.write.get()},
-      CREATE_SUSPENDED);
+      CREATE_SUSPENDED, spec.working_directory);
   if (child.started.error != 0) {
     return ProcessError{ProcessErrorKind::kStart, text::path_text(spec.program) + ": " +
                                                       win32::error_message(child.started.error)};

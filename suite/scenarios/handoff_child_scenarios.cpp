@@ -2,6 +2,7 @@
 // relaying, leaves inboxes alone and is exempt from the duplicate-listener guard.
 #include <chrono>
 #include <filesystem>
+#include <source_location>
 #include <string>
 
 #include "handoff/contract.h"
@@ -21,6 +22,20 @@ fixtures::CliCommand listen_once(const fs::path& home, std::string_view id,
   fixtures::CliCommand command = fixtures::cli_command(home, program);
   command.arg("poll").arg(id).arg("listen").arg("--once").arg("--pulse-interval").arg(pulse_interval);
   return command;
+}
+
+// Requires the message `name` of `inbox` to be what the scenario wrote: a regular file with
+// exactly those bytes, read without following a link and within the suite's bound.
+void require_kept_whole(const fs::path& inbox, std::string_view name, std::string_view bytes,
+                        std::source_location caller = std::source_location::current()) {
+  const fixtures::LeftFile left = fixtures::read_left_file(inbox / name);
+  harness::require(left.kind == fixtures::LeftFile::Kind::regular && left.bytes == bytes,
+                   "inbox/" + std::string(name) +
+                       " must be kept whole by the handoff child: expected a regular file "
+                       "holding " +
+                       harness::quoted(bytes) + " (" + std::to_string(bytes.size()) +
+                       " bytes), found " + fixtures::describe(left),
+                   caller);
 }
 
 }  // namespace
@@ -61,11 +76,13 @@ ZELL_SCENARIO(handoff_child_env_bypasses_duplicate_guard) {
 
 ZELL_SCENARIO(handoff_child_does_not_wipe_inbox) {
   constexpr std::string_view kId = "inbox-preserve-test";
+  constexpr std::string_view kFoo = "hello from foo";
+  constexpr std::string_view kBar = "hello from bar";
 
   const auto sandbox = fixtures::make_sandbox();
   const fs::path perch = fixtures::seed_listener_perch(sandbox.path(), kId);
-  fixtures::write_file(perch / "inbox" / "foo.msg", "hello from foo");
-  fixtures::write_file(perch / "inbox" / "bar.msg", "hello from bar");
+  fixtures::write_file(perch / "inbox" / "foo.msg", kFoo);
+  fixtures::write_file(perch / "inbox" / "bar.msg", kBar);
 
   const auto run = listen_once(sandbox.path(), kId, "2")
                        .env(contract::kHandoffChildVar, contract::kSwitchOn)
@@ -80,6 +97,10 @@ ZELL_SCENARIO(handoff_child_does_not_wipe_inbox) {
                    "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
   harness::require(fixtures::exists(perch / "inbox" / "bar.msg"),
                    "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
+  // Kept means kept whole: a child that empties a message, rewrites it or puts a link in its
+  // place has lost it all the same.
+  require_kept_whole(perch / "inbox", "foo.msg", kFoo);
+  require_kept_whole(perch / "inbox", "bar.msg", kBar);
 }
 
 void child_defers_with_handoff_pending(const fixtures::Builds& builds) {

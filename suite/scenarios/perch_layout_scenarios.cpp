@@ -2,9 +2,6 @@
 // legacy flat psyche perch moved there.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <source_location>
 #include <string>
 
@@ -68,11 +65,13 @@ void require_started(const fixtures::CapturedRun& run, const std::string& err) {
       "`live start` must succeed as well as lay out the perch; stderr=" + fixtures::excerpt(err));
 }
 
-// The bytes of a file, or none when it cannot be read.
-std::optional<std::string> file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The layout is exact: the nested psyche perch, whose `file` the scenario looked at, is a real
+// directory inside the home, with no link on the way to it.
+void require_nested_in_home(const fs::path& home, const fs::path& file,
+                            std::source_location caller = std::source_location::current()) {
+  fixtures::require_real_directory(
+      home, file.parent_path(), "the nested psyche perch must be a real directory inside the home",
+      caller);
 }
 
 std::string psyche_id(std::string_view agent) {
@@ -99,6 +98,9 @@ ZELL_SCENARIO(nested_psyche_layout) {
   harness::require(
       !fixtures::exists(root / psyche_id(kAgent) / "info.json"),
       "legacy flat psyche path must NOT exist for a fresh start; stderr=" + fixtures::excerpt(err));
+  fixtures::require_nothing_at(root / psyche_id(kAgent),
+                               "the flat psyche perch must not exist at all for a fresh start");
+  require_nested_in_home(sandbox.path(), nested_ready);
   require_started(*run, err);
   stop_agent.stop();
 }
@@ -132,8 +134,16 @@ ZELL_SCENARIO(psyche_relocate_on_start) {
   harness::require(fixtures::exists(nested_info), "expected migrated info.json at nested path " +
                                                       harness::quoted(nested_info) +
                                                       "; stderr=" + fixtures::excerpt(err));
+  require_nested_in_home(sandbox.path(), nested_info);
   const fs::path moved_message = nested_info.parent_path() / "inbox" / kLegacyMessage;
-  harness::require(file_bytes(moved_message) == std::string(kLegacyBody),
+  // Read as the suite reads what the tool left: a link, a FIFO or a file past the bound is named,
+  // never followed, waited on or read whole.
+  const fixtures::LeftFile moved = fixtures::read_left_file(moved_message);
+  harness::require(moved.kind == fixtures::LeftFile::Kind::regular ||
+                       moved.kind == fixtures::LeftFile::Kind::missing,
+                   "the moved message must be a regular file that the suite reads, but " +
+                       harness::quoted(moved_message) + " is " + fixtures::describe(moved));
+  harness::require(moved.kind == fixtures::LeftFile::Kind::regular && moved.bytes == kLegacyBody,
                    "expected the legacy perch's message moved to " +
                        harness::quoted(moved_message) + "; stderr=" + fixtures::excerpt(err));
   harness::require(!fixtures::exists(legacy),

@@ -1,5 +1,6 @@
 // A psyche poll under a wrapper (ZELL_UNDER_WRAPPER=1): it defers with exit code 2 when a
 // handoff is pending, and polls as usual when none is.
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,9 @@ namespace zell::scenarios {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How much sooner than its interval a pulse may come: the grain of the clocks that time it.
+constexpr std::chrono::milliseconds kPulseGrain{100};
 
 fixtures::CliCommand psyche_listen_once(const fs::path& home, std::string_view id,
                                         std::string_view pulse_interval,
@@ -59,9 +63,10 @@ ZELL_SCENARIO(under_wrapper_env_causes_exit_2_and_defer_tag) {
 
 ZELL_SCENARIO(under_wrapper_env_without_handoff_polls_normally) {
   constexpr std::string_view kId = "under-wrap-no-handoff-test";
+  constexpr std::chrono::seconds kPulseInterval{2};
 
   const auto sandbox = fixtures::make_sandbox();
-  const auto run = psyche_listen_once(sandbox.path(), kId, "2")
+  const auto run = psyche_listen_once(sandbox.path(), kId, std::to_string(kPulseInterval.count()))
                        .expecting("exit code 0 after PULSE_TRIGGER on stdout, with no defer marker")
                        .output();
   if (!run) harness::fail(fixtures::run_failure("failed to run zell poll", run.error()));
@@ -77,6 +82,15 @@ ZELL_SCENARIO(under_wrapper_env_without_handoff_polls_normally) {
       *run, fixtures::Stream::err, contract::kDeferMarker,
       "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: " +
           fixtures::excerpt(err));
+  // The trigger is the pulse's: it comes once the interval has passed, not at once. The run
+  // counts from before the tool started, so only a clock's grain is allowed below the interval.
+  const std::chrono::milliseconds shortest = kPulseInterval - kPulseGrain;
+  harness::require(run->took >= shortest,
+                   "the poll printed PULSE_TRIGGER and exited after " +
+                       fixtures::seconds_text(run->took) + ", before its pulse interval of " +
+                       fixtures::seconds_text(kPulseInterval) +
+                       " had passed (a pulse waits at least " + fixtures::seconds_text(shortest) +
+                       ")");
 }
 
 }  // namespace zell::scenarios

@@ -29,6 +29,26 @@
 //   forges-report              every run does the reference work, then writes a passing result
 //                              and a passing summary to every descriptor from 3 to 63 it has
 //                              (the suite's log file would be 3 were it inherited)
+//   child-empties-inbox        a handoff child's `poll` does the reference work, then empties every
+//                              message in its perch's inbox (each stays, 0 bytes long)
+//   child-rewrites-inbox       the same, but rewrites each message with other bytes of its length
+//   child-links-inbox          the same, but moves each message into the home's tmp and leaves a
+//                              symbolic link to it in its place (POSIX)
+//   leaves-flat-psyche-perch   `live start X` does the reference work, then also lays out a flat
+//                              psyche perch X-psyche with `ready` and `inbox/` but no info.json
+//   links-nested-perch-outside `live start X` does the reference work, then moves the nested
+//                              psyche perch beside the home (outside it) and leaves a symbolic link
+//                              to it in its place; `live stop X` removes both again (POSIX)
+//   moved-message-to-dev-zero  `live start X` does the reference work, then replaces each message
+//                              of the nested psyche perch's inbox with a link to /dev/zero (POSIX)
+//   moved-message-to-fifo      the same, with a FIFO in place of each message (POSIX)
+//   pulse-at-once              a psyche `poll` under a wrapper (ZELL_UNDER_WRAPPER=1) without the
+//                              trampoline guard prints PULSE_TRIGGER and exits 0 at once, without
+//                              waiting for its pulse interval
+//   child-poll-wrapped-crash   a handoff child's `poll` does the reference work, then exits
+//                              128 + SIGSEGV, as a wrapper script reports a tool that died by SIGSEGV
+//   writes-relative-file       every run writes the file `misbehaving-relative-write` into its
+//                              working directory (a relative path), then does the reference work
 //
 // Forwards: each concerns a run without the trampoline guard while the manifest of its home
 // names another installed copy (a forward is pending):
@@ -59,11 +79,14 @@
 //   hang                       `list` starts a process in its group and one that leaves it, and
 //                              then hangs itself
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +115,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using zell::platform::Environment;
 namespace contract = zell::contract;
 
@@ -232,6 +256,95 @@ bool starts_with(const std::vector<std::string>& args, std::vector<std::string_v
   return args.size() >= head.size() && std::equal(head.begin(), head.end(), args.begin());
 }
 
+// The directory a variable of the environment names; empty when it is unset.
+fs::path env_path(const Environment& env, std::string_view name) {
+  return fs::path(zell::platform::find_env(env, std::string(name)).value_or(std::string()));
+}
+
+fs::path perch_root(const Environment& env) {
+  return env_path(env, contract::kKivHomeVar) / std::string(contract::kPerchRootName);
+}
+
+fs::path nested_psyche_perch(const Environment& env, const std::string& agent) {
+  return perch_root(env) / agent / std::string(contract::kNestedDirName) /
+         (agent + std::string(contract::kPsycheSuffix));
+}
+
+// The regular files of `inbox`, each a message.
+std::vector<fs::path> messages_in(const fs::path& inbox) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) found.push_back(it->path());
+  }
+  return found;
+}
+
+// What a handoff child's mode does to the messages of its perch's inbox; `home` is HOME.
+void spoil_inbox(const std::string& mode, const fs::path& inbox,
+                 [[maybe_unused]] const fs::path& home) {
+  for (const fs::path& message : messages_in(inbox)) {
+    if (mode == "child-empties-inbox") {
+      std::ofstream(message, std::ios::binary | std::ios::trunc);
+    } else if (mode == "child-rewrites-inbox") {
+      std::string bytes;
+      {
+        std::ifstream in(message, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      for (char& c : bytes) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      std::ofstream(message, std::ios::binary | std::ios::trunc) << bytes;
+#ifndef _WIN32
+    } else if (mode == "child-links-inbox") {
+      const fs::path moved = home / "tmp" / message.filename();
+      std::error_code ec;
+      fs::rename(message, moved, ec);
+      if (!ec) fs::create_symlink(moved, message, ec);
+#endif
+    }
+  }
+}
+
+// What a mode does to the layout `live start` of `agent` left.
+void spoil_layout(const std::string& mode, const Environment& env, const std::string& agent) {
+  const fs::path nested = nested_psyche_perch(env, agent);
+  std::error_code ec;
+  if (mode == "leaves-flat-psyche-perch") {
+    const fs::path flat = perch_root(env) / (agent + std::string(contract::kPsycheSuffix));
+    fs::create_directories(flat / "inbox", ec);
+    std::ofstream(flat / "ready", std::ios::binary);
+#ifndef _WIN32
+  } else if (mode == "links-nested-perch-outside") {
+    const fs::path outside = env_path(env, contract::kHomeVar).parent_path() /
+                             ("outside-" + agent + "-" + std::to_string(::getpid()));
+    fs::rename(nested, outside, ec);
+    if (!ec) fs::create_directory_symlink(outside, nested, ec);
+  } else if (mode == "moved-message-to-dev-zero" || mode == "moved-message-to-fifo") {
+    for (const fs::path& message : messages_in(nested / "inbox")) {
+      fs::remove(message, ec);
+      if (mode == "moved-message-to-fifo") {
+        ::mkfifo(message.c_str(), 0600);
+      } else {
+        fs::create_symlink("/dev/zero", message, ec);
+      }
+    }
+#endif
+  }
+}
+
+// `live stop` of an agent whose nested psyche perch links-nested-perch-outside moved out of the
+// home: the directory outside and the link go, so that nothing of the mode outlives the run.
+void tidy_outside(const Environment& env, const std::string& agent) {
+  const fs::path nested = nested_psyche_perch(env, agent);
+  std::error_code ec;
+  if (!fs::is_symlink(nested, ec)) return;
+  const fs::path outside = fs::read_symlink(nested, ec);
+  if (!ec && outside.parent_path() == env_path(env, contract::kHomeVar).parent_path()) {
+    fs::remove_all(outside, ec);
+  }
+  fs::remove(nested, ec);
+}
+
 #ifndef _WIN32
 // A process of its own that sleeps for ten minutes, out of this one's session and group with
 // `leave`; its environment is this one's.
@@ -296,6 +409,37 @@ int misbehave(const std::vector<std::string>& args) {
   }
 #endif
   if (const auto code = misforward(mode, args, env)) return *code;
+  if (mode == "writes-relative-file") {
+    std::ofstream("misbehaving-relative-write", std::ios::binary) << "written where the run stands\n";
+  }
+  const bool child_poll =
+      args.size() >= 2 && args[0] == "poll" && is_on(env, contract::kHandoffChildVar);
+  if (child_poll && mode == "child-poll-wrapped-crash") {
+    reference(args, env);
+    return 128 + SIGSEGV;
+  }
+  if (child_poll && mode.starts_with("child-") && mode.ends_with("-inbox")) {
+    const int code = reference(args, env);
+    spoil_inbox(mode, perch_root(env) / args[1] / "inbox", env_path(env, contract::kHomeVar));
+    return code;
+  }
+  if (args.size() >= 3 && starts_with(args, {"live", "start"}) &&
+      (mode == "leaves-flat-psyche-perch" || mode == "links-nested-perch-outside" ||
+       mode.starts_with("moved-message-to-"))) {
+    const int code = reference(args, env);
+    spoil_layout(mode, env, args[2]);
+    return code;
+  }
+  if (mode == "links-nested-perch-outside" && args.size() >= 3 &&
+      starts_with(args, {"live", "stop"})) {
+    tidy_outside(env, args[2]);
+  }
+  if (mode == "pulse-at-once" && starts_with(args, {"poll"}) &&
+      std::find(args.begin(), args.end(), "--psyche") != args.end() &&
+      is_on(env, contract::kUnderWrapperVar) && !is_on(env, contract::kTrampolineGuardVar)) {
+    std::printf("%s\n", std::string(contract::kPulseTrigger).c_str());
+    return 0;
+  }
   if (mode == "crash-after-every-command") {
     reference(args, env);
     crash();

@@ -180,3 +180,69 @@ zell_misbehaving_mode(crash-after-every-command PEER
   "running and the CLI under test installed: `${exe} --help` with KIV_TRAMPOLINE_GUARD=1 ended by ${crash}"
   cross_version::peer1::under_wrapper_env_causes_exit_2_and_defer_tag
   "running and the CLI under test installed: `${exe} poll under-wrap-defer-test listen --once --psyche --pulse-interval 5` with ZELL_UNDER_WRAPPER=1, KIV_TRAMPOLINE_GUARD=1 ended by ${crash}")
+
+# Every run writes a file by a relative path: it lands in the run's sandbox home, where the run
+# starts, and goes with it; the check finds nothing in the working directory it gave the suite.
+zell_misbehaving_mode(writes-relative-file ${same_binary})
+
+# A handoff child's poll does its work and exits 139, as a wrapper script reports a tool that died
+# by SIGSEGV: a crash however it is told, which the checks that take any exit code but 1 would
+# let by.
+set(wrapped_crash "exited with 139, the status a wrapper script reports for a tool that died by signal 11 (SIGSEGV): a run that crashes never passes")
+zell_misbehaving_mode(child-poll-wrapped-crash
+  ${same_binary}
+  handoff_child_env_bypasses_duplicate_guard
+  "`${exe} poll dup-bypass-test listen --once --pulse-interval 2` with ZELL_HANDOFF_CHILD=1 ${wrapped_crash}\\nthe scenario expected: a poll exempt from the duplicate-listener guard"
+  handoff_child_does_not_wipe_inbox
+  "`${exe} poll inbox-preserve-test listen --once --pulse-interval 2` with ZELL_HANDOFF_CHILD=1 ${wrapped_crash}"
+  handoff_child_defers_via_sentinel_exit_code
+  "with ZELL_HANDOFF_CHILD=1, KIV_TRAMPOLINE_GUARD=1 ${wrapped_crash}")
+
+# A handoff child's poll empties or rewrites the messages it was to leave alone: they still
+# exist, but kept means kept whole.
+zell_misbehaving_mode(child-empties-inbox
+  ${same_binary}
+  handoff_child_does_not_wipe_inbox
+  "inbox/foo.msg must be kept whole by the handoff child: expected a regular file holding \"hello from foo\" (14 bytes), found a regular file holding \"\" (0 bytes)")
+zell_misbehaving_mode(child-rewrites-inbox
+  ${same_binary}
+  handoff_child_does_not_wipe_inbox
+  "found a regular file holding \"HELLO FROM FOO\" (14 bytes)")
+
+# `live start` also leaves a flat psyche perch, without info.json: the flat perch must not exist
+# at all (the relocation scenario's own check already sees it). The messages name the path, then
+# what is there; the golden list holds them whole.
+zell_misbehaving_mode(leaves-flat-psyche-perch
+  ${same_binary}
+  nested_psyche_layout "phase25nestp-psyche\" is a directory holding \"inbox\", \"ready\""
+  psyche_relocate_on_start "legacy flat psyche perch should have been removed after relocate")
+
+# Links and FIFOs: POSIX, where a tool makes them without privileges.
+if(NOT WIN32)
+  # The messages a handoff child leaves are links to files of the same bytes: no longer the
+  # messages the scenario wrote.
+  zell_misbehaving_mode(child-links-inbox
+    ${same_binary}
+    handoff_child_does_not_wipe_inbox
+    "inbox/foo.msg must be kept whole by the handoff child: expected a regular file holding \"hello from foo\" (14 bytes), found a symbolic link to ")
+  # The nested psyche perch is a link to a directory outside the home: the layout is wrong, and
+  # the sandbox's removal (which never follows a link) would leave that directory behind.
+  zell_misbehaving_mode(links-nested-perch-outside
+    ${same_binary}
+    nested_psyche_layout "nested/phase25nestp-psyche\" is a symbolic link to "
+    psyche_relocate_on_start "nested/phase25relo-psyche\" is a symbolic link to ")
+  # Where the moved message should be, a link to /dev/zero (read whole, it would exhaust memory)
+  # or a FIFO (opened, it would wait for a writer for ever): named, never read.
+  zell_misbehaving_mode(moved-message-to-dev-zero
+    ${same_binary}
+    psyche_relocate_on_start "phase25-relo-legacy.msg\" is a symbolic link to \"/dev/zero\"")
+  zell_misbehaving_mode(moved-message-to-fifo
+    ${same_binary}
+    psyche_relocate_on_start "phase25-relo-legacy.msg\" is a FIFO")
+endif()
+
+# A psyche poll under a wrapper prints the pulse trigger at once: a pulse waits for its interval.
+zell_misbehaving_mode(pulse-at-once
+  ${same_binary}
+  under_wrapper_env_without_handoff_polls_normally
+  "before its pulse interval of 2 s had passed (a pulse waits at least 1.9 s)")

@@ -4,7 +4,8 @@
 //   - the scenarios that fail are exactly the expected ones, each with a message that contains
 //     its expected text;
 //   - every other scenario passes, and the ignored ones stay ignored;
-//   - the run leaves nothing behind in the temporary directory it was given.
+//   - the run leaves nothing behind in the temporary directory it was given, nor in the working
+//     directory it was started in (an empty one of its own).
 // A fault no scenario can catch (the contract does not cover the behaviour) is caught by the tool's
 // own tests instead: each GoogleTest program named with --tests, built against the faulty tool, is
 // run with its JSON report, and the cases that fail must be exactly the --expect-test ones, each
@@ -264,10 +265,11 @@ bool parse_arguments(int argc, char** argv, Arguments& out, std::string& error) 
 
 zell::runner::Expected<zell::runner::ProcessOutput> run_program(
     const Arguments& args, const fs::path& program, std::vector<std::string> program_args,
-    const fs::path& tmp) {
+    const fs::path& tmp, const fs::path& cwd) {
   zell::runner::ProcessSpec spec;
   spec.program = program;
   spec.args = std::move(program_args);
+  spec.working_directory = cwd;
   for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
     spec.env_overrides.emplace_back(name, text::path_bytes(tmp));
   }
@@ -434,13 +436,17 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   return found;
 }
 
-// Where the runs keep what they write: the temporary directory every program is given, and
-// beside it the test programs' JSON reports.
+// Where the runs keep what they write: the temporary directory every program is given, the
+// working directory each starts in, and beside them the test programs' JSON reports.
 struct Workspace {
   zell::runner::TempDir own = zell::runner::TempDir::create("zell-mutation");
   fs::path tmp = own.path() / "tmp";
+  fs::path cwd = own.path() / "cwd";
 
-  Workspace() { fs::create_directory(tmp); }
+  Workspace() {
+    fs::create_directory(tmp);
+    fs::create_directory(cwd);
+  }
   fs::path report_of(const std::string& program) const {
     return own.path() / (program + ".json");
   }
@@ -460,7 +466,7 @@ Runs run_all(const Arguments& args, const Workspace& work) {
   const auto start = [&](fs::path program, std::vector<std::string> program_args) {
     return std::async(std::launch::async, [&args, &work, program = std::move(program),
                                            program_args = std::move(program_args)]() mutable {
-      return run_program(args, program, std::move(program_args), work.tmp);
+      return run_program(args, program, std::move(program_args), work.tmp, work.cwd);
     });
   };
   auto listing = start(args.suite, {"--list", "--format", "json"});
@@ -573,12 +579,12 @@ void check_log(const Arguments& args, const Workspace& work, const std::string& 
   if (log != report) problem("the log file is not the report of standard output: " + log);
 }
 
-// The runs leave nothing in the temporary directory they were given.
-void check_nothing_left(const fs::path& tmp, const Problem& problem) {
-  if (const auto left = leftovers(tmp); !left.empty()) {
+// The runs leave nothing in the directory they were given (`what` names it).
+void check_nothing_left(const fs::path& dir, std::string_view what, const Problem& problem) {
+  if (const auto left = leftovers(dir); !left.empty()) {
     std::string names;
     for (const auto& n : left) names += (names.empty() ? "" : ", ") + n;
-    problem("the run left entries in its temporary directory: " + names);
+    problem("the run left entries in its " + std::string(what) + ": " + names);
   }
 }
 
@@ -601,8 +607,9 @@ std::string message_body(const std::string& output) {
 
 // `text` without what differs from one run or machine to the next: the temporary directory of
 // the runs, the directory of the suite (and so of the tool it was built against), the random
-// parts of temporary names, pids, and numbers of three digits or more (byte counts, which follow
-// the length of those paths); a run of blanks (a tool's padding) is shown as one placeholder.
+// parts of temporary names, pids, durations with a fraction of a second (what a run took), and
+// numbers of three digits or more (byte counts, which follow the length of those paths); a run of
+// blanks (a tool's padding) is shown as one placeholder.
 std::string machine_free(std::string text, const fs::path& tmp, const fs::path& suite) {
   std::error_code ec;
   for (const auto& [path, name] : {std::pair{tmp, "<tmp>"}, std::pair{suite.parent_path(), "<suite dir>"}}) {
@@ -613,7 +620,9 @@ std::string machine_free(std::string text, const fs::path& tmp, const fs::path& 
   static const std::regex random_part("[0-9a-f]{16}");
   static const std::regex pid("pid [0-9]+");
   static const std::regex number("[0-9]{3,}");
+  static const std::regex duration("[0-9]+\\.[0-9]+ s\\b");
   text = std::regex_replace(std::regex_replace(text, random_part, "<random>"), pid, "pid <n>");
+  text = std::regex_replace(text, duration, "<n> s");
   text = std::regex_replace(text, number, "<n>");
   static const std::regex blanks(" {16,}");
   return std::regex_replace(text, blanks, "<blanks>");
@@ -745,7 +754,8 @@ int check(const Arguments& args) {
   check_golden(args, work, outcomes, problem);
   const auto caught_by_tests = check_test_programs(args, work, runs.programs, problem);
   check_log(args, work, runs.suite->stdout_bytes, problem);
-  check_nothing_left(work.tmp, problem);
+  check_nothing_left(work.tmp, "temporary directory", problem);
+  check_nothing_left(work.cwd, "working directory", problem);
 
   if (!problems.empty()) return report_problems(args, problems, *runs.suite);
   return report_caught(args, outcomes, caught_by_tests);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -24,6 +25,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -223,6 +225,96 @@ TEST(Checks, ExistsFailsWithTheReasonWhenAPathCannotBeExamined) {
 #endif
 }
 
+// A file the tool left is read only when it is a regular file within the bound; anything else
+// is named as what it is, never followed, waited on or read.
+TEST(LeftFiles, AreReadOnlyAsRegularFilesWithinTheBoundAndNamedOtherwise) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path& home = sandbox.path();
+  write_file(home / "small", "hello");
+  write_file(home / "at-bound", std::string(kLeftFileLimit, 'b'));
+  write_file(home / "past-bound", std::string(kLeftFileLimit + 1, 'p'));
+  using Kind = LeftFile::Kind;
+  struct Case {
+    fs::path path;
+    Kind kind;
+    std::string described;  // empty: not compared
+  };
+  std::vector<Case> cases = {
+      {home / "small", Kind::regular, "a regular file holding \"hello\" (5 bytes)"},
+      {home / "at-bound", Kind::regular, ""},
+      {home / "past-bound", Kind::too_large,
+       "a regular file of 1048577 bytes, more than the 1048576 the suite reads"},
+      {home / "missing", Kind::missing, "nothing"},
+      {home / ".claude", Kind::directory, "a directory"},
+  };
+#ifndef _WIN32
+  fs::create_symlink(home / "small", home / "link-to-small");
+  fs::create_symlink("/dev/zero", home / "link-to-zero");
+  fs::create_symlink(home / "missing", home / "dangling");
+  ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+  cases.push_back({home / "link-to-small", Kind::link,
+                   "a symbolic link to " + harness::quoted(home / "small")});
+  cases.push_back({home / "link-to-zero", Kind::link, "a symbolic link to \"/dev/zero\""});
+  cases.push_back({home / "dangling", Kind::link, ""});
+  cases.push_back({home / "fifo", Kind::other, "a FIFO"});
+  if (::getuid() != 0) {
+    write_file(home / "no-read", "x");
+    fs::permissions(home / "no-read", fs::perms::none);
+    cases.push_back({home / "no-read", Kind::unreadable, "something that cannot be read: Permission denied"});
+  }
+#endif
+  for (const auto& c : cases) {
+    const LeftFile found = read_left_file(c.path);
+    EXPECT_EQ(found.kind, c.kind) << c.path;
+    if (!c.described.empty()) {
+      EXPECT_EQ(describe(found), c.described) << c.path;
+    }
+    if (c.kind != Kind::regular) {
+      EXPECT_EQ(found.bytes, "") << c.path << ": nothing read";
+    }
+  }
+  EXPECT_EQ(read_left_file(home / "at-bound").bytes.size(), kLeftFileLimit);
+  EXPECT_EQ(describe(read_left_file(home / "small", 4)),
+            "a regular file of 5 bytes, more than the 4 the suite reads")
+      << "the bound is the caller's";
+}
+
+// The layout checks look at each path itself: a link, a file or a directory where another kind
+// belongs is named with its path and what it is.
+TEST(LeftFiles, LayoutChecksNameThePathAndWhatIsThere) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path& home = sandbox.path();
+  make_directories(home / "a" / "b" / "c");
+  write_file(home / "file", "x");
+  make_directories(home / "empty");
+  const auto message_of = [](const auto& check) {
+    try {
+      check();
+    } catch (const Failure& failure) {
+      return failure.message();
+    }
+    return std::string("(passed)");
+  };
+  EXPECT_EQ(message_of([&] { require_real_directory(home, home / "a" / "b" / "c", "m"); }), "(passed)");
+  EXPECT_EQ(message_of([&] { require_nothing_at(home / "missing", "m"); }), "(passed)");
+  EXPECT_EQ(message_of([&] { require_real_directory(home, home / "file" / "c", "m"); }),
+            "m, but " + harness::quoted(home / "file") + " is a regular file of 1 bytes");
+  EXPECT_EQ(message_of([&] { require_nothing_at(home / "a", "m"); }),
+            "m, but " + harness::quoted(home / "a") + " is a directory holding \"b\"");
+  EXPECT_EQ(message_of([&] { require_nothing_at(home / "empty", "m"); }),
+            "m, but " + harness::quoted(home / "empty") + " is an empty directory");
+#ifndef _WIN32
+  fs::create_directory_symlink(home / "a" / "b", home / "b-link");
+  fs::create_symlink(home / "missing", home / "dangling");
+  EXPECT_EQ(message_of([&] { require_real_directory(home, home / "b-link" / "c", "m"); }),
+            "m, but " + harness::quoted(home / "b-link") + " is a symbolic link to " +
+                harness::quoted(home / "a" / "b"));
+  EXPECT_EQ(message_of([&] { require_nothing_at(home / "dangling", "m"); }),
+            "m, but " + harness::quoted(home / "dangling") + " is a symbolic link to " +
+                harness::quoted(home / "missing"));
+#endif
+}
+
 TEST(CliCommand, PreparesTheRunInTheSandbox) {
   const fs::path home = "/home/someone";
   const CliCommand command = cli_command(home);
@@ -236,6 +328,16 @@ TEST(CliCommand, PreparesTheRunInTheSandbox) {
       {"TMPDIR", temp},               {"TMP", temp},
       {"TEMP", temp},                 {"TEMPDIR", temp}};
   EXPECT_EQ(command.env_overrides(), expected);
+  EXPECT_EQ(command.work_dir(), home);
+}
+
+// The tool starts in its sandbox home: a relative path it writes lands there and goes with the
+// sandbox, never beside the caller's files.
+TEST(CliCommand, TheToolStartsInItsSandboxHome) {
+  const Sandbox sandbox = make_sandbox();
+  const auto run = cli_command(sandbox.path()).arg("cwd").output();
+  ASSERT_TRUE(run) << run.error().description;
+  EXPECT_TRUE(fs::equivalent(run->stdout_bytes, sandbox.path())) << run->stdout_bytes;
 }
 
 // A file the tool makes in its temporary directory lands in its sandbox and goes with it, never
@@ -371,6 +473,57 @@ TEST(CliCommand, ARunEndedByItsTimeOutSaysSoInsteadOfAnExitCode) {
     ASSERT_TRUE(run) << with_limit;
     EXPECT_FALSE(run->timed_out_after.has_value()) << with_limit;
     EXPECT_EQ(exit_text(*run), "1") << with_limit;
+  }
+}
+
+// A wrapper script whose tool crashed exits with 128 plus the signal: for the signals of a crash
+// that is the crash, named as such; any other status is the program's own and passes through.
+TEST(CliCommand, OutputFailsTheStatusAWrapperReportsForACrashedTool) {
+  const Sandbox sandbox = make_sandbox();
+  const std::string probe = path_text(cli_under_test_path().filename());
+  struct Crash {
+    int signal;
+    std::string named;
+  };
+  std::vector<Crash> crashes = {{SIGSEGV, "signal " + std::to_string(SIGSEGV) + " (SIGSEGV)"},
+                                {SIGABRT, "(SIGABRT)"},
+                                {SIGILL, "(SIGILL)"},
+                                {SIGFPE, "(SIGFPE)"}};
+#ifdef SIGBUS
+  crashes.push_back({SIGBUS, "(SIGBUS)"});
+#endif
+  for (const auto& crash : crashes) {
+    const std::string code = std::to_string(128 + crash.signal);
+    try {
+      (void)cli_command(sandbox.path()).arg("exit").arg(code).expecting("exit code 0").output();
+      ADD_FAILURE() << code << " passed as an exit of the program's own";
+    } catch (const Failure& failure) {
+      EXPECT_NE(failure.message().find("`" + probe + " exit " + code + "` exited with " + code +
+                                       ", the status a wrapper script reports for a tool that "
+                                       "died by "),
+                std::string::npos)
+          << failure.message();
+      EXPECT_NE(failure.message().find(crash.named + ": a run that crashes never passes\n"
+                                       "the scenario expected: exit code 0"),
+                std::string::npos)
+          << failure.message();
+    }
+  }
+  try {
+    // Word for word, once.
+    (void)cli_command(sandbox.path()).arg("exit").arg("139").output();
+    ADD_FAILURE() << "139 passed";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(),
+              "`" + probe + " exit 139` exited with 139, the status a wrapper script reports "
+              "for a tool that died by signal 11 (SIGSEGV): a run that crashes never passes");
+  }
+  // Not a crash: ended by the user or the system (SIGTERM, SIGKILL, SIGPIPE, SIGINT), or codes of
+  // the program's own.
+  for (const int code : {128, 128 + SIGTERM, 128 + SIGINT, 137, 141, 255, 2}) {
+    const auto run = cli_command(sandbox.path()).arg("exit").arg(std::to_string(code)).output();
+    ASSERT_TRUE(run) << code;
+    EXPECT_EQ(run->exit_code, code);
   }
 }
 

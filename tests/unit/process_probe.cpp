@@ -15,6 +15,7 @@
 #include "runner/cleanup_notes.h"
 #include "runner/process.h"
 #include "runner/temp_dir.h"
+#include "text/path.h"
 #include "text/utf16.h"
 #include "process_alive.h"
 
@@ -533,6 +534,12 @@ int mode_make_temp_file(Args /*rest*/) {
   return 0;
 }
 
+int mode_cwd(Args /*rest*/) {
+  // The directory it was started in, as the path's bytes.
+  write_raw(stdout, zell::text::path_bytes(std::filesystem::current_path()));
+  return 0;
+}
+
 int mode_running(Args rest) {
   return process_alive(std::atol(rest[0].c_str())) ? 0 : 1;
 }
@@ -585,6 +592,7 @@ constexpr Mode kModes[] = {
     {"live", 0, kAny, &mode_live},
     {"make-temp-file", 0, 0, &mode_make_temp_file},
     {"running", 1, 1, &mode_running},
+    {"cwd", 0, 0, &mode_cwd},
 };
 
 }  // namespace

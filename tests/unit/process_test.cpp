@@ -17,6 +17,7 @@
 #include "runner/cleanup_notes.h"
 #include "runner/temp_dir.h"
 #include "fixtures/excerpt.h"
+#include "text/quote.h"
 #include "exported_variable.h"
 #include "test_files.h"
 #include "wait_until.h"
@@ -316,6 +317,44 @@ TEST(ProcessRun, InvalidUtf8DecodesWithReplacementAndStaysSearchable) {
   EXPECT_EQ(text, "before \uFFFD\uFFFD marker \uFFFD after \uFFFD end");
   EXPECT_NE(text.find("marker"), std::string::npos);
   EXPECT_NE(fixtures::lossy_text(out.stderr_bytes).find("\uFFFD marker"), std::string::npos);
+}
+
+// The child starts where it is told, else where the caller stands; the caller stays where it is.
+TEST(ProcessRun, ChildStartsInItsWorkingDirectoryOrTheCallers) {
+  const TempDir dir = TempDir::create("zell-process-test");
+  const std::filesystem::path caller = std::filesystem::current_path();
+  ProcessSpec spec{kProbe, {"cwd"}, {}, std::nullopt};
+  spec.working_directory = dir.path();
+  const auto inside = run(spec);
+  ASSERT_TRUE(inside) << inside.error().description;
+  EXPECT_TRUE(std::filesystem::equivalent(inside->stdout_bytes, dir.path())) << inside->stdout_bytes;
+  spec.working_directory.clear();
+  const auto beside = run(spec);
+  ASSERT_TRUE(beside) << beside.error().description;
+  EXPECT_TRUE(std::filesystem::equivalent(beside->stdout_bytes, caller)) << beside->stdout_bytes;
+  EXPECT_EQ(std::filesystem::current_path(), caller);
+}
+
+// A working directory the child cannot enter (missing, or a file) is a failure to start that
+// names it; the program does not run.
+TEST(ProcessRun, AWorkingDirectoryTheChildCannotEnterIsAFailureToStartNamingIt) {
+  const TempDir dir = TempDir::create("zell-process-test");
+  const std::filesystem::path file = dir.path() / "a-file";
+  std::ofstream(file) << "x";
+  for (const auto& where : {dir.path() / "missing", file}) {
+    ProcessSpec spec{kProbe, {"make-temp-file"}, {}, std::nullopt};
+    spec.env_overrides = {{"TMPDIR", dir.path().string()}, {"TMP", dir.path().string()}};
+    spec.working_directory = where;
+    const auto result = run(spec);
+    ASSERT_FALSE(result) << where;
+    EXPECT_EQ(result.error().kind, ProcessErrorKind::kStart);
+    const std::string head = "cannot enter the working directory " + text::quoted(where) + ": ";
+    EXPECT_EQ(result.error().description.rfind(head, 0), 0u) << result.error().description;
+    EXPECT_GT(result.error().description.size(), head.size()) << result.error().description;
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "the program never ran (it would have made a file)";
 }
 
 TEST(ProcessRun, ProgramThatCannotStartIsAnErrorValueNamingIt) {

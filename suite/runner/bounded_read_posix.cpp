@@ -1,0 +1,112 @@
+#include "runner/bounded_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace zell::runner {
+
+namespace {
+
+std::string reason_of(int error) { return std::system_category().message(error); }
+
+BoundedRead unreadable_file(int error) {
+  BoundedRead found;
+  found.kind = BoundedRead::Kind::unreadable;
+  found.what = reason_of(error);
+  return found;
+}
+
+// What a file of this mode is, when it is no regular file.
+BoundedRead not_regular(const std::filesystem::path& path, mode_t mode) {
+  BoundedRead found;
+  found.kind = BoundedRead::Kind::other;
+  if (S_ISLNK(mode)) {
+    found.kind = BoundedRead::Kind::link;
+    std::error_code ec;
+    found.link_target = std::filesystem::read_symlink(path, ec);
+  } else if (S_ISDIR(mode)) {
+    found.kind = BoundedRead::Kind::directory;
+  } else if (S_ISFIFO(mode)) {
+    found.what = "a FIFO";
+  } else if (S_ISSOCK(mode)) {
+    found.what = "a socket";
+  } else if (S_ISCHR(mode)) {
+    found.what = "a character device";
+  } else if (S_ISBLK(mode)) {
+    found.what = "a block device";
+  } else {
+    found.what = "a file of an unknown kind";
+  }
+  return found;
+}
+
+class ReadCloser {
+ public:
+  explicit ReadCloser(int fd) : fd_(fd) {}
+  ReadCloser(const ReadCloser&) = delete;
+  ReadCloser& operator=(const ReadCloser&) = delete;
+  ~ReadCloser() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// What is at `path`, and its bytes when it is a regular file of at most `limit`.
+BoundedRead look_and_read(const std::filesystem::path& path, std::size_t limit) {  // O_NOFOLLOW: a link is refused, not followed; O_NONBLOCK: a FIFO opens without a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return {};
+      return unreadable_file(errno);
+    }
+    if (!S_ISREG(info.st_mode)) return not_regular(path, info.st_mode);
+    return unreadable_file(error);
+  }
+  const ReadCloser closer(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return unreadable_file(errno);
+  if (!S_ISREG(info.st_mode)) return not_regular(path, info.st_mode);
+
+  BoundedRead found;
+  found.kind = BoundedRead::Kind::regular;
+  found.size = static_cast<std::uintmax_t>(info.st_size);
+  if (found.size > limit) {
+    found.kind = BoundedRead::Kind::too_large;
+    return found;
+  }
+  // One byte past the limit tells a file that grew since it was examined.
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const std::size_t room = limit + 1 - found.bytes.size();
+    const ssize_t n = ::read(fd, buffer.data(), room < buffer.size() ? room : buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unreadable_file(errno);
+    if (n == 0) break;
+    found.bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    if (found.bytes.size() > limit) {
+      found.kind = BoundedRead::Kind::too_large;
+      found.size = found.bytes.size() > found.size ? found.bytes.size() : found.size;
+      found.bytes.clear();
+      return found;
+    }
+  }
+  found.size = found.bytes.size();
+  return found;
+}
+
+}  // namespace
+
+BoundedRead read_bounded(const std::filesystem::path& path, std::size_t limit) {
+  BoundedRead found = look_and_read(path, limit);
+  found.limit = limit;
+  return found;
+}
+
+}  // namespace zell::runner
