@@ -607,11 +607,12 @@ TEST(Transcript, RecordsWhileASandboxLivesAndTellsOnFailureOrWhenShown) {
   EXPECT_NE(shown.find("1. `"), std::string::npos) << "--show-output: " << shown;
   EXPECT_EQ(shown.find("2. `"), std::string::npos) << "earlier scenarios' runs are gone: " << shown;
 
-  // --nocapture: each run is told as it ends, on standard output.
+  // --nocapture: each run is told as it ends, on standard output, each line after the scenario's
+  // name.
   testing::internal::CaptureStdout();
   (void)run_scenario(passing, false);
   const std::string live = testing::internal::GetCapturedStdout();
-  EXPECT_NE(live.find("exit 0`\n   exit code 0 after "), std::string::npos) << live;
+  EXPECT_NE(live.find("exit 0`\n[scenario]    exit code 0 after "), std::string::npos) << live;
 }
 
 // A sandbox the tool filled with more entries than the listing walks: it names the first it found
