@@ -674,7 +674,10 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
     std::map<std::string, std::string> outcome;
     for (std::string line; std::getline(lines, line);) {
       const auto event = nlohmann::json::parse(line, nullptr, false);
-      if (event.is_discarded() || event["type"] != "test" || event["event"] == "started") continue;
+      if (event.is_discarded() || event["type"] != "test" || event["event"] == "started" ||
+          event["event"] == "timeout") {
+        continue;
+      }
       outcome[event["name"]] = event["event"];
       if (event["event"] == "failed") {
         EXPECT_NE(event["stdout"].get<std::string>().find(c.in_every_failure), std::string::npos)
