@@ -2,7 +2,7 @@
 // while the report is written (the streams have locks of their own). Workers take entries in
 // order and report each result; an interrupt, or a report that cannot be written, stops every
 // child and lets nothing more start; the end reports what is left (entries still running after
-// an interrupt, as failed).
+// an interrupt, as interrupted).
 #pragma once
 
 #include <chrono>
