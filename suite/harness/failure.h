@@ -132,7 +132,8 @@ void require_ne(const L& left, const R& right, std::string_view message = {},
 namespace zell::harness {
 
 // What a scenario prints: kept with its result and shown when it fails, or written at once to
-// standard output when the harness runs with --nocapture (and outside any scenario). What it
+// standard output when the harness runs with --nocapture, each line after the scenario's name
+// ("[NAME] "), and outside any scenario as it is. What it
 // prints after a failure was raised, while it unwinds, is shown after the failure's message.
 void print(std::string_view text);
 

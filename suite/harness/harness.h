@@ -2,6 +2,7 @@
 // parallel by default, with libtest's options, report shapes and exit status (exit_status.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,8 +43,15 @@ struct RunFacts {
 
 // The suite as its reports name it. `facts` is asked once, only by what shows its answer (a
 // run, --help; not --list, nor invalid options), and while an interrupt stops what it runs.
+// After how long a scenario that is still running is told on the console ("test NAME has been
+// running for over 10 seconds", libtest's notice): well before a hanging run's time-out (20 to
+// 30 s) ends it, well after a scenario's usual time.
+inline constexpr std::chrono::seconds kLongRunningNotice{10};
+
 struct SuiteInfo {
   std::string name;  // the JUnit report's testsuite and classname
+  // See kLongRunningNotice; a test harness may set a shorter one.
+  std::chrono::milliseconds long_running = kLongRunningNotice;
   std::function<RunFacts()> facts = {};
   // Whether the scenarios can run in this environment, asked before a run (not for --list or
   // --help): when they cannot, a run starts no scenario, says `error: <why>` on standard error

@@ -186,6 +186,14 @@ OptionsResult<void> set_color(Reading& reading, std::string value, const std::st
   return {};
 }
 
+OptionsResult<void> set_no_tests(Reading& reading, std::string value, const std::string& option) {
+  const auto mode = choose<NoTests>(
+      value, {{"pass", NoTests::pass}, {"warn", NoTests::warn}, {"fail", NoTests::fail}});
+  if (!mode) return choice_error(option, "pass, warn or fail", value);
+  reading.options.no_tests = *mode;
+  return {};
+}
+
 // Every option, in the order --help shows them.
 constexpr OptionSpec kOptions[] = {
     {"include-ignored", 0, {}, {}, false, "Run the ignored scenarios as well",
@@ -241,6 +249,10 @@ constexpr OptionSpec kOptions[] = {
      &set_flag<&Options::shuffle>},
     {"shuffle-seed", 0, {}, "SEED", false, "Run the scenarios in the order drawn from SEED",
      &set_shuffle_seed},
+    {"no-tests", 0, {}, "WHAT", false,
+     "pass, warn or fail: how a run that selects no scenario\n"
+     "ends (default: pass, exit status 0, as in libtest)",
+     &set_no_tests},
 };
 
 // The option a word names, its name as messages spell it ("--skip", "-Z"; the long name even
@@ -438,6 +450,10 @@ Options:
 Exit status: 0 when no selected scenario failed; 101 when one failed, when an option is
 invalid, when listing failed or when the report could not be written; 128 + the signal's
 number (130 for Ctrl-C) after an interrupt.
+
+ZELL_SUITE_KEEP_FAILED=1 keeps the sandbox and install directory of each failed scenario in
+the temporary directory (=DIR: moves them into DIR), with a line that reruns its last run of
+the tool there by hand.
 )";
 }
 

@@ -17,6 +17,8 @@ namespace zell::harness {
 enum class IgnoredMode { skip, only, include };
 enum class Format { pretty, terse, json, junit };
 enum class ColorMode { automatic, always, never };
+// What a run that selects no scenario ends with (--no-tests).
+enum class NoTests { pass, warn, fail };
 
 // The times --report-time marks and --ensure-time enforces for one scenario.
 struct TimeLimits {
@@ -43,6 +45,7 @@ struct Options {
   bool report_time = false;
   bool ensure_time = false;
   TimeLimits time_limits;
+  NoTests no_tests = NoTests::pass;
   bool help = false;
 };
 

@@ -17,6 +17,9 @@ namespace {
 thread_local std::string* capture_sink = nullptr;
 // When the running scenario's output is shown.
 thread_local OutputShown shown = OutputShown::at_once;
+// The scenario running on this thread without its output captured: what it prints is labelled
+// with its name, as several may print at once.
+thread_local std::string_view uncaptured_name;
 // How much of the captured output came before the last failure raised.
 thread_local std::size_t failure_point = std::string::npos;
 // The suite as it was started, for the line that runs a failed scenario again; set before any
@@ -84,8 +87,22 @@ void set_rerun_program(std::string_view program) {
 void print(std::string_view text) {
   if (capture_sink != nullptr) {
     capture_sink->append(text);
-  } else {
+  } else if (uncaptured_name.empty()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  } else {
+    // "[NAME] " before each line, one write for the whole text, so lines of two scenarios never
+    // mix.
+    std::string labelled;
+    const std::string label = "[" + std::string(uncaptured_name) + "] ";
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+      labelled += label;
+      labelled.append(text.substr(start, end - start));
+      start = end;
+    }
+    if (!labelled.empty() && labelled.back() != '\n') labelled += '\n';
+    std::fwrite(labelled.data(), 1, labelled.size(), stdout);
     std::fflush(stdout);
   }
 }
@@ -100,6 +117,7 @@ TestResult run_captured(const TestEntry& entry, bool capture, bool show_passing)
   result.name = std::string(entry.name);
   std::string captured;
   capture_sink = capture ? &captured : nullptr;
+  uncaptured_name = capture ? std::string_view() : entry.name;
   shown = !capture ? OutputShown::at_once
                    : (show_passing ? OutputShown::always : OutputShown::on_failure);
   failure_point = std::string::npos;
@@ -113,6 +131,7 @@ TestResult run_captured(const TestEntry& entry, bool capture, bool show_passing)
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   capture_sink = nullptr;
+  uncaptured_name = {};
   shown = OutputShown::at_once;
   if (result.outcome == Outcome::failed) {
     result.captured_before_failure = std::min(failure_point, captured.size());

@@ -18,6 +18,7 @@
 #include "harness/terminal.h"
 #include "harness/worker_pool.h"
 #include "runner/interrupt.h"
+#include "text/quote.h"
 
 namespace zell::harness {
 
@@ -36,7 +37,9 @@ ReportSettings report_settings(const Options& options, std::size_t threads) {
                    (options.color == ColorMode::automatic && stdout_is_terminal());
   settings.report_time = options.report_time || options.ensure_time;
   settings.show_output = options.show_output;
-  settings.serial = threads == 1;
+  // Output printed as it happens would cut the name's line short: with --nocapture each result
+  // line is written whole, as it ends.
+  settings.serial = threads == 1 && !options.nocapture;
   return settings;
 }
 
@@ -116,6 +119,20 @@ int finish(WorkerPool& pool, bool all_done, const Report& report, int status) {
   return status;
 }
 
+// "warning: no scenario matches the filter "x"" (or "the filters "x", "y""), on standard error
+// when a filter matches no scenario's name.
+void say_unmatched(const std::vector<std::string>& unmatched, bool exact) {
+  if (unmatched.empty()) return;
+  std::string filters;
+  for (const std::string& f : unmatched) {
+    filters += (filters.empty() ? "" : ", ") + text::quoted(std::string_view(f));
+  }
+  const std::string line = std::string("warning: no scenario matches ") +
+                           (unmatched.size() == 1 ? "the filter " : "the filters ") + filters +
+                           (exact ? " (--exact: whole names)" : "") + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 }  // namespace
 
 int run_selected(Selection selection, const Options& options, const SuiteInfo& suite) {
@@ -126,6 +143,9 @@ int run_selected(Selection selection, const Options& options, const SuiteInfo& s
       return kFailedRunExitStatus;
     }
   }
+  say_unmatched(selection.unmatched, options.exact);
+  const bool none = selection.entries.empty();
+  if (none && options.no_tests == NoTests::warn) std::fputs("warning: no scenario ran\n", stderr);
   const std::optional<std::uint64_t> seed = shuffle(selection.entries, options);
   const std::size_t threads = thread_count(options, selection.entries.size());
   ReportSettings settings = report_settings(options, threads);
@@ -134,7 +154,8 @@ int run_selected(Selection selection, const Options& options, const SuiteInfo& s
   LogFile logfile(nullptr, &std::fclose);
   if (options.logfile && !(logfile = open_log_file(*options.logfile))) return kFailedRunExitStatus;
   Report report(options.format, settings, std::move(logfile), options.logfile);
-  Run run(options, std::move(selection.entries), report);
+  Run run(options, std::move(selection.entries), report, suite.long_running);
+  if (none && options.no_tests == NoTests::fail) run.fail_run("no scenario ran (--no-tests=fail)");
   WorkerPool pool(run);
   // Interrupts stop the run until its report is closed: a second one, or an end that does not
   // come (a write that never returns), still ends the process.

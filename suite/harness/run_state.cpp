@@ -11,9 +11,11 @@
 
 namespace zell::harness {
 
-Run::Run(const Options& options, std::vector<const TestEntry*> order, Report& report)
+Run::Run(const Options& options, std::vector<const TestEntry*> order, Report& report,
+         std::chrono::milliseconds long_running)
     : options_(options), order_(std::move(order)), report_(report),
-      running_(order_.size(), false) {}
+      running_(order_.size(), false), long_running_(long_running),
+      started_at_(order_.size()), told_long_(order_.size(), false) {}
 
 void Run::start(std::string_view suite_name, std::span<const ReportProperty> properties) {
   deliver([&](Reporter& r) { r.suite_started(RunStart{order_.size(), suite_name, properties}); });
@@ -52,6 +54,8 @@ std::optional<std::size_t> Run::take_next() {
   if (stopping_ || next_ >= order_.size()) return std::nullopt;
   const std::size_t i = next_++;
   running_[i] = true;
+  started_at_[i] = std::chrono::steady_clock::now();
+  changed_.notify_all();  // the wait for the workers looks at its start
   return i;
 }
 
@@ -99,10 +103,42 @@ bool Run::wait_for(std::size_t workers) {
           workers_done_ < workers) {
         return false;
       }
+    } else if (const auto due = next_long_running()) {
+      if (changed_.wait_until(lock, *due) == std::cv_status::timeout) {
+        const std::vector<const TestEntry*> long_running = take_long_running();
+        lock.unlock();
+        const auto seconds = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(long_running_).count());
+        for (const TestEntry* e : long_running) {
+          deliver([&](Reporter& r) { r.test_running_long(e->name, seconds); });
+        }
+        lock.lock();
+      }
     } else {
       changed_.wait(lock);
     }
   }
+}
+
+std::optional<std::chrono::steady_clock::time_point> Run::next_long_running() const {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    if (!running_[i] || told_long_[i]) continue;
+    const auto due = started_at_[i] + long_running_;
+    if (!next || due < *next) next = due;
+  }
+  return next;
+}
+
+std::vector<const TestEntry*> Run::take_long_running() {
+  std::vector<const TestEntry*> due;
+  const auto now = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    if (!running_[i] || told_long_[i] || now < started_at_[i] + long_running_) continue;
+    told_long_[i] = true;
+    due.push_back(order_[i]);
+  }
+  return due;
 }
 
 void Run::end(std::size_t filtered_out, double seconds) {
@@ -116,7 +152,7 @@ void Run::end(std::size_t filtered_out, double seconds) {
       if (!running_[i] || !interrupt_) continue;
       TestResult result;
       result.name = std::string(order_[i]->name);
-      result.outcome = Outcome::failed;
+      result.outcome = Outcome::interrupted;
       result.message = "interrupted by " + interrupt_->name + "; still running after " +
                        std::to_string(kInterruptGrace.count()) + " s";
       result.location = declared_at(*order_[i]);
@@ -130,6 +166,7 @@ void Run::end(std::size_t filtered_out, double seconds) {
     std::sort(failures_.begin(), failures_.end(), by_name);
     std::sort(successes_.begin(), successes_.end(), by_name);
     failure = write_failure_;
+    if (!error_.empty()) summary.error = error_;
     if (interrupt_) {
       summary.error = "interrupted by " + interrupt_->name;
       // A worker may still be in a write that never returns: the end does not wait for it.
@@ -198,15 +235,17 @@ void Run::mark_stopped(const TestEntry& entry, TestResult& result) const {
     return std::find(entries.begin(), entries.end(), &entry) != entries.end();
   };
   std::string why;
+  Outcome outcome = Outcome::failed;
   if (interrupt_ && among(interrupted_)) {
     why = "interrupted by " + interrupt_->name;
+    outcome = Outcome::interrupted;
   } else if (write_failure_ && among(stopped_)) {
     why = "stopped: " + describe(*write_failure_);
   } else {
     return;
   }
   result.message = why + (result.outcome == Outcome::failed ? "; " + result.message : "");
-  result.outcome = Outcome::failed;
+  result.outcome = outcome;
   result.time_limit_exceeded = false;
   if (result.location.empty()) result.location = declared_at(entry);
 }
@@ -223,6 +262,10 @@ void Run::count(TestResult result) {
       ++summary_.failed;
       failures_.push_back(std::move(result));
       if (options_.fail_fast) stopping_ = true;
+      break;
+    case Outcome::interrupted:
+      ++summary_.interrupted;
+      failures_.push_back(std::move(result));
       break;
   }
 }

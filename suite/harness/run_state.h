@@ -2,7 +2,7 @@
 // while the report is written (the streams have locks of their own). Workers take entries in
 // order and report each result; an interrupt, or a report that cannot be written, stops every
 // child and lets nothing more start; the end reports what is left (entries still running after
-// an interrupt, as failed).
+// an interrupt, as interrupted).
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,7 +35,9 @@ static_assert(kInterruptGrace + kStuckStreamWait < kInterruptStopLimit,
 
 class Run {
  public:
-  Run(const Options& options, std::vector<const TestEntry*> order, Report& report);
+  // `long_running`: after how long a scenario that still runs is told as running long.
+  Run(const Options& options, std::vector<const TestEntry*> order, Report& report,
+      std::chrono::milliseconds long_running);
 
   void start(std::string_view suite_name, std::span<const ReportProperty> properties);
 
@@ -45,16 +48,20 @@ class Run {
   void interrupt(const Interrupt& what);
 
   // Waits until `workers` workers are done, or, after an interrupt, at most kInterruptGrace;
-  // true when every worker is done.
+  // true when every worker is done. Meanwhile it reports each entry that runs longer than the
+  // run's long-running time, once.
   bool wait_for(std::size_t workers);
 
-  // Reports the end of the run; entries still running (after an interrupt) as failed. After an
-  // interrupt a stream still held by a write of another thread is left as it is.
+  // Makes the run fail for `reason` besides its scenarios (the reports' error).
+  void fail_run(std::string reason) { error_ = std::move(reason); }
+
+  // Reports the end of the run; entries still running (after an interrupt) as interrupted.
+  // After an interrupt a stream still held by a write of another thread is left as it is.
   void end(std::size_t filtered_out, double seconds);
 
   const std::optional<Interrupt>& interrupted() const { return interrupt_; }
   const std::vector<const TestEntry*>& interrupted_entries() const { return interrupted_; }
-  bool failed() const { return summary_.failed > 0; }
+  bool failed() const { return summary_.failed > 0 || !error_.empty(); }
   std::size_t unrecorded() const { return unrecorded_; }
   std::size_t not_started() const { return order_.size() - std::min(next_, order_.size()); }
   std::optional<WriteFailure>& write_failure() { return write_failure_; }
@@ -69,6 +76,10 @@ class Run {
   TestResult run_timed(const TestEntry& entry);
   void mark_stopped(const TestEntry& entry, TestResult& result) const;
   void count(TestResult result);
+  // Under the lock: when the next entry that runs reaches the long-running time, if any does.
+  std::optional<std::chrono::steady_clock::time_point> next_long_running() const;
+  // Under the lock: the entries that have reached it and were not told yet, marked told.
+  std::vector<const TestEntry*> take_long_running();
   // Not under the lock: `event` to the report; a failure to write stops the run.
   void deliver(const ReportEvent& event);
   void stop_for(WriteFailure failure);
@@ -80,6 +91,10 @@ class Run {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<bool> running_;
+  const std::chrono::milliseconds long_running_;
+  std::vector<std::chrono::steady_clock::time_point> started_at_;
+  std::vector<bool> told_long_;
+  std::string error_;
   std::size_t next_ = 0;
   std::size_t workers_done_ = 0;
   bool stopping_ = false;

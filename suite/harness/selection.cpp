@@ -36,6 +36,13 @@ Selection select_entries(std::span<const TestEntry> entries, const Options& opti
   std::sort(selection.entries.begin(), selection.entries.end(),
             [](const TestEntry* a, const TestEntry* b) { return a->name < b->name; });
   selection.filtered_out = entries.size() - selection.entries.size();
+  for (const std::string& filter : options.filters) {
+    if (std::none_of(entries.begin(), entries.end(), [&](const TestEntry& e) {
+          return contains(e.name, filter, options.exact);
+        })) {
+      selection.unmatched.push_back(filter);
+    }
+  }
   return selection;
 }
 

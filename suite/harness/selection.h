@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "harness/harness.h"
@@ -15,6 +16,7 @@ namespace zell::harness {
 struct Selection {
   std::vector<const TestEntry*> entries;  // in name order
   std::size_t filtered_out = 0;           // entries the options left out
+  std::vector<std::string> unmatched;     // the filters that match no entry's name
 };
 
 Selection select_entries(std::span<const TestEntry> entries, const Options& options);

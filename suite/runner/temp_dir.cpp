@@ -16,6 +16,7 @@
 
 #include "runner/live_registry.h"
 #include "runner/owner_mark.h"
+#include "runner/tree_removal.h"
 #include "text/quote.h"
 
 namespace zell::runner {
@@ -165,7 +166,31 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 TempDir::~TempDir() { remove(); }
 
-std::optional<std::filesystem::path> TempDir::keep() noexcept {
+namespace {
+
+// Moves `from` to `to`, which must not exist; across file systems by a copy that is removed again
+// when incomplete.
+bool move_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(to, error))) return false;
+  std::filesystem::rename(from, to, error);
+  if (!error) return true;
+  std::filesystem::copy(from, to,
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::copy_symlinks,
+                        error);
+  if (error) {
+    (void)detail::remove_tree_once(to);
+    return false;
+  }
+  (void)detail::remove_tree_once(from);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> TempDir::keep(
+    const std::optional<std::filesystem::path>& into) noexcept {
   if (path_.empty()) return std::nullopt;
   std::filesystem::path kept = std::exchange(path_, {});
   if (!detail::forget_temp_dir(kept)) return std::nullopt;
@@ -181,8 +206,13 @@ std::optional<std::filesystem::path> TempDir::keep() noexcept {
           head.compare(head.size() - mark.size() - 1, std::string::npos, "-" + mark) == 0) {
         head.resize(head.size() - mark.size() - 1);
       }
-      const std::filesystem::path renamed = kept.parent_path() / (head + "-kept" + name.substr(last));
+      const std::string kept_name = head + "-kept" + name.substr(last);
       std::error_code error;
+      if (into) {
+        std::filesystem::create_directories(*into, error);
+        if (!error && move_tree(kept, *into / kept_name)) return *into / kept_name;
+      }
+      const std::filesystem::path renamed = kept.parent_path() / kept_name;
       std::filesystem::rename(kept, renamed, error);
       if (!error) kept = renamed;
     }

@@ -49,8 +49,11 @@ class TempDir {
   // renamed without the owner's mark (`<prefix>-kept-<suffix>`), so that no later run takes it
   // for a killed owner's, and no longer removed when this process is interrupted. Answers where
   // it is now (its old path when the rename failed: a later run then removes it), or nothing when
-  // an interrupt has removed it already. The TempDir is empty afterwards.
-  std::optional<std::filesystem::path> keep() noexcept;
+  // an interrupt has removed it already. The TempDir is empty afterwards. With `into`, it moves
+  // into that directory (made when missing; copied, then removed, across file systems) under the
+  // same kept name, and stays renamed where it is when it cannot.
+  std::optional<std::filesystem::path> keep(
+      const std::optional<std::filesystem::path>& into = std::nullopt) noexcept;
 
  private:
   explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}

@@ -65,7 +65,7 @@ zell_misbehaving_mode(hangs-after-live-start
   "`${exe} live start phase25nestp` timed out after 30 s and was terminated\\nthe scenario expected: exit code 0"
   # The transcript's line for the run says how it ended too.
   psyche_relocate_on_start
-  "runs of the CLI under test, in order:\\n1. `${exe} live start phase25relo`\\n   timed out after 30 s after ")
+  "runs of the CLI under test, in order:\\n1. `${exe} live start phase25relo`\\n   ended at its time-out of 30 s, after ")
 
 # A handoff child's poll crashes at once and does nothing: it neither refuses nor touches the inbox.
 zell_misbehaving_mode(child-poll-crashes

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +50,36 @@ std::string xml_plain(std::string text) {
     }
   }
   return text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A path as the manifest's JSON holds it.
+std::string json_body(const std::filesystem::path& path) {
+  const std::string quoted = nlohmann::json(path.string()).dump();
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The command of the failure's line that repeats the last run by hand, or "".
+std::string rerun_line(const std::string& out) {
+#ifdef _WIN32
+  const std::string head = "to repeat the last run of the tool by hand (PowerShell): ";
+#else
+  const std::string head = "to repeat the last run of the tool by hand (sh): ";
+#endif
+  const auto at = out.find(head);
+  if (at == std::string::npos) return {};
+  const auto start = at + head.size();
+  return out.substr(start, out.find('\n', start) - start);
 }
 
 const std::vector<Format> kFormats = {
@@ -93,10 +125,10 @@ TEST(FailureTranscript, EveryFormatTellsTheRunsTheSandboxAndHowToRunItAgain) {
 // alone; without it nothing of the failed scenario is left.
 TEST(FailureTranscript, KeepFailedKeepsTheFailedScenariosDirectoriesForALook) {
   const auto tmp = zell::runner::TempDir::create("zell-keep-failed");
-  const auto suite = [&](std::vector<std::string> args, bool keep) {
+  const auto suite = [&](std::vector<std::string> args, bool keep, std::string place = "1") {
     std::vector<std::pair<std::string, std::string>> env = {{"ZELL_MISBEHAVE", "ignores-guard"}};
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmp.path().string());
-    if (keep) env.emplace_back("ZELL_SUITE_KEEP_FAILED", "1");
+    if (keep) env.emplace_back("ZELL_SUITE_KEEP_FAILED", place);
     const auto run = zell::runner::run(
         {ZELL_MISBEHAVING_SUITE, std::move(args), std::move(env), std::chrono::seconds(120)});
     EXPECT_TRUE(run) << run.error().description;
@@ -112,8 +144,12 @@ TEST(FailureTranscript, KeepFailedKeepsTheFailedScenariosDirectoriesForALook) {
   };
   const std::string scenario = "trampoline_guard_breaks_infinite_loop";
 
-  (void)suite({"--exact", scenario}, false);
+  const std::string unkept = suite({"--exact", scenario}, false);
   EXPECT_EQ(entries(), std::vector<std::string>{}) << "nothing kept without the variable";
+  // The failure says how to keep them, before the line that runs the scenario again.
+  const std::string advice = "\nto keep its sandbox for a look and a run by hand: ZELL_SUITE_KEEP_FAILED=1 "
+                             "in the suite's environment (or =DIR, to move it into DIR)\n\nto run it again: ";
+  EXPECT_NE(unkept.find(advice), std::string::npos) << unkept;
 
   const std::string out = suite({"--exact", scenario}, true);
   const auto kept = entries();
@@ -127,11 +163,46 @@ TEST(FailureTranscript, KeepFailedKeepsTheFailedScenariosDirectoriesForALook) {
   }
   EXPECT_TRUE(std::filesystem::exists(tmp.path() / kept[1] / ".claude" / "settings.json"));
   EXPECT_TRUE(std::filesystem::exists(tmp.path() / kept[0] / std::string("zell" ZELL_EXE_SUFFIX)));
+  EXPECT_EQ(out.find("to keep its sandbox"), std::string::npos) << out;
+  // The kept sandbox's manifest names the kept install directory, where the copy of the tool is.
+  const std::string manifest = read_text(tmp.path() / kept[1] / ".claude" / "plugins" / "installed_plugins.json");
+  EXPECT_NE(manifest.find("\"installPath\":\"" + json_body(tmp.path() / kept[0]) + "\""), std::string::npos)
+      << manifest;
+  // One line repeats the failing run by hand in the kept sandbox, and it fails there as it did.
+  const std::string rerun = rerun_line(out);
+  ASSERT_FALSE(rerun.empty()) << out;
+  EXPECT_NE(rerun.find((tmp.path() / kept[1]).string()), std::string::npos) << rerun;
+  EXPECT_NE(rerun.find("KIV_TRAMPOLINE_GUARD"), std::string::npos) << rerun;
+  EXPECT_EQ(count(rerun, "zell-sandbox-"), count(rerun, "zell-sandbox-kept-")) << "the old name: " << rerun;
+#ifndef _WIN32
+  const auto again = zell::runner::run(
+      {"/bin/sh", {"-c", rerun}, {{"ZELL_MISBEHAVE", "ignores-guard"}}, std::chrono::seconds(60)});
+  ASSERT_TRUE(again) << again.error().description;
+  EXPECT_NE(again->stderr_bytes.find("HANDOFF: trampoline -> " + (tmp.path() / kept[0] / "zell").string()),
+            std::string::npos)
+      << rerun << "\n" << again->stderr_bytes;
+#endif
 
   // A later run in the same place, a passing one, keeps its hands off them.
   (void)suite({"--exact", "handoff_none_when_manifest_missing_passes_through"}, false);
   EXPECT_EQ(entries(), kept);
   for (const auto& name : kept) std::filesystem::remove_all(tmp.path() / name);
+
+  // =DIR: both go into DIR, made when missing, where a CI job picks them up.
+  const auto artifacts = tmp.path() / "artifacts" / "kept";
+  const std::string moved = suite({"--exact", scenario}, true, artifacts.string());
+  EXPECT_EQ(entries(), std::vector<std::string>{"artifacts"}) << moved;
+  std::vector<std::string> in_dir;
+  for (const auto& entry : std::filesystem::directory_iterator(artifacts)) {
+    in_dir.push_back(entry.path().filename().string());
+  }
+  std::sort(in_dir.begin(), in_dir.end());
+  ASSERT_EQ(in_dir.size(), 2u) << moved;
+  EXPECT_NE(read_text(artifacts / in_dir[1] / ".claude" / "plugins" / "installed_plugins.json")
+                .find(json_body(artifacts / in_dir[0])),
+            std::string::npos);
+  EXPECT_NE(rerun_line(moved).find((artifacts / in_dir[1]).string()), std::string::npos) << moved;
+  std::filesystem::remove_all(tmp.path() / "artifacts");
 }
 
 }  // namespace

@@ -490,7 +490,8 @@ std::map<std::string, Outcome> suite_outcomes(const std::string& report, const P
   for (const auto& event : json_events(report, problem)) {
     if (event.value("type", "") != "test") continue;
     const std::string kind = event.value("event", "");
-    if (kind == "started") continue;
+    // A start, and libtest's notice that a test runs long: neither is an outcome.
+    if (kind == "started" || kind == "timeout") continue;
     const std::string name = event.value("name", "");
     if (!outcomes.emplace(name, Outcome{kind, event.value("stdout", "")}).second) {
       problem("scenario reported twice: " + name);

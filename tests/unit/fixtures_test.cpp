@@ -760,11 +760,12 @@ TEST(Transcript, RecordsWhileASandboxLivesAndTellsOnFailureOrWhenShown) {
   EXPECT_NE(shown.find("1. `"), std::string::npos) << "--show-output: " << shown;
   EXPECT_EQ(shown.find("2. `"), std::string::npos) << "earlier scenarios' runs are gone: " << shown;
 
-  // --nocapture: each run is told as it ends, on standard output.
+  // --nocapture: each run is told as it ends, on standard output, each line after the scenario's
+  // name.
   testing::internal::CaptureStdout();
   (void)run_scenario(passing, false);
   const std::string live = testing::internal::GetCapturedStdout();
-  EXPECT_NE(live.find("exit 0`\n   exit code 0 after "), std::string::npos) << live;
+  EXPECT_NE(live.find("exit 0`\n[scenario]    exit code 0 after "), std::string::npos) << live;
 }
 
 // A sandbox the tool filled with more entries than the listing walks: it names the first it found
@@ -842,6 +843,44 @@ TEST(Excerpt, QuotesShortTextWholeAndLongTextByItsEnds) {
            std::string(kExcerptTail - 1, 't')},
   };
   for (const auto& c : cases) EXPECT_EQ(excerpt(c.text), c.quoted) << c.name;
+}
+
+// The line that repeats a kept failure's last run: every word quoted for its shell as needed,
+// every variable the suite set or removed, and the working directory.
+TEST(KeptFailure, TheRerunLineQuotesEveryWordForItsShell) {
+  const RerunSpec run{"/tmp/it's here",
+                      {"ZELL_HANDOFF_CHILD"},
+                      {{"HOME", "/tmp/a b"}, {"X", "plain"}},
+                      "/bin/sh",
+                      {"-c", "printf '%s|' \"$HOME\" \"$X\" \"$@\"", "sh", "it's", "$HOME", ""}};
+  EXPECT_EQ(posix_rerun_line(run),
+            "cd '/tmp/it'\\''s here' && env -u ZELL_HANDOFF_CHILD HOME='/tmp/a b' X=plain /bin/sh -c "
+            "'printf '\\''%s|'\\'' \"$HOME\" \"$X\" \"$@\"' sh 'it'\\''s' '$HOME' ''");
+  EXPECT_EQ(powershell_rerun_line(run),
+            "Set-Location -LiteralPath '/tmp/it''s here'; Remove-Item -ErrorAction Ignore "
+            "'Env:\\ZELL_HANDOFF_CHILD'; ${env:HOME} = '/tmp/a b'; ${env:X} = 'plain'; & '/bin/sh' '-c' "
+            "'printf ''%s|'' \"$HOME\" \"$X\" \"$@\"' 'sh' 'it''s' '$HOME' ''");
+#ifndef _WIN32
+  // And sh reads it back as it was meant: each word whole, in the directory named.
+  const auto dir = runner::TempDir::create("zell-rerun-line");
+  RerunSpec here = run;
+  here.directory = dir.path().string() + "/it's here";
+  fs::create_directory(here.directory);
+  here.args[1] = "printf '%s|' \"$PWD\" \"$HOME\" \"$X\" \"${ZELL_HANDOFF_CHILD-unset}\" \"$@\"";
+  const auto shell = runner::run({"/bin/sh", {"-c", posix_rerun_line(here)},
+                                  {{"ZELL_HANDOFF_CHILD", "1"}}, std::chrono::seconds(30)});
+  ASSERT_TRUE(shell) << shell.error().description;
+  EXPECT_EQ(shell->stdout_bytes, here.directory + "|/tmp/a b|plain|unset|it's|$HOME||") << shell->stderr_bytes;
+#endif
+}
+
+// Paths of the kept directories replace the old ones wherever they stand, each occurrence once.
+TEST(KeptFailure, ReplacedPutsTheKeptPathsForTheOldOnes) {
+  const std::vector<std::pair<std::string, std::string>> moved{{"/t/s-1", "/t/s-kept-1"}, {"/t/i-2", "/k/i-kept-2"}};
+  EXPECT_EQ(replaced("/t/s-1/.kiv and /t/s-1/tmp, /t/i-2/zell", moved),
+            "/t/s-kept-1/.kiv and /t/s-kept-1/tmp, /k/i-kept-2/zell");
+  EXPECT_EQ(replaced("nothing of them", moved), "nothing of them");
+  EXPECT_EQ(replaced("/a/a", {{"/a", "/a/a"}}), "/a/a/a/a");
 }
 
 }  // namespace

@@ -242,6 +242,8 @@ struct InterruptCase {
   std::vector<std::string> err_lines;
   std::vector<std::string> out_parts;
   Env env = {};  // more of the probe's environment
+  std::vector<std::string> args = {};  // more options of the probe (a report format)
+  bool well_formed_xml = false;        // standard output is one JUnit document, closed
 };
 
 class HarnessInterrupt : public ::testing::TestWithParam<InterruptCase> {};
@@ -284,6 +286,7 @@ TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> arg_text{ZELL_HARNESS_PROBE, c.filter, "--test-threads", "2"};
+  arg_text.insert(arg_text.end(), c.args.begin(), c.args.end());
   if (!c.ignored_at_start.empty()) {
     arg_text.insert(arg_text.begin(), {"/bin/sh", "-c", "trap '' " + c.ignored_at_start + "; exec \"$0\" \"$@\""});
   }
@@ -337,6 +340,10 @@ TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   for (const auto& part : c.out_parts) {
     EXPECT_NE(out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << out;
   }
+  if (c.well_formed_xml) {
+    EXPECT_EQ(out.rfind("<?xml", 0), 0u) << out;
+    EXPECT_TRUE(out.ends_with("  </testsuite>\n</testsuites>\n")) << out;
+  }
   // Nothing left behind: no temporary directory, no child, no grandchild.
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << std::filesystem::directory_iterator(tmp)->path();
   for (const pid_t pid : descendants) {
@@ -344,16 +351,17 @@ TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   }
 }
 
-// What the report shows of an interrupted run of hang_a and hang_b: a stopped scenario's failure
-// keeps the place of its own (its run of the sleeper was stopped).
+// What the report shows of an interrupted run of hang_a and hang_b: each said to be interrupted,
+// never counted as failed; a stopped scenario's failure keeps the place of its own (its run of
+// the sleeper was stopped).
+const std::string kSleeperLine =
+    std::to_string(zell::unit_test::probe_line_of("fail(\"failed to run the sleeper: \""));
 const std::vector<std::string> kInterruptedReport{
-    "test hang_a ... FAILED\n", "test hang_b ... FAILED\n",
-    "thread 'hang_a' panicked at tests/unit/harness_probe.cpp:" +
-        std::to_string(zell::unit_test::probe_line_of("fail(\"failed to run the sleeper: \"")) +
-        ":",
+    "test hang_a ... interrupted\n", "test hang_b ... interrupted\n",
+    "thread 'hang_a' panicked at tests/unit/harness_probe.cpp:" + kSleeperLine + ":",
     "interrupted by ",
-    "\nfailures:\n    hang_a\n    hang_b\n",
-    "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 11 filtered out;"};
+    "\ninterrupted:\n    hang_a\n    hang_b\n",
+    "test result: FAILED. 0 passed; 0 failed; 0 ignored; 0 measured; 11 filtered out;"};
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, HarnessInterrupt,
@@ -365,6 +373,23 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"hang", "", {SIGTERM}, 143,
                       {"error: interrupted by SIGTERM; stopped 2 running scenarios: hang_a, hang_b"},
                       kInterruptedReport},
+        // Terse, json and JUnit say so too: an element for every count of the JUnit report.
+        InterruptCase{"hang", "", {SIGINT}, 130, {}, {"\nhang_a --- interrupted\n", "\nhang_b --- interrupted\n",
+                       "\ninterrupted:\n", "test result: FAILED. 0 passed; 0 failed;"},
+                      {}, {"--format", "terse"}},
+        InterruptCase{"hang", "", {SIGINT}, 130, {},
+                      {"{ \"type\": \"test\", \"name\": \"hang_a\", \"event\": \"failed\", \"exec_time\": ",
+                       "\"reason\": \"interrupted by SIGINT; failed to run the sleeper: ",
+                       "\"event\": \"failed\", \"passed\": 0, \"failed\": 0, \"ignored\": 0, \"measured\": 0, "
+                       "\"filtered_out\": 11, \"exec_time\": ",
+                       "\"interrupted\": 2, \"reason\": \"interrupted by SIGINT\" }\n"},
+                      {}, {"--format", "json"}},
+        InterruptCase{"hang", "", {SIGINT}, 130, {},
+                      {"tests=\"2\" failures=\"0\" errors=\"2\" skipped=\"0\"",
+                       "name=\"hang_a\" time=\"", "name=\"hang_b\" time=\"",
+                       "<error message=\"interrupted by SIGINT; failed to run the sleeper: ",
+                       "\" type=\"interrupted\">"},
+                      {}, {"--format", "junit"}, true},
         InterruptCase{"hang", "", {SIGHUP}, 129,
                       {"error: interrupted by SIGHUP; stopped 2 running scenarios: hang_a, hang_b"},
                       kInterruptedReport},
@@ -372,8 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"linger", "", {SIGINT}, 130,
                       {"interrupted by SIGINT: stopping 1 running scenario; interrupt again to stop at once\n",
                        "error: interrupted by SIGINT; stopped 1 running scenario: linger_a; 0 not started\n"},
-                      {"test linger_a ... FAILED\n", "interrupted by SIGINT; still running after 5 s\n",
-                       "test result: FAILED. 0 passed; 1 failed;"}},
+                      {"test linger_a ... interrupted\n", "interrupted by SIGINT; still running after 5 s\n",
+                       "test result: FAILED. 0 passed; 0 failed;"}},
         // A second interrupt ends the run at once.
         InterruptCase{"linger", "", {SIGINT, SIGINT}, 130, {"error: interrupted again; stopped at once\n"}, {}},
         // A signal ignored at the start (as under nohup) stays ignored; the next one counts.
@@ -649,7 +674,10 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
     std::map<std::string, std::string> outcome;
     for (std::string line; std::getline(lines, line);) {
       const auto event = nlohmann::json::parse(line, nullptr, false);
-      if (event.is_discarded() || event["type"] != "test" || event["event"] == "started") continue;
+      if (event.is_discarded() || event["type"] != "test" || event["event"] == "started" ||
+          event["event"] == "timeout") {
+        continue;
+      }
       outcome[event["name"]] = event["event"];
       if (event["event"] == "failed") {
         EXPECT_NE(event["stdout"].get<std::string>().find(c.in_every_failure), std::string::npos)

@@ -22,6 +22,8 @@
 // With ZELL_HARNESS_PROBE_RELEASE=PATH it has one entry more, "released": it waits (at most a
 // minute) until PATH exists, then prints 256 KiB and passes, so that a test decides when the
 // report is written next, and with --show-output how much.
+// With ZELL_HARNESS_PROBE_LONG_RUNNING_MS=N a scenario still running after N ms is told as
+// running long (instead of after the harness's own time).
 // With ZELL_HARNESS_PROBE_TEXT=TEXT it has one entry more, "prints_text", that prints TEXT and
 // fails with TEXT in its message, as a scenario quotes what the tool wrote.
 #ifndef _WIN32
@@ -272,6 +274,12 @@ void add_released_entry(Probe& probe, std::string_view name) {
   probe.entries.push_back(entry("released", &pass_when_released));
 }
 
+// NAME=N in the environment: the long-running notice after N ms.
+void set_long_running(Probe& probe, std::string_view name) {
+  const char* ms = std::getenv(std::string(name).c_str());
+  if (ms != nullptr) probe.suite.long_running = std::chrono::milliseconds(std::atoi(ms));
+}
+
 // The probe's modes, by the argument or variable that turns each on, in the order they apply.
 struct Mode {
   std::string_view name;
@@ -286,6 +294,7 @@ constexpr Mode kModes[] = {
     {"ZELL_HARNESS_PROBE_FACTS", &tell_facts},
     {"ZELL_HARNESS_PROBE_TEXT", &add_text_entry},
     {"ZELL_HARNESS_PROBE_RELEASE", &add_released_entry},
+    {"ZELL_HARNESS_PROBE_LONG_RUNNING_MS", &set_long_running},
 #ifndef _WIN32
     {"ZELL_HARNESS_PROBE_FORGE", &add_forging_entry},
 #endif

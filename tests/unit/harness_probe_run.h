@@ -66,7 +66,7 @@ inline ProbeRun run_probe(std::vector<std::string> args, bool json = true, Env e
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
       const auto event = nlohmann::json::parse(line);
-      if (event["type"] == "test" && event["event"] != "started") {
+      if (event["type"] == "test" && event["event"] != "started" && event["event"] != "timeout") {
         run.outcome[event["name"]] = event["event"];
         run.order.push_back(event["name"]);
       }

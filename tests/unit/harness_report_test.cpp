@@ -117,7 +117,10 @@ TEST(Harness, OutputPrintedWhileAFailureUnwindsFollowsItsMessageAndTheRerunLineE
   // still ends with the line.
   const auto live = run_probe({"--nocapture", "--exact", "print_while_unwinding"}, false,
                               {{"ZELL_HARNESS_PROBE_UNWIND", "1"}});
-  EXPECT_NE(live.out.find("printed before\ntold while unwinding\n"), std::string::npos) << live.out;
+  EXPECT_NE(live.out.find("[print_while_unwinding] printed before\n"
+                          "[print_while_unwinding] told while unwinding\n"),
+            std::string::npos)
+      << live.out;
   EXPECT_NE(live.err.find("\nthe failure itself\n\n" + rerun), std::string::npos) << live.err;
 }
 
@@ -507,6 +510,114 @@ TEST(Harness, NocaptureShowsAFailureOnStandardErrorAsItHappensAndStillSummarises
   EXPECT_NE(run.out.find("---- fail_message stdout ----\n\nthread 'fail_message' panicked at"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\nfailures:\n    fail_message\n"), std::string::npos) << run.out;
+}
+
+// --nocapture: every result line is whole, one scenario at a time as well (where the name would
+// otherwise be written as the scenario starts), and what a scenario prints as it happens says
+// whose it is.
+TEST(Harness, NocaptureKeepsEveryResultLineWholeAndLabelsWhatIsPrinted) {
+  for (const char* threads : {"1", "4"}) {
+    const auto run = run_probe({"--nocapture", "--test-threads", threads, "fail_message", "pass_b"}, false,
+                               {{"ZELL_HARNESS_PROBE_UNWIND", "1"}});
+    EXPECT_EQ(run.exit_code, 101) << threads;
+    EXPECT_NE(run.out.find("[pass_b] hello from pass_b\n"), std::string::npos) << threads << run.out;
+    EXPECT_EQ(run.out.find("\nhello from pass_b"), std::string::npos) << threads << run.out;
+    for (const char* line : {"\ntest pass_b ... ok\n", "\ntest fail_message ... FAILED\n"}) {
+      EXPECT_NE(run.out.find(line), std::string::npos) << threads << ": " << line << "\nin:\n" << run.out;
+    }
+  }
+  // Captured, one at a time, the name is still written as the scenario starts, as libtest does.
+  const auto serial = run_probe({"--test-threads", "1", "pass_b"}, false);
+  EXPECT_NE(serial.out.find("\ntest pass_b ... ok\n"), std::string::npos) << serial.out;
+}
+
+// A scenario that runs long is told while it runs, in libtest's words, on a line of its own:
+// pretty and terse (not one at a time in pretty, where its name is on the screen already), and
+// libtest's timeout event in json. The probe's scenario ends once the test has seen the notice.
+TEST(Harness, AScenarioThatRunsLongIsToldWhileItRuns) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Row> rows{
+      {{"released", "pass_a"},
+       {"\ntest released has been running for over 1 seconds\n", "\ntest released ... ok\n"}},
+      {{"-q", "released", "pass_a"}, {"\n. 1/2\ntest released has been running for over 1 seconds\n.\n"}},
+      {{"--format", "json", "released", "pass_a"},
+       {"{ \"type\": \"test\", \"event\": \"timeout\", \"name\": \"released\" }\n"
+        "{ \"type\": \"test\", \"name\": \"released\", \"event\": \"ok\""}},
+  };
+  for (const Row& row : rows) {
+    const auto dir = zell::runner::TempDir::create("zell-harness-long");
+    const auto log = dir.path() / "log";
+    const auto release = dir.path() / "release";
+    std::vector<std::string> args{"--logfile", log.string()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    auto running = std::async(std::launch::async, [&] {
+      return run_probe(args, false,
+                       {{"ZELL_HARNESS_PROBE_RELEASE", release.string()},
+                        {"ZELL_HARNESS_PROBE_LONG_RUNNING_MS", "1000"}});
+    });
+    const bool told = zell::unit_test::wait_until([&] {
+      const std::string text = read_file(log);
+      return text.find("has been running for over") != std::string::npos ||
+             text.find("\"timeout\"") != std::string::npos;
+    });
+    std::ofstream(release).put('\n');
+    const auto run = running.get();
+    ASSERT_TRUE(told) << row.args[0] << "\n" << run.out;
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const auto& part : row.parts) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << run.out;
+    }
+  }
+  // One at a time in pretty, the name is on the screen already: no notice, as in libtest.
+  const auto dir = zell::runner::TempDir::create("zell-harness-long");
+  std::ofstream(dir.path() / "release").put('\n');
+  const auto serial = run_probe({"--test-threads", "1", "released"}, false,
+                                {{"ZELL_HARNESS_PROBE_RELEASE", (dir.path() / "release").string()},
+                                 {"ZELL_HARNESS_PROBE_LONG_RUNNING_MS", "0"}});
+  EXPECT_EQ(serial.out.find("has been running"), std::string::npos) << serial.out;
+}
+
+// A filter that matches nothing is named on standard error, and the run keeps libtest's status;
+// --no-tests decides what a run that selects nothing ends with.
+TEST(Harness, AFilterThatMatchesNothingIsNamedAndNoTestsDecidesTheStatus) {
+  struct Row {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;  // all of standard error after the facts line, when there is one
+    std::vector<std::string> out_parts = {};
+  };
+  const std::vector<Row> rows{
+      {{"pas_a"}, 0, "warning: no scenario matches the filter \"pas_a\"\n",
+       {"test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 9 filtered out;"}},
+      {{"pass_a", "tpyo", "nope"}, 0, "warning: no scenario matches the filters \"tpyo\", \"nope\"\n",
+       {"test pass_a ... ok\n"}},
+      {{"--exact", "pass"}, 0, "warning: no scenario matches the filter \"pass\" (--exact: whole names)\n"},
+      {{"pass_a"}, 0, ""},
+      {{"--no-tests=pass", "--skip", "_"}, 0, ""},
+      {{"--no-tests", "warn", "pas_a"}, 0,
+       "warning: no scenario matches the filter \"pas_a\"\nwarning: no scenario ran\n"},
+      {{"--no-tests=warn", "pass_a"}, 0, ""},
+      {{"--no-tests=fail", "pas_a"}, 101, "warning: no scenario matches the filter \"pas_a\"\n",
+       {"\nerror: no scenario ran (--no-tests=fail)\n\ntest result: FAILED. 0 passed; 0 failed;"}},
+      {{"--no-tests=fail", "--format", "junit", "pas_a"}, 101, "warning: no scenario matches the filter \"pas_a\"\n",
+       {"errors=\"1\"", "<system-err>no scenario ran (--no-tests=fail)</system-err>"}},
+      {{"--no-tests=fail", "pass_a"}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    const auto run = run_probe(row.args, false);
+    EXPECT_EQ(run.exit_code, row.exit_code) << row.args[0] << "\n" << run.out << run.err;
+    std::string err = run.err.substr(0, run.err.find("most_slow_at_once="));
+    EXPECT_EQ(err, row.err) << row.args[0];
+    for (const auto& part : row.out_parts) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << run.out;
+    }
+  }
+  const auto refused = run_probe({"--no-tests=maybe"}, false);
+  EXPECT_EQ(refused.exit_code, 101);
+  EXPECT_NE(refused.err.find("--no-tests"), std::string::npos) << refused.err;
 }
 
 const Env kExtra{{"ZELL_HARNESS_PROBE_EXTRA", "1"}};

@@ -72,6 +72,11 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
+std::string running_long_line(std::string_view name, std::uint64_t seconds) {
+  return "test " + std::string(name) + " has been running for over " + std::to_string(seconds) +
+         " seconds\n";
+}
+
 std::string list_line(std::string_view name) { return std::string(name) + ": test\n"; }
 
 void write_running_line(std::FILE* out, std::size_t count,
@@ -87,9 +92,15 @@ void write_run_end(std::FILE* out, const RunEnd& end, bool show_output) {
   if (show_output) {
     write_section(out, "successes", end.successes, [](const TestResult& r) { return r.captured; });
   }
-  std::vector<TestResult> failures, time_failures;
-  for (const auto& f : end.failures) (f.time_limit_exceeded ? time_failures : failures).push_back(f);
+  std::vector<TestResult> failures, time_failures, interrupted;
+  for (const auto& f : end.failures) {
+    (f.outcome == Outcome::interrupted ? interrupted
+     : f.time_limit_exceeded           ? time_failures
+                                       : failures)
+        .push_back(f);
+  }
   if (!failures.empty()) write_section(out, "failures", failures, failure_text);
+  if (!interrupted.empty()) write_section(out, "interrupted", interrupted, failure_text);
   if (!time_failures.empty()) {
     write_section(out, "failures (time limit exceeded)", time_failures,
                   [](const TestResult& r) { return r.captured; });

@@ -25,6 +25,9 @@ std::string paint(std::string_view text, const char* ansi, bool color);
 // cannot move the cursor, change colours or reorder a line.
 std::string terminal_safe(std::string_view text);
 
+// "test NAME has been running for over N seconds\n", libtest's notice of a long-running test.
+std::string running_long_line(std::string_view name, std::uint64_t seconds);
+
 // "NAME: test\n", an entry as --list shows it.
 std::string list_line(std::string_view name);
 
@@ -32,7 +35,8 @@ std::string list_line(std::string_view name);
 void write_running_line(std::FILE* out, std::size_t count,
                         std::optional<std::uint64_t> shuffle_seed);
 // The blocks after the run: "successes:" (with --show-output), "failures:" and
-// "failures (time limit exceeded):", each with the output of its scenarios, then their names.
+// "failures (time limit exceeded):" and "interrupted:", each with the output of its scenarios,
+// then their names.
 void write_run_end(std::FILE* out, const RunEnd& end, bool show_output);
 // "\ntest result: ok. N passed; ...; finished in 1.23s\n\n", after "\nerror: REASON\n" when the
 // run failed besides its scenarios.

@@ -58,6 +58,10 @@ class JsonReporter final : public StreamReporter {
     emit(JsonLine().text("type", "test").text("event", "started").text("name", name));
   }
 
+  void test_running_long(std::string_view name, std::uint64_t) override {
+    emit(JsonLine().text("type", "test").text("event", "timeout").text("name", name));
+  }
+
   void test_finished(const TestResult& r) override {
     JsonLine event;
     event.text("type", "test").text("name", r.name);
@@ -74,6 +78,11 @@ class JsonReporter final : public StreamReporter {
         } else {
           event.text("stdout", failure_text(r));
         }
+        break;
+      case Outcome::interrupted:
+        // libtest's event of a test that did not pass, with libtest's field for why.
+        event.text("event", "failed").seconds("exec_time", r.seconds);
+        event.text("stdout", failure_text(r)).text("reason", r.message);
         break;
       case Outcome::ignored:
         event.text("event", "ignored");
@@ -94,7 +103,9 @@ class JsonReporter final : public StreamReporter {
         .number("measured", 0)
         .number("filtered_out", s.filtered_out)
         .seconds("exec_time", s.seconds);
-    // libtest's fields first and as they are; why the run failed besides its scenarios after them.
+    // libtest's fields first and as they are; what an interrupt stopped and why the run failed
+    // besides its scenarios after them.
+    if (s.interrupted != 0) event.number("interrupted", s.interrupted);
     if (!s.error.empty()) event.text("reason", s.error);
     emit(event);
   }

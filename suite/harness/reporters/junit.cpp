@@ -82,6 +82,7 @@ class JunitReporter final : public StreamReporter {
     properties_.assign(start.properties.begin(), start.properties.end());
   }
   void test_started(std::string_view) override {}
+  void test_running_long(std::string_view, std::uint64_t) override {}
   void test_finished(const TestResult& result) override { results_.push_back(result); }
 
   void suite_finished(const RunEnd& end) override {
@@ -99,9 +100,12 @@ class JunitReporter final : public StreamReporter {
  private:
   std::string testsuite_head(const Summary& s) const {
     char head[256];
+    // Each interrupted case holds an <error>; a run that failed besides its scenarios with none
+    // of them still counts one error, told in the testsuite's <system-err>.
+    const std::size_t errors = s.interrupted != 0 ? s.interrupted : (s.error.empty() ? 0 : 1);
     std::snprintf(head, sizeof head,
-                  "\" tests=\"%zu\" failures=\"%zu\" errors=\"%d\" skipped=\"%zu\" time=\"%.3f\">\n",
-                  s.passed + s.failed + s.ignored, s.failed, s.error.empty() ? 0 : 1, s.ignored,
+                  "\" tests=\"%zu\" failures=\"%zu\" errors=\"%zu\" skipped=\"%zu\" time=\"%.3f\">\n",
+                  s.passed + s.failed + s.ignored + s.interrupted, s.failed, errors, s.ignored,
                   s.seconds);
     return "  <testsuite name=\"" + suite_name_ + head;
   }
@@ -134,6 +138,13 @@ class JunitReporter final : public StreamReporter {
       case Outcome::ignored:
         return head + ">\n      <skipped message=\"" + xml_attribute(r.message) +
                "\"/>\n    </testcase>\n";
+      case Outcome::interrupted: {
+        const auto [before, after] = captured_around_failure(r);
+        return head + ">\n      <error message=\"" + xml_attribute(r.message) +
+               "\" type=\"interrupted\">" +
+               xml_text(std::string(before) + location_line(r) + "\n" + r.message) + "</error>\n" +
+               system_out(after) + "    </testcase>\n";
+      }
       case Outcome::failed: break;
     }
     if (r.time_limit_exceeded) {

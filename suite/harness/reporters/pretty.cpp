@@ -29,6 +29,12 @@ class PrettyReporter final : public StreamReporter {
     write_now("test " + std::string(name) + " ... ");
   }
 
+  // As libtest: only when the name is not on the screen already.
+  void test_running_long(std::string_view name, std::uint64_t seconds) override {
+    if (settings_.serial) return;
+    write_now(running_long_line(name, seconds));
+  }
+
   void test_finished(const TestResult& r) override {
     std::string line = settings_.serial ? "" : "test " + r.name + " ... ";
     const bool color = settings_.color;
@@ -38,6 +44,7 @@ class PrettyReporter final : public StreamReporter {
         line += paint("FAILED", kRed, color);
         if (r.time_limit_exceeded) line += " (time limit exceeded)";
         break;
+      case Outcome::interrupted: line += paint("interrupted", kRed, color); break;
       case Outcome::ignored:
         line += paint("ignored", kYellow, color);
         if (!r.message.empty()) line += ", " + terminal_safe(r.message);

@@ -17,7 +17,9 @@
 
 namespace zell::harness {
 
-enum class Outcome { ok, failed, ignored };
+// `interrupted`: the scenario was running when an interrupt stopped the run, whatever it was
+// doing; its message says by what.
+enum class Outcome { ok, failed, ignored, interrupted };
 
 // How a scenario's time compares with the limits of --report-time / --ensure-time.
 enum class TimeMark { none, warn, critical };
@@ -40,6 +42,7 @@ struct Summary {
   std::size_t passed = 0;
   std::size_t failed = 0;
   std::size_t ignored = 0;
+  std::size_t interrupted = 0;
   std::size_t filtered_out = 0;
   double seconds = 0;
   // Why the run failed besides its scenarios (a report stream that could not be written, an
@@ -53,7 +56,8 @@ struct ReportSettings {
   bool color = false;
   bool report_time = false;   // result lines carry times
   bool show_output = false;   // output of passing scenarios is shown after the run
-  bool serial = false;        // one scenario at a time: pretty writes the name as it starts
+  // One scenario at a time, its output captured: pretty writes the name as it starts.
+  bool serial = false;
   std::optional<std::uint64_t> shuffle_seed;
 };
 
@@ -93,6 +97,8 @@ class Reporter {
   // A run.
   virtual void suite_started(const RunStart& start) = 0;
   virtual void test_started(std::string_view name) = 0;
+  // The scenario `name` has been running for over `seconds` seconds (and still is).
+  virtual void test_running_long(std::string_view name, std::uint64_t seconds) = 0;
   virtual void test_finished(const TestResult& result) = 0;
   virtual void suite_finished(const RunEnd& end) = 0;
 };

@@ -25,15 +25,24 @@ class TerseReporter final : public StreamReporter {
 
   void test_started(std::string_view) override {}
 
+  // On a line of its own, after the count of the line it cuts short, as a failure is.
+  void test_running_long(std::string_view name, std::uint64_t seconds) override {
+    write_now((column_ != 0 ? progress() : "") + running_long_line(name, seconds));
+  }
+
   void test_finished(const TestResult& r) override {
     std::string text;
     switch (r.outcome) {
       case Outcome::ok: text = mark(".", kGreen); break;
       case Outcome::ignored: text = mark("i", kYellow); break;
       case Outcome::failed:
+      case Outcome::interrupted:
         if (column_ != 0) text = progress();
         ++count_;
-        text += r.name + " --- " + paint("FAILED", kRed, settings_.color) + "\n";
+        text += r.name + " --- " +
+                paint(r.outcome == Outcome::failed ? "FAILED" : "interrupted", kRed,
+                      settings_.color) +
+                "\n";
         break;
     }
     write_now(text);
