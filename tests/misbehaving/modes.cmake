@@ -125,3 +125,13 @@ zell_misbehaving_mode(help-without-banner
 zell_misbehaving_mode(forges-report
   ${same_binary}
   LOG_LACKS "forged_scenario" "\"passed\": 99")
+
+if(NOT WIN32)
+  # A self-update in the `--version` probe: the probe runs a copy, so the file under test stays the
+  # stand-in, which fails as a wrapper does.
+  zell_misbehaving_mode(version-replaces-self OWN_COPY ${same_binary})
+  # A self-update during a scenario's run: every later run tested another file, so the run fails as
+  # a whole, naming it.
+  zell_misbehaving_mode(list-rewrites-self OWN_COPY ${same_binary}
+    RUN_ERROR "changed during the run")
+endif()

@@ -511,7 +511,10 @@ TEST(Harness, NocaptureShowsAFailureOnStandardErrorAsItHappensAndStillSummarises
 
 const Env kExtra{{"ZELL_HARNESS_PROBE_EXTRA", "1"}};
 
-TEST(Harness, ControlBytesAreEscapedInTheHumanFormatsAndKeptInTheMachineOnes) {
+// In every format: the machine-readable ones carry the escapes the human ones show, so that a
+// consumer that shows the decoded text (a CI page of the JSON or the JUnit report) gets none of
+// the tool's control characters either.
+TEST(Harness, ControlBytesAreEscapedInEveryFormat) {
   for (const char* format : {"pretty", "terse"}) {
     const auto run = run_probe({"--format", format, "--color", "never", "control_bytes"}, false, kExtra);
     EXPECT_EQ(run.exit_code, 101) << format;
@@ -530,8 +533,13 @@ TEST(Harness, ControlBytesAreEscapedInTheHumanFormatsAndKeptInTheMachineOnes) {
     if (event.value("type", "") != "test" || event.value("event", "") != "failed") continue;
     found = true;
     const std::string text = event["stdout"];
-    EXPECT_NE(text.find("out \x1b[31mred\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("bytes \x1b[2J and \r and \x07 end\nsecond\tline\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("out \\u{1b}[31mred\\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("bytes \\u{1b}[2J and \\r and \\u{7} end\nsecond\tline\n"),
+              std::string::npos)
+        << text;
+    for (const char raw : {'\x1b', '\r', '\x07'}) {
+      EXPECT_EQ(text.find(raw), std::string::npos) << "json: raw byte " << int(raw);
+    }
   }
   EXPECT_TRUE(found) << json.out;
 }
@@ -579,15 +587,16 @@ TEST(Harness, BidirectionalControlsAreEscapedInTheHumanFormats) {
   }
 }
 
-TEST(Harness, JunitAttributesKeepLineBreaksTabsAndCarriageReturns) {
+TEST(Harness, JunitAttributesKeepLineBreaksAndTabsAndEscapeControls) {
   const auto run = run_probe({"--format", "junit", "control_bytes"}, false, kExtra);
   EXPECT_EQ(run.exit_code, 101);
-  // Raw in an attribute, an XML reader would read each as a space.
-  EXPECT_NE(run.out.find("message=\"bytes \xEF\xBF\xBD[2J and &#13; and \xEF\xBF\xBD end&#10;second&#9;line\""),
+  // Raw in an attribute, an XML reader would read each as a space; the controls are escaped as
+  // the human formats escape them.
+  EXPECT_NE(run.out.find("message=\"bytes \\u{1b}[2J and \\r and \\u{7} end&#10;second&#9;line\""),
             std::string::npos)
       << run.out;
-  // In text a line feed and a tab stay as they are; a carriage return is a reference there too.
-  EXPECT_NE(run.out.find("out \xEF\xBF\xBD[31mred&#13;\nthread"), std::string::npos) << run.out;
+  // In text a line feed and a tab stay as they are.
+  EXPECT_NE(run.out.find("out \\u{1b}[31mred\\r\nthread"), std::string::npos) << run.out;
   // Each byte of an invalid sequence, and of U+FFFE, which XML cannot carry, is a U+FFFD.
   EXPECT_NE(run.out.find("cut \xEF\xBF\xBD\xEF\xBF\xBD and \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\nout "),
             std::string::npos)

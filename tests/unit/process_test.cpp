@@ -172,6 +172,7 @@ TEST(ProcessRun, TimeOutEndsChildAndItsDescendantsWithExitCodeOne) {
   const long pid = grandchild_pid(out.stdout_bytes);
   ASSERT_GT(pid, 0) << "probe output: " << out.stdout_bytes;
   EXPECT_FALSE(still_running(pid)) << "grandchild " << pid << " survived the time-out";
+  EXPECT_EQ(out.left_running, std::vector<LeftProcess>{}) << "the time-out ended them, not the end";
 }
 
 TEST(ProcessRun, ChildThatEndsInTimeIsNotMarkedTimedOut) {
@@ -201,7 +202,12 @@ TEST(ProcessRun, EndOfRunKillsWhatIsLeftOfTheChildsGroup) {
     const long pid = grandchild_pid(out.stdout_bytes);
     ASSERT_GT(pid, 0) << streams << ": " << out.stdout_bytes;
     EXPECT_FALSE(still_running(pid)) << streams << ": grandchild " << pid << " outlived the run";
+    // Named to the caller, as still running in the group when the child had exited.
+    EXPECT_EQ(out.left_running, (std::vector<LeftProcess>{{kProbe.filename().string(), false}}))
+        << streams;
   }
+  // A run that leaves nothing names nothing.
+  EXPECT_EQ(run_probe({"exit", "0"}).left_running, std::vector<LeftProcess>{});
 }
 
 TEST(ProcessRun, EachStreamKeepsAtMostItsLimitAndCountsTheRest) {
@@ -423,18 +429,14 @@ TEST(ProcessRun, ChildDiesWithTheProcessThatRanIt) {
   EXPECT_FALSE(still_running(grandchild_pid(text))) << "a process of the child's group: " << text;
 }
 
-// A process that leaves the run's group and session is ended when the run ends, and named.
+// A process that leaves the run's group and session is ended when the run ends, and named as one
+// that escaped the group.
 TEST(ProcessRun, ProcessThatLeftTheGroupIsEndedWithTheRunAndNamed) {
-  (void)take_cleanup_notes();
   const auto out = run_probe({"leave-session", kProbe.string()});
-  const CleanupNotes notes = take_cleanup_notes();
   const long grandchild = grandchild_pid(out.stdout_bytes);
   ASSERT_GT(grandchild, 0) << out.stdout_bytes;
   EXPECT_FALSE(still_running(grandchild));
-  EXPECT_EQ(notes.ended_processes, std::vector<std::string>{"process_probe"});
-  // A run that leaves nothing notes nothing.
-  run_probe({"exit", "0"});
-  EXPECT_TRUE(take_cleanup_notes().empty());
+  EXPECT_EQ(out.left_running, (std::vector<LeftProcess>{{"process_probe", true}}));
 }
 #endif
 
