@@ -105,6 +105,11 @@ bool Run::wait_for(std::size_t workers) {
   }
 }
 
+void Run::fail_whole(std::string reason) {
+  const std::lock_guard lock(mutex_);
+  whole_failure_ = std::move(reason);
+}
+
 void Run::end(std::size_t filtered_out, double seconds) {
   std::vector<TestResult> still_running;
   Summary summary;
@@ -130,6 +135,7 @@ void Run::end(std::size_t filtered_out, double seconds) {
     std::sort(failures_.begin(), failures_.end(), by_name);
     std::sort(successes_.begin(), successes_.end(), by_name);
     failure = write_failure_;
+    summary.error = whole_failure_;
     if (interrupt_) {
       summary.error = "interrupted by " + interrupt_->name;
       // A worker may still be in a write that never returns: the end does not wait for it.

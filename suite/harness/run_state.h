@@ -52,9 +52,13 @@ class Run {
   // interrupt a stream still held by a write of another thread is left as it is.
   void end(std::size_t filtered_out, double seconds);
 
+  // The run fails as a whole for `reason` (SuiteInfo::end_check), whatever its scenarios did;
+  // before end().
+  void fail_whole(std::string reason);
+
   const std::optional<Interrupt>& interrupted() const { return interrupt_; }
   const std::vector<const TestEntry*>& interrupted_entries() const { return interrupted_; }
-  bool failed() const { return summary_.failed > 0; }
+  bool failed() const { return summary_.failed > 0 || !whole_failure_.empty(); }
   std::size_t unrecorded() const { return unrecorded_; }
   std::size_t not_started() const { return order_.size() - std::min(next_, order_.size()); }
   std::optional<WriteFailure>& write_failure() { return write_failure_; }
@@ -90,6 +94,7 @@ class Run {
   std::vector<TestResult> successes_;
   std::optional<WriteFailure> write_failure_;
   std::optional<Interrupt> interrupt_;
+  std::string whole_failure_;  // why the run fails as a whole, or empty
   std::chrono::steady_clock::time_point interrupted_at_;
   std::vector<const TestEntry*> interrupted_;
   std::vector<const TestEntry*> stopped_;  // running when a report stream failed

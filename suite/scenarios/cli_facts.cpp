@@ -1,6 +1,10 @@
 #include "scenarios/cli_facts.h"
 
+#include <array>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -8,7 +12,9 @@
 #include "fixtures/cli_command.h"
 #include "fixtures/excerpt.h"
 #include "fixtures/sandbox.h"
+#include "runner/file_copy.h"
 #include "runner/temp_dir.h"
+#include "text/quote.h"
 
 namespace zell::scenarios {
 
@@ -43,7 +49,15 @@ VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::millise
     // (A bare directory, not a scenario's Sandbox: this run is no scenario's to tell.)
     const runner::TempDir home = runner::TempDir::create("zell-sandbox");
     std::filesystem::create_directory(fixtures::sandbox_temp_dir(home.path()));
-    const auto run = fixtures::cli_command(home.path(), cli)
+    // A copy of its own, which the probe may change as it likes: the file under test stays as
+    // it is.
+    const std::filesystem::path bin = home.path() / "probe";
+    std::filesystem::create_directory(bin);
+    const std::filesystem::path copy = bin / cli.filename();
+    if (const auto error = runner::copy_executable(cli, copy)) {
+      return {{}, "--version could not be run: cannot copy the CLI under test: " + error.message()};
+    }
+    const auto run = fixtures::cli_command(home.path(), copy)
                          .arg("--version")
                          .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
                          .timeout(answer_time)
@@ -78,6 +92,41 @@ harness::RunFacts describe_cli(const std::filesystem::path& cli,
     facts.line = head + version.missing + ")";
   }
   return facts;
+}
+
+std::string cli_fingerprint(const std::filesystem::path& cli) {
+  std::ifstream in(cli, std::ios::binary);
+  if (!in) return "unreadable: cannot open it";
+  // FNV-1a over 8-byte words: what tells two builds apart, not a defence against a forgery.
+  std::uint64_t hash = 14695981039346656037ull;
+  std::uint64_t size = 0;
+  std::array<char, 1 << 16> buffer;
+  while (in) {
+    in.read(buffer.data(), buffer.size());
+    const auto got = static_cast<std::size_t>(in.gcount());
+    for (std::size_t i = 0; i < got; i += 8) {
+      std::uint64_t word = 0;
+      for (std::size_t k = 0; k < 8 && i + k < got; ++k) {
+        word |= std::uint64_t{static_cast<unsigned char>(buffer[i + k])} << (8 * k);
+      }
+      hash = (hash ^ word) * 1099511628211ull;
+    }
+    size += got;
+  }
+  if (in.bad()) return "unreadable: a read failed";
+  char text[64];
+  std::snprintf(text, sizeof text, "%llu bytes, hash %016llx",
+                static_cast<unsigned long long>(size), static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::optional<std::string> CliFileWatch::change() const {
+  if (!start_) return std::nullopt;
+  const std::string end = cli_fingerprint(cli_);
+  if (end == *start_) return std::nullopt;
+  return "the CLI under test " + text::debug_quoted_path(cli_) +
+         " changed during the run (at the start: " + *start_ + "; at the end: " + end +
+         "): the scenarios after the change ran another program, so the run fails";
 }
 
 }  // namespace zell::scenarios

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "harness/harness.h"
 
@@ -22,11 +24,34 @@ inline constexpr const char* kCliProperty = "cli_under_test";
 inline constexpr const char* kVersionProperty = "cli_under_test_version";
 inline constexpr const char* kNoVersionProperty = "cli_under_test_no_version";
 
-// Runs `cli --version` (with the trampoline guard set and the caller's switches scrubbed, so the
-// answer is this executable's own and never an installed copy's) for at most `answer_time`. The facts: the path (kCliProperty) and, when the tool exited 0 with a line
+// Runs `--version` of a copy of `cli` (under its own file name, in a temporary directory, so that
+// a build that rewrites its own file, as a self-update does, rewrites the copy and never the file
+// under test), with the trampoline guard set and the caller's switches scrubbed, so the answer is
+// this executable's own and never an installed copy's, for at most `answer_time`. The facts: the
+// path (kCliProperty) and, when the tool exited 0 with a line
 // on standard output, that line (kVersionProperty); otherwise why there is none
 // (kNoVersionProperty). The line for people says the same.
 harness::RunFacts describe_cli(const std::filesystem::path& cli,
                                std::chrono::milliseconds answer_time = kVersionAnswerTime);
+
+// What identifies the contents of the file at `cli`: its size and a 64-bit hash of its bytes
+// ("10135680 bytes, hash 0123456789abcdef"), or why it cannot be read ("unreadable: ...").
+std::string cli_fingerprint(const std::filesystem::path& cli);
+
+// The file under test across a run: its fingerprint when the run starts (before the probe) and
+// when it ends. A file that differs at the end (a self-update rewrote it, or it was rebuilt) has
+// had later scenarios test another program: the run fails as a whole, naming it.
+class CliFileWatch {
+ public:
+  explicit CliFileWatch(std::filesystem::path cli) : cli_(std::move(cli)) {}
+  void take_start() { start_ = cli_fingerprint(cli_); }
+  // The run's reason to fail, when the file is not what it was at the start; none otherwise
+  // (also when the start was never taken).
+  std::optional<std::string> change() const;
+
+ private:
+  std::filesystem::path cli_;
+  std::optional<std::string> start_;
+};
 
 }  // namespace zell::scenarios

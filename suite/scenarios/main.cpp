@@ -29,9 +29,16 @@ int main(int argc, char** argv) {
 #endif
   const std::vector<std::string> args(argv, argv + argc);
   // The suite's name is its own, given here: the harness knows no suite by name.
+  // The file under test is looked at before the `--version` probe and after the last scenario.
+  static zell::scenarios::CliFileWatch cli_file(zell::fixtures::cli_under_test_path());
   const zell::harness::SuiteInfo suite{
       .name = "handoff_integration",
-      .facts = [] { return zell::scenarios::describe_cli(zell::fixtures::cli_under_test_path()); },
-      .environment_check = &zell::runner::check_temp_base};
+      .facts =
+          [] {
+            cli_file.take_start();
+            return zell::scenarios::describe_cli(zell::fixtures::cli_under_test_path());
+          },
+      .environment_check = &zell::runner::check_temp_base,
+      .end_check = [] { return cli_file.change(); }};
   return zell::harness::run_tests(args, zell::scenarios::registry(), suite);
 }

@@ -667,6 +667,38 @@ std::string without_times(std::string text) {
   return std::regex_replace(text, std::regex(R"(\d+\.\d+s)"), "T");
 }
 
+// A run whose scenarios all pass fails as a whole for the suite's end check, asked once after
+// them: every format gives the reason, and the exit status is the failed run's.
+TEST(HarnessEndCheck, AReasonFailsTheRunInEveryFormat) {
+  const std::string reason = "the tool changed \x1b[2J";
+  const Env env{{"ZELL_HARNESS_PROBE_END", reason}};
+  struct Case {
+    std::string format;
+    std::vector<std::string> texts;  // each in the report
+  };
+  const std::vector<Case> cases{
+      {"pretty", {"\nerror: the tool changed \\u{1b}[2J\n\ntest result: FAILED. 2 passed; 0 failed;"}},
+      {"terse", {"\nerror: the tool changed \\u{1b}[2J\n\ntest result: FAILED. 2 passed; 0 failed;"}},
+      {"json", {"{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 2, \"failed\": 0,",
+                "\"reason\": \"the tool changed \\\\u{1b}[2J\" }"}},
+      {"junit", {"tests=\"2\" failures=\"0\" errors=\"1\"",
+                 "<system-err>the tool changed \\u{1b}[2J</system-err>"}},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_probe({"--format", c.format, "pass"}, false, env);
+    EXPECT_EQ(run.exit_code, 101) << c.format << run.out << run.err;
+    for (const auto& text : c.texts) {
+      EXPECT_NE(run.out.find(text), std::string::npos) << c.format << ": " << text << "\n" << run.out;
+    }
+    EXPECT_EQ(run.err.find("end checked\n"), run.err.rfind("end checked\n")) << "asked once";
+    EXPECT_NE(run.err.find("end checked\n"), std::string::npos) << c.format << run.err;
+  }
+  // Not asked for a listing, nor does it fail one.
+  const auto list = run_probe({"--list"}, false, env);
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_EQ(list.err.find("end checked"), std::string::npos) << list.err;
+}
+
 TEST(HarnessFacts, TheJsonStartedEventCarriesThemAfterLibtestsFields) {
   const auto run = run_probe({"pass"}, true, kFacts);
   EXPECT_EQ(run.exit_code, 0) << run.err;

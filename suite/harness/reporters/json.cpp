@@ -100,7 +100,7 @@ class JsonReporter final : public StreamReporter {
         .number("filtered_out", s.filtered_out)
         .seconds("exec_time", s.seconds);
     // libtest's fields first and as they are; why the run failed besides its scenarios after them.
-    if (!s.error.empty()) event.text("reason", s.error);
+    if (!s.error.empty()) event.text("reason", terminal_safe(s.error));
     emit(event);
   }
 

@@ -91,7 +91,7 @@ class JunitReporter final : public StreamReporter {
     std::string xml = "<testsuites>\n" + testsuite_head(end.summary) + properties();
     for (const auto& r : results_) xml += testcase(r);
     if (!end.summary.error.empty()) {
-      xml += "    <system-err>" + xml_text(end.summary.error) + "</system-err>\n";
+      xml += "    <system-err>" + xml_text(terminal_safe(end.summary.error)) + "</system-err>\n";
     }
     xml += "  </testsuite>\n</testsuites>\n";
     write_now(xml);
