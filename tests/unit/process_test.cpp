@@ -606,6 +606,48 @@ TEST(TempDir, WhatCannotBeRemovedIsNamedWithTheReason) {
 }
 #endif
 
+#ifdef __linux__
+// A tool that mounts something in its sandbox (a bind mount of a directory outside it): the
+// removal does not cross into it, so what is mounted keeps every file; the mount point is named,
+// and so the directory is reported as left. In mount namespaces of the probe's own (as root, or
+// as root of a user namespace otherwise), which end with it.
+TEST(TempDir, RemovalNeverCrossesIntoAMountAndNamesWhatItLeft) {
+  const TempDir base = TempDir::create("zell-process-test");
+  const auto outside = base.path() / "outside";
+  std::filesystem::create_directories(outside / "sub");
+  std::ofstream(outside / "keep") << "x";
+  std::ofstream(outside / "sub" / "keep") << "y";
+  std::filesystem::create_directories(base.path() / "tmp");
+  const auto out = run_probe({"remove-mounted-tree", outside.string()},
+                             {{"TMPDIR", (base.path() / "tmp").string()}});
+  ASSERT_EQ(out.exit_code, 0) << "the probe could not mount (73 to 77: which step): "
+                              << out.stdout_bytes << out.stderr_bytes;
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep")) << "removed through the mount";
+  EXPECT_TRUE(std::filesystem::exists(outside / "sub" / "keep")) << "removed through the mount";
+  const std::regex named(R"(^left\ncannot remove the temporary directory "[^"]*/zell-probe-mounted-[0-9a-f-]+": )"
+                         R"("[^"]*/zell-probe-mounted-[0-9a-f-]+/home/mounted": another file system is )"
+                         R"(mounted there, and the removal does not cross into it$)");
+  EXPECT_TRUE(std::regex_search(out.stdout_bytes, named)) << out.stdout_bytes;
+  EXPECT_NE(out.stderr_bytes.find("error: cannot remove the temporary directory "), std::string::npos)
+      << out.stderr_bytes;
+}
+
+// Files that cannot be removed (the immutable flag, which only root can set) are each named,
+// and the directory is reported as left, never silently.
+TEST(TempDir, FilesThatCannotBeRemovedAreEachNamed) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root can set the immutable flag";
+  const TempDir base = TempDir::create("zell-process-test");
+  std::filesystem::create_directories(base.path() / "tmp");
+  const auto out = run_probe({"remove-immutable-tree"}, {{"TMPDIR", (base.path() / "tmp").string()}});
+  ASSERT_EQ(out.exit_code, 0) << out.stdout_bytes << out.stderr_bytes;
+  const std::string dir = R"("[^"]*/zell-probe-immutable-[0-9a-f-]+)";
+  const std::regex named("^left\ncannot remove the temporary directory " + dir + R"(": )" + dir +
+                         R"re(/stuck/(one|two)": Operation not permitted; and )re" + dir +
+                         R"re(/stuck/(one|two)": Operation not permitted$)re");
+  EXPECT_TRUE(std::regex_search(out.stdout_bytes, named)) << out.stdout_bytes;
+}
+#endif
+
 TEST(TempDir, UnusableTemporaryDirectoryIsNamedWithTheVariableThatChoosesIt) {
   const TempDir scratch = TempDir::create("zell-process-test");
   std::ofstream(scratch.path() / "a-file") << "x";
