@@ -192,7 +192,8 @@ void leave_wiper(const std::filesystem::path& inbox) {
 // Replaces the file at `self` with `bytes`, as a self-update does: a new file renamed over it (a
 // running executable cannot be opened for writing).
 void replace_self(const std::string& self, const std::string& bytes) {
-  const std::string next = self + ".update";
+  // A name of this process's own: two runs that update at once never write the same file.
+  const std::string next = self + ".update-" + std::to_string(::getpid());
   const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
   if (fd < 0) return;
   const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());

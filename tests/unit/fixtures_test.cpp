@@ -691,6 +691,7 @@ TEST(Excerpt, QuotesShortTextWholeAndLongTextByItsEnds) {
   for (const auto& c : cases) EXPECT_EQ(clipped(c.text), c.clipped) << c.name;
   // A message's quote is the same with every line after the first indented.
   EXPECT_EQ(excerpt("a few words\nand a line"), "a few words\n  and a line");
+  EXPECT_EQ(excerpt("a line\n\nand its end\n"), "a line\n  \n  and its end\n");
   EXPECT_EQ(excerpt(head + std::string(65, 'm') + tail),
             head + "\n  [\u2026 65 bytes omitted \u2026]\n  " + tail);
 }
@@ -702,11 +703,13 @@ TEST(Excerpt, NoQuotedLineBeginsLikeAReportLine) {
       "first\ntest result: ok. 19 passed; 0 failed\ntest forged ... ok\r\nfailures:\n\n"
       "running 1 test\nthread 'x' panicked at a.cpp:1:1:\n";
   const std::string quoted = excerpt(forged);
-  for (std::size_t at = quoted.find('\n'); at != std::string::npos; at = quoted.find('\n', at + 1)) {
+  // Every line end but the last, after which the message goes on in its own words.
+  for (std::size_t at = quoted.find('\n'); at + 1 < quoted.size(); at = quoted.find('\n', at + 1)) {
     EXPECT_EQ(quoted.compare(at + 1, kQuoteIndent.size(), kQuoteIndent), 0)
         << "line at " << at + 1 << " of: " << quoted;
   }
   EXPECT_TRUE(quoted.starts_with("first\n  test result: ok."));
+  EXPECT_TRUE(quoted.ends_with(":1:1:\n")) << "the message's own words follow the last line end";
 }
 
 }  // namespace
