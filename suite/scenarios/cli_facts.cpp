@@ -1,6 +1,9 @@
 #include "scenarios/cli_facts.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -49,13 +52,20 @@ VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::millise
     // (A bare directory, not a scenario's Sandbox: this run is no scenario's to tell.)
     const runner::TempDir home = runner::TempDir::create("zell-sandbox");
     std::filesystem::create_directory(fixtures::sandbox_temp_dir(home.path()));
-    // A copy of its own, which the probe may change as it likes: the file under test stays as
-    // it is.
+    // A name of its own, which the probe may replace as it likes (a self-update renames a new
+    // file over its own path): the file under test stays as it is. A hard link where the file
+    // system allows one (no copy of megabytes before every run), else a copy; what the probe
+    // could still do to the file itself the end of the run's check sees (CliFileWatch).
     const std::filesystem::path bin = home.path() / "probe";
     std::filesystem::create_directory(bin);
     const std::filesystem::path copy = bin / cli.filename();
-    if (const auto error = runner::copy_executable(cli, copy)) {
-      return {{}, "--version could not be run: cannot copy the CLI under test: " + error.message()};
+    std::error_code linked;
+    std::filesystem::create_hard_link(cli, copy, linked);
+    if (linked) {
+      if (const auto error = runner::copy_executable(cli, copy)) {
+        return {{}, "--version could not be run: cannot copy the CLI under test: " +
+                        error.message()};
+      }
     }
     const auto run = fixtures::cli_command(home.path(), copy)
                          .arg("--version")
@@ -94,21 +104,23 @@ harness::RunFacts describe_cli(const std::filesystem::path& cli,
   return facts;
 }
 
-std::string cli_fingerprint(const std::filesystem::path& cli) {
-  std::ifstream in(cli, std::ios::binary);
-  if (!in) return "unreadable: cannot open it";
+namespace {
+
+std::string fingerprint_of(std::ifstream& in) {
+  if (!in.is_open()) return "unreadable: cannot open it";
   // FNV-1a over 8-byte words: what tells two builds apart, not a defence against a forgery.
   std::uint64_t hash = 14695981039346656037ull;
   std::uint64_t size = 0;
-  std::array<char, 1 << 16> buffer;
+  std::array<char, (1 << 16) + 8> buffer;
   while (in) {
-    in.read(buffer.data(), buffer.size());
+    in.read(buffer.data(), buffer.size() - 8);
     const auto got = static_cast<std::size_t>(in.gcount());
+    // The last word of a piece is padded with zeros (the size tells such files apart).
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
+              buffer.begin() + static_cast<std::ptrdiff_t>(std::min(buffer.size(), got + 8)), '\0');
     for (std::size_t i = 0; i < got; i += 8) {
-      std::uint64_t word = 0;
-      for (std::size_t k = 0; k < 8 && i + k < got; ++k) {
-        word |= std::uint64_t{static_cast<unsigned char>(buffer[i + k])} << (8 * k);
-      }
+      std::uint64_t word;
+      std::memcpy(&word, buffer.data() + i, sizeof word);
       hash = (hash ^ word) * 1099511628211ull;
     }
     size += got;
@@ -120,12 +132,22 @@ std::string cli_fingerprint(const std::filesystem::path& cli) {
   return text;
 }
 
+}  // namespace
+
+std::string cli_fingerprint(const std::filesystem::path& cli) {
+  std::ifstream in(cli, std::ios::binary);
+  return fingerprint_of(in);
+}
+
+void CliFileWatch::take_start() { start_ = cli_fingerprint(cli_); }
+
 std::optional<std::string> CliFileWatch::change() const {
   if (!start_) return std::nullopt;
+  const std::string& start = *start_;
   const std::string end = cli_fingerprint(cli_);
-  if (end == *start_) return std::nullopt;
+  if (end == start) return std::nullopt;
   return "the CLI under test " + text::debug_quoted_path(cli_) +
-         " changed during the run (at the start: " + *start_ + "; at the end: " + end +
+         " changed during the run (at the start: " + start + "; at the end: " + end +
          "): the scenarios after the change ran another program, so the run fails";
 }
 

@@ -44,7 +44,7 @@ std::string cli_fingerprint(const std::filesystem::path& cli);
 class CliFileWatch {
  public:
   explicit CliFileWatch(std::filesystem::path cli) : cli_(std::move(cli)) {}
-  void take_start() { start_ = cli_fingerprint(cli_); }
+  void take_start();
   // The run's reason to fail, when the file is not what it was at the start; none otherwise
   // (also when the start was never taken).
   std::optional<std::string> change() const;
