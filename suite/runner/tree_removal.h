@@ -45,8 +45,8 @@ using Removal = base::Expected<void, RemovalError>;
 // Removes `root` with everything in it, never following a symbolic link (a link in the tree is
 // removed, not what it names), and never crossing into another file system: a directory that is
 // a mount point (another device, another mount, the root of a mount) is left, with what is
-// mounted there, and named (kMountPointLeft). POSIX: descriptor-relative, at any depth (a tree deeper than
-// PATH_MAX too), with a single descriptor held at a time where the path allows it; a directory
+// mounted there, and named (kMountPointLeft). POSIX: descriptor-relative, at any depth (a tree
+// deeper than PATH_MAX too), with a single descriptor held at a time where the path allows it; a directory
 // the owner cannot read, search or change (mode 000, 0500, ...) gets its owner's permissions back
 // first. Answers what was left (the first entry, and up to kMoreLeft more) and why, or done
 // when `root` is gone (also when it was never there). Windows: the standard library's removal,

@@ -277,7 +277,8 @@ TEST(Containment, AFileThatCannotBeRemovedIsNamedAndFailsItsScenario) {
       << run->stdout_bytes << run->stderr_bytes;
   EXPECT_NE(run->stdout_bytes.find("---- " + kWhoamiScenario + " stdout ----"), std::string::npos)
       << run->stdout_bytes;
-  EXPECT_NE(run->stdout_bytes.find("/stuck/immutable\": Operation not permitted"), std::string::npos)
+  EXPECT_NE(run->stdout_bytes.find("/stuck/immutable\": Operation not permitted"),
+            std::string::npos)
       << run->stdout_bytes;
 }
 #endif

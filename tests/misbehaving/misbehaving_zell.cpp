@@ -196,7 +196,8 @@ void replace_self(const std::string& self, const std::string& bytes) {
   const std::string next = self + ".update-" + std::to_string(::getpid());
   const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
   if (fd < 0) return;
-  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   ::close(fd);
   if (written) ::rename(next.c_str(), self.c_str());
 }
@@ -206,7 +207,9 @@ std::string file_bytes(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) return bytes;
   char buffer[65536];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
   ::close(fd);
   return bytes;
 }

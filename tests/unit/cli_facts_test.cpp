@@ -148,8 +148,12 @@ TEST(CliFacts, TheVersionIsAskedOfACopy) {
   ASSERT_EQ(facts.properties.size(), 2u);
   ASSERT_EQ(facts.properties[1].name, "cli_under_test_version") << facts.properties[1].value;
   EXPECT_EQ(facts.properties[1].value.rfind("rewrote ", 0), 0u) << facts.properties[1].value;
+#ifndef _WIN32
+  // (Windows refuses to replace a running executable: there the rename fails, and what shows is
+  // that the probe ran another name than the tested file's.)
   EXPECT_EQ(facts.properties[1].value.find("failed"), std::string::npos)
       << "the copy must have been rewritten: " << facts.properties[1].value;
+#endif
   EXPECT_EQ(facts.properties[1].value.find(zell::text::path_text(cli)), std::string::npos)
       << "the probe ran the file under test itself: " << facts.properties[1].value;
   EXPECT_EQ(zell::scenarios::cli_fingerprint(cli), before);
@@ -190,9 +194,9 @@ TEST(CliFacts, AFileThatChangedDuringTheRunFailsIt) {
               std::string::npos)
         << c.name << ": " << *change;
     EXPECT_NE(change->find("at the start: 9 bytes, hash "), std::string::npos) << *change;
-    EXPECT_NE(change->find(c.end.empty() ? "at the end: unreadable"
-                                         : "at the end: " + std::to_string(c.end.size()) + " bytes"),
-              std::string::npos)
+    const std::string end = c.end.empty() ? "at the end: unreadable"
+                                          : "at the end: " + std::to_string(c.end.size()) + " bytes";
+    EXPECT_NE(change->find(end), std::string::npos)
         << c.name << ": " << *change;
   }
 }

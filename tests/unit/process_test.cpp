@@ -203,8 +203,15 @@ TEST(ProcessRun, EndOfRunKillsWhatIsLeftOfTheChildsGroup) {
     ASSERT_GT(pid, 0) << streams << ": " << out.stdout_bytes;
     EXPECT_FALSE(still_running(pid)) << streams << ": grandchild " << pid << " outlived the run";
     // Named to the caller, as still running in the group when the child had exited.
-    EXPECT_EQ(out.left_running, (std::vector<LeftProcess>{{kProbe.filename().string(), false}}))
-        << streams;
+    std::vector<LeftProcess> left = out.left_running;
+#ifdef _WIN32
+    // The console host of a process started with a console of its own ("detached") is in the
+    // job too, and is named as well.
+    std::erase_if(left, [&](const LeftProcess& p) {
+      return p.name == "conhost.exe" && streams == "detached";
+    });
+#endif
+    EXPECT_EQ(left, (std::vector<LeftProcess>{{kProbe.filename().string(), false}})) << streams;
   }
   // A run that leaves nothing names nothing.
   EXPECT_EQ(run_probe({"exit", "0"}).left_running, std::vector<LeftProcess>{});
