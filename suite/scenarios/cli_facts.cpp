@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "handoff/contract.h"
 #include "fixtures/cli_command.h"
@@ -53,14 +54,18 @@ VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::millise
     const runner::TempDir home = runner::TempDir::create("zell-sandbox");
     std::filesystem::create_directory(fixtures::sandbox_temp_dir(home.path()));
     // A name of its own, which the probe may replace as it likes (a self-update renames a new
-    // file over its own path): the file under test stays as it is. A hard link where the file
-    // system allows one (no copy of megabytes before every run), else a copy; what the probe
-    // could still do to the file itself the end of the run's check sees (CliFileWatch).
+    // file over its own path): the file under test stays as it is. On POSIX a hard link where
+    // the file system allows one (no copy of megabytes before every run), else a copy; what the
+    // probe could still do to the file itself the end of the run's check sees (CliFileWatch). On
+    // Windows always a copy: a link to an executable that runs elsewhere (the scenarios run the
+    // tested file) cannot be deleted while it runs, and the probe's home could not be removed.
     const std::filesystem::path bin = home.path() / "probe";
     std::filesystem::create_directory(bin);
     const std::filesystem::path copy = bin / cli.filename();
-    std::error_code linked;
+    std::error_code linked = std::make_error_code(std::errc::not_supported);
+#ifndef _WIN32
     std::filesystem::create_hard_link(cli, copy, linked);
+#endif
     if (linked) {
       if (const auto error = runner::copy_executable(cli, copy)) {
         return {{}, "--version could not be run: cannot copy the CLI under test: " +
