@@ -24,9 +24,9 @@ inline constexpr const char* kCliProperty = "cli_under_test";
 inline constexpr const char* kVersionProperty = "cli_under_test_version";
 inline constexpr const char* kNoVersionProperty = "cli_under_test_no_version";
 
-// Runs `--version` of a copy of `cli` (under its own file name, in a temporary directory, so that
-// a build that rewrites its own file, as a self-update does, rewrites the copy and never the file
-// under test), with the trampoline guard set and the caller's switches scrubbed, so the answer is
+// Runs `--version` of `cli` under a name of its own (its file name in a temporary directory: a
+// hard link on POSIX where possible, else a copy), so that a build that replaces its own file,
+// as a self-update does, replaces that name and never the file under test, with the trampoline guard set and the caller's switches scrubbed, so the answer is
 // this executable's own and never an installed copy's, for at most `answer_time`. The facts: the
 // path (kCliProperty) and, when the tool exited 0 with a line
 // on standard output, that line (kVersionProperty); otherwise why there is none
