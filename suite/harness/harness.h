@@ -57,6 +57,12 @@ struct SuiteInfo {
   // --help): when they cannot, a run starts no scenario, says `error: <why>` on standard error
   // and exits with kFailedRunExitStatus.
   std::function<base::Expected<void, std::string>()> environment_check = {};
+  // Whether the run as a whole still holds, asked once its scenarios have ended (not after an
+  // interrupt): a reason makes the run fail whatever its scenarios did. Every report gives the
+  // reason (the human formats as `error: <reason>` before the result line, json as the suite
+  // event's "reason", JUnit as an error of the testsuite) and the run exits with
+  // kFailedRunExitStatus.
+  std::function<std::optional<std::string>()> end_check = {};
 };
 
 // Runs the harness over `entries` with the process's arguments (program name first) and returns

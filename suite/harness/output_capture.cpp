@@ -44,19 +44,10 @@ void run_body(const TestEntry& entry, TestResult& result) {
   }
 }
 
-// What the runner could not settle quietly while the body ran: processes that left a run's
-// process group (ended, and named in the scenario's output and on standard error), and what
-// could not be removed (named on standard error when it happened; the scenario fails).
-void report_cleanup(const TestEntry& entry, TestResult& result) {
+// What the runner could not settle quietly while the body ran: what could not be removed (named
+// on standard error when it happened; the scenario fails).
+void report_cleanup(TestResult& result) {
   const runner::CleanupNotes notes = runner::take_cleanup_notes();
-  if (!notes.ended_processes.empty()) {
-    std::string names;
-    for (const auto& name : notes.ended_processes) names += (names.empty() ? "" : ", ") + name;
-    const std::string line = "ended " + std::to_string(notes.ended_processes.size()) +
-                             " process(es) that left a run's process group: " + names;
-    print(line + "\n");
-    std::fprintf(stderr, "note: %s: %s\n", std::string(entry.name).c_str(), line.c_str());
-  }
   if (!notes.unremoved.empty()) {
     std::string message;
     for (const auto& what : notes.unremoved) message += (message.empty() ? "" : "\n") + what;
@@ -124,7 +115,7 @@ TestResult run_captured(const TestEntry& entry, bool capture, bool show_passing)
   const auto start = std::chrono::steady_clock::now();
   (void)runner::take_cleanup_notes();  // what happened on this thread before, outside a scenario
   run_body(entry, result);
-  report_cleanup(entry, result);
+  report_cleanup(result);
   // An exception says nothing of where it came from: the scenario's declaration stands in.
   if (result.outcome == Outcome::failed && result.location.empty()) {
     result.location = declared_at(entry);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -155,12 +156,19 @@ int run_selected(Selection selection, const Options& options, const SuiteInfo& s
   if (options.logfile && !(logfile = open_log_file(*options.logfile))) return kFailedRunExitStatus;
   Report report(options.format, settings, std::move(logfile), options.logfile);
   Run run(options, std::move(selection.entries), report, suite.long_running);
-  if (none && options.no_tests == NoTests::fail) run.fail_run("no scenario ran (--no-tests=fail)");
+  if (none && options.no_tests == NoTests::fail) run.fail_whole("no scenario ran (--no-tests=fail)");
   WorkerPool pool(run);
   // Interrupts stop the run until its report is closed: a second one, or an end that does not
   // come (a write that never returns), still ends the process.
   InterruptWatch watch([&run](const Interrupt& what) { run.interrupt(what); });
   const bool all_done = run_workers(run, pool, threads, suite);
+  if (suite.end_check && all_done && !run.interrupted()) {
+    try {
+      if (auto reason = suite.end_check()) run.fail_whole(std::move(*reason));
+    } catch (const std::exception& e) {
+      run.fail_whole(std::string("cannot check the run as a whole: ") + e.what());
+    }
+  }
   run.end(selection.filtered_out, seconds_since(start));
   int status = run_status(run);
   status = check_report_written(run, report, status);

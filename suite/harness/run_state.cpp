@@ -141,6 +141,11 @@ std::vector<const TestEntry*> Run::take_long_running() {
   return due;
 }
 
+void Run::fail_whole(std::string reason) {
+  const std::lock_guard lock(mutex_);
+  whole_failure_ = std::move(reason);
+}
+
 void Run::end(std::size_t filtered_out, double seconds) {
   std::vector<TestResult> still_running;
   Summary summary;
@@ -166,7 +171,7 @@ void Run::end(std::size_t filtered_out, double seconds) {
     std::sort(failures_.begin(), failures_.end(), by_name);
     std::sort(successes_.begin(), successes_.end(), by_name);
     failure = write_failure_;
-    if (!error_.empty()) summary.error = error_;
+    if (!whole_failure_.empty()) summary.error = whole_failure_;
     if (interrupt_) {
       summary.error = "interrupted by " + interrupt_->name;
       // A worker may still be in a write that never returns: the end does not wait for it.

@@ -52,16 +52,17 @@ class Run {
   // run's long-running time, once.
   bool wait_for(std::size_t workers);
 
-  // Makes the run fail for `reason` besides its scenarios (the reports' error).
-  void fail_run(std::string reason) { error_ = std::move(reason); }
-
   // Reports the end of the run; entries still running (after an interrupt) as interrupted.
   // After an interrupt a stream still held by a write of another thread is left as it is.
   void end(std::size_t filtered_out, double seconds);
 
+  // The run fails as a whole for `reason` (SuiteInfo::end_check, --no-tests=fail), whatever its
+  // scenarios did, and the reports say why; before end().
+  void fail_whole(std::string reason);
+
   const std::optional<Interrupt>& interrupted() const { return interrupt_; }
   const std::vector<const TestEntry*>& interrupted_entries() const { return interrupted_; }
-  bool failed() const { return summary_.failed > 0 || !error_.empty(); }
+  bool failed() const { return summary_.failed > 0 || !whole_failure_.empty(); }
   std::size_t unrecorded() const { return unrecorded_; }
   std::size_t not_started() const { return order_.size() - std::min(next_, order_.size()); }
   std::optional<WriteFailure>& write_failure() { return write_failure_; }
@@ -94,7 +95,6 @@ class Run {
   const std::chrono::milliseconds long_running_;
   std::vector<std::chrono::steady_clock::time_point> started_at_;
   std::vector<bool> told_long_;
-  std::string error_;
   std::size_t next_ = 0;
   std::size_t workers_done_ = 0;
   bool stopping_ = false;
@@ -105,6 +105,7 @@ class Run {
   std::vector<TestResult> successes_;
   std::optional<WriteFailure> write_failure_;
   std::optional<Interrupt> interrupt_;
+  std::string whole_failure_;  // why the run fails as a whole, or empty
   std::chrono::steady_clock::time_point interrupted_at_;
   std::vector<const TestEntry*> interrupted_;
   std::vector<const TestEntry*> stopped_;  // running when a report stream failed

@@ -48,12 +48,6 @@ CleanupNotes take_cleanup_notes() {
 
 namespace detail {
 
-void note_ended_processes(const std::vector<std::string>& names) noexcept {
-  note([&](CleanupNotes& own) {
-    own.ended_processes.insert(own.ended_processes.end(), names.begin(), names.end());
-  });
-}
-
 void note_unremoved(const std::string& what) noexcept {
   note([&](CleanupNotes& own) { own.unremoved.push_back(what); });
 }

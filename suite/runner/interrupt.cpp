@@ -57,7 +57,13 @@ void report_left(const std::filesystem::path& dir, const detail::RemovalError& l
   try {
     std::string what = "cannot remove the temporary directory " + text::debug_quoted_path(dir);
     if (left.where != dir) what += ": " + text::debug_quoted_path(left.where);
-    what += ": " + left.error.message();
+    what += ": " + left.why();
+    for (const auto& more : left.more) {
+      what += "; and " + text::debug_quoted_path(more.where) + ": " + more.why;
+    }
+    if (left.more_dropped != 0) {
+      what += "; and " + std::to_string(left.more_dropped) + " more entries";
+    }
     std::fprintf(stderr, "error: %s\n", what.c_str());
     detail::note_unremoved(what);
   } catch (...) {

@@ -53,12 +53,14 @@
 //   its output may still be held open by a process it started, and the readers get a grace of
 //   `kOutputGrace` to reach the end of both streams. Then, before `run` returns, whatever is
 //   left of its group or job is killed (SIGKILL to the group; TerminateJobObject), so no process
-//   it started in the background outlives the run. On Linux a descendant that has left the group
-//   (setsid, setpgid) is found by the run's mark and killed too, and its command name is noted
-//   for the caller's thread (runner/cleanup_notes.h); a guardian process kills every marked
-//   process when the caller's process ends, however it ends. Elsewhere on POSIX such a
-//   descendant is not reached. On Windows a process cannot leave the job (the job does not
-//   allow breakaway).
+//   it started in the background outlives the run. What was still running then is named in
+//   `left_running`, one entry a process: on Linux the live members of its group (found in /proc)
+//   and every descendant that has left the group (setsid, setpgid), found by the run's mark and
+//   killed too; on Windows the processes still in the job. A run that its time-out ended names
+//   none (its group was killed with it). A guardian process (Linux) kills every marked process
+//   when the caller's process ends, however it ends. Elsewhere on POSIX nothing is named, and a
+//   descendant that left the group is not reached. On Windows a process cannot leave the job
+//   (the job does not allow breakaway).
 //
 // Interrupts
 //   While a child runs, its group is registered with interrupt_runs (runner/interrupt.h),
@@ -136,6 +138,13 @@ struct AbnormalEnd {
   std::uint32_t code = 0;  // the signal number, or the Windows status (0xC0000005, ...)
 };
 
+// A process that was still running when its run ended (and was ended by the runner).
+struct LeftProcess {
+  std::string name;      // its command name ("?" when it could not be read), as the system has it
+  bool escaped = false;  // it had left the run's process group (POSIX)
+  bool operator==(const LeftProcess&) const = default;
+};
+
 // "signal 11 (SIGSEGV)", "status 0xC0000005 (access violation)".
 std::string describe(const AbnormalEnd& end);
 
@@ -154,6 +163,7 @@ struct ProcessOutput {
   std::optional<AbnormalEnd> abnormal_end;
   bool stdout_cut = false;  // the stream's end was not reached
   bool stderr_cut = false;
+  std::vector<LeftProcess> left_running;  // see "End of a run"
 };
 
 enum class ProcessErrorKind { kStart, kWait, kThread, kInterrupted };

@@ -26,7 +26,6 @@
 
 #include "platform/descriptor.h"
 #include "platform/environment.h"
-#include "runner/cleanup_notes.h"
 #include "runner/interrupt.h"
 #include "runner/live_registry.h"
 #include "runner/process.h"
@@ -243,6 +242,8 @@ struct Child {
   detail::LiveChild live;
   // Carried by every process the child starts (run_mark.h).
   std::string mark;
+  // What was still running when the run ended.
+  std::vector<LeftProcess> left;
 };
 
 void wake_readers(const Child& child) {
@@ -446,7 +447,7 @@ Expected<Ending> wait_with_timeout(Child& child, detail::StreamReaders& readers,
 
 // Gives the readers kOutputGrace to reach the ends of the streams, which a process the child
 // started may still hold open; then stops what is left of the child's group and wakes them.
-void grace_for_descendants(Child& child, detail::StreamReaders& readers, const Ending& /*ending*/) {
+void grace_for_descendants(Child& child, detail::StreamReaders& readers, const Ending& ending) {
   if (!readers.finish_within(kOutputGrace)) {
     // The readers take what is in the pipes (a bounded amount) and tell whether the streams had
     // ended, before the kill below ends them: a stream a descendant still held is cut short.
@@ -454,11 +455,17 @@ void grace_for_descendants(Child& child, detail::StreamReaders& readers, const E
     (void)readers.finish_within(std::chrono::seconds(10));
   }
   // The end of the run: nothing the child started in its group outlives it, nor what left the
-  // group, which is named to the scenario.
+  // group; both are named to the caller. (After a time-out the group is ended already.)
+  if (!ending.timed_out) {
+    for (auto& name : detail::group_members(child.pid, child.pid)) {
+      child.left.push_back(LeftProcess{std::move(name), false});
+    }
+  }
   detail::stop_child(child.live);
   wake_readers(child);
-  const std::vector<std::string> ended = detail::end_marked_processes(child.mark);
-  if (!ended.empty()) detail::note_ended_processes(ended);
+  for (auto& name : detail::end_marked_processes(child.mark, child.pid)) {
+    child.left.push_back(LeftProcess{std::move(name), true});
+  }
 }
 
 // Joins the readers, unregisters and reaps the child, and reports how the run ended.
@@ -471,7 +478,10 @@ Expected<ProcessOutput> collect(Child& child, detail::StreamReaders& readers,
 
   if (was_interrupted) return detail::interrupted_error();
   if (reap_error != 0) return error_of(ProcessErrorKind::kWait, reap_error);
-  return readers.output(exit_code_of(status), ending.timed_out, abnormal_end_of(status));
+  ProcessOutput output =
+      readers.output(exit_code_of(status), ending.timed_out, abnormal_end_of(status));
+  output.left_running = std::move(child.left);
+  return output;
 }
 
 std::string program_text(const std::filesystem::path& program) { return program.string(); }

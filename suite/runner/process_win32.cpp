@@ -1,7 +1,10 @@
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "runner/interrupt.h"
 #include "runner/live_registry.h"
@@ -129,6 +132,8 @@ struct Child {
   Handle job;
   win32::Started started;
   detail::LiveChild live;
+  // What was still running in the job when the run ended.
+  std::vector<LeftProcess> left;
 };
 
 void wake_readers(const Child& child) { SetEvent(child.wake.get()); }
@@ -291,6 +296,43 @@ Expected<Ending> wait_with_timeout(Child& child, detail::StreamReaders& /*reader
 
 // Gives the readers kOutputGrace to reach the ends of the streams, which a process the child
 // started may still hold open; then stops what is left of the child's job and wakes them.
+// The file name of process `pid`'s program, or "?" when it cannot be read.
+std::string program_name(DWORD pid) {
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return "?";
+  std::array<wchar_t, 32768> path{};
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return "?";
+  const std::string name =
+      text::path_text(std::filesystem::path(std::wstring(path.data(), size)).filename());
+  return name.empty() ? "?" : name;
+}
+
+// The processes of the child's job other than the child itself; none when the system does not
+// tell.
+std::vector<LeftProcess> processes_in_job(const Child& child) {
+  std::vector<LeftProcess> left;
+  try {
+    constexpr DWORD kMost = 256;
+    std::vector<unsigned char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                                      kMost * sizeof(ULONG_PTR));
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+    if (!QueryInformationJobObject(child.job.get(), JobObjectBasicProcessIdList, list,
+                                   static_cast<DWORD>(buffer.size()), nullptr) &&
+        GetLastError() != ERROR_MORE_DATA) {
+      return left;
+    }
+    const DWORD own = GetProcessId(child.started.process.get());
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList && i < kMost; ++i) {
+      const auto pid = static_cast<DWORD>(list->ProcessIdList[i]);
+      if (pid != own) left.push_back(LeftProcess{program_name(pid), false});
+    }
+  } catch (...) {
+    // Out of memory: none named; the job is ended all the same.
+  }
+  return left;
+}
+
 void grace_for_descendants(Child& child, detail::StreamReaders& readers, const Ending& ending) {
   if (!readers.finish_within(kOutputGrace)) {
     // As on POSIX: the readers take what is there and tell whether the streams had ended before
@@ -298,7 +340,9 @@ void grace_for_descendants(Child& child, detail::StreamReaders& readers, const E
     wake_readers(child);
     (void)readers.finish_within(std::chrono::seconds(10));
   }
-  // The end of the run: nothing the child started in its job outlives it.
+  // The end of the run: nothing the child started in its job outlives it, and what was still
+  // there is named to the caller. (After a time-out the job is ended already.)
+  if (child.job && !ending.timed_out) child.left = processes_in_job(child);
   if (child.job || ending.wait_error != 0) detail::stop_child(child.live);
   wake_readers(child);
 }
@@ -310,7 +354,10 @@ Expected<ProcessOutput> collect(Child& child, detail::StreamReaders& readers,
   if (detail::unregister_child(child.live)) return detail::interrupted_error();
   if (ending.wait_error != 0) return error_of(ProcessErrorKind::kWait, ending.wait_error);
   if (ending.code_error != 0) return error_of(ProcessErrorKind::kWait, ending.code_error);
-  return readers.output(exit_code_of(ending.code), ending.timed_out, abnormal_end_of(ending.code));
+  ProcessOutput output =
+      readers.output(exit_code_of(ending.code), ending.timed_out, abnormal_end_of(ending.code));
+  output.left_running = std::move(child.left);
+  return output;
 }
 
 }  // namespace

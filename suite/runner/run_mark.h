@@ -24,9 +24,15 @@ inline constexpr const char* kRunMarkVariable = "ZELL_SUITE_RUN";
 std::string next_run_mark();
 
 // Ends (SIGKILL) every process other than this one whose environment holds kRunMarkVariable set
-// to `mark`, also those they start meanwhile; returns the command names of those it ended, one
-// a process. Linux only; elsewhere answers none.
-std::vector<std::string> end_marked_processes(const std::string& mark) noexcept;
+// to `mark`, also those they start meanwhile, except those of process group `group` (which the
+// caller ends by its group); returns the command names of those it ended, one a process. Linux
+// only; elsewhere answers none.
+std::vector<std::string> end_marked_processes(const std::string& mark, long group) noexcept;
+
+// The command names of the live processes of process group `group` other than `leader` (the
+// run's child, exited and not yet reaped), one a process; zombies do not count. Linux only;
+// elsewhere answers none.
+std::vector<std::string> group_members(long group, long leader) noexcept;
 
 // Starts, once for the process, the guardian described above. Linux only; elsewhere nothing.
 void start_guardian() noexcept;

@@ -142,6 +142,46 @@ std::string command_name(long pid) {
   return name.empty() ? "?" : name;
 }
 
+// The state and process group of process `pid` from /proc/<pid>/stat ("pid (comm) S ppid pgrp
+// ..."; the name may hold blanks and parentheses, so the fields are read after the last ')').
+bool state_and_group(long pid, char& state, long& group) {
+  char path[64];
+  proc_path(path, pid, "stat");
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[512];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  const std::string_view stat(buffer, static_cast<std::size_t>(n));
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return false;
+  std::string_view rest = stat.substr(close + 1);
+  long fields[2] = {0, 0};  // ppid, pgrp
+  if (rest.size() < 3) return false;
+  state = rest[1];
+  rest.remove_prefix(2);
+  for (long& field : fields) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    bool negative = !rest.empty() && rest.front() == '-';
+    if (negative) rest.remove_prefix(1);
+    long value = 0;
+    while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
+      value = value * 10 + (rest.front() - '0');
+      rest.remove_prefix(1);
+    }
+    field = negative ? -value : value;
+  }
+  group = fields[1];
+  return true;
+}
+
+bool in_group(long pid, long group) {
+  char state = 0;
+  long found = -1;
+  return state_and_group(pid, state, found) && found == group;
+}
+
 // A process that forks while it is being ended has a child that carries the mark too: the search
 // goes on until it finds nothing new, for a bounded number of rounds.
 constexpr int kRounds = 50;
@@ -201,7 +241,7 @@ std::string next_run_mark() {
   return suite_mark() + "." + std::to_string(++runs);
 }
 
-std::vector<std::string> end_marked_processes(const std::string& mark) noexcept {
+std::vector<std::string> end_marked_processes(const std::string& mark, long group) noexcept {
   std::vector<std::string> names;
 #ifdef __linux__
   try {
@@ -213,6 +253,7 @@ std::vector<std::string> end_marked_processes(const std::string& mark) noexcept 
       for_each_process([&](long pid) {
         if (ended.count(pid) != 0) return;
         if (!carries(pid, entry, true, buffer.data(), buffer.size())) return;
+        if (in_group(pid, group)) return;
         std::string name = command_name(pid);
         if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return;
         ended.insert(pid);
@@ -226,6 +267,28 @@ std::vector<std::string> end_marked_processes(const std::string& mark) noexcept 
   }
 #else
   (void)mark;
+  (void)group;
+#endif
+  return names;
+}
+
+std::vector<std::string> group_members(long group, long leader) noexcept {
+  std::vector<std::string> names;
+#ifdef __linux__
+  try {
+    for_each_process([&](long pid) {
+      char state = 0;
+      long found = -1;
+      if (pid == leader || !state_and_group(pid, state, found) || found != group) return;
+      if (state == 'Z' || state == 'X' || state == 'x') return;
+      names.push_back(command_name(pid));
+    });
+  } catch (...) {
+    // Out of memory: those named so far; the group is ended all the same.
+  }
+#else
+  (void)group;
+  (void)leader;
 #endif
   return names;
 }

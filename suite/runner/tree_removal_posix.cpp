@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,32 @@ namespace zell::runner::detail {
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// What tells which mount a directory belongs to: its device, and on Linux its mount's id and
+// whether it is the root of a mount (a bind mount of the same file system has the same device).
+struct MountOf {
+  dev_t dev = 0;
+  std::uint64_t mount_id = 0;  // 0: not known
+  bool mount_root = false;
+};
+
+MountOf mount_of(int dir, const char* name, dev_t dev) {
+  MountOf found{dev, 0, false};
+#if defined(__linux__) && defined(STATX_MNT_ID)
+  struct statx status {};
+  if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &status) == 0) {
+    if ((status.stx_mask & STATX_MNT_ID) != 0) found.mount_id = status.stx_mnt_id;
+#ifdef STATX_ATTR_MOUNT_ROOT
+    found.mount_root = (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                       (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+  }
+#else
+  (void)dir;
+  (void)name;
+#endif
+  return found;
+}
 
 // Opens a directory with `open`; one its owner may not read gets the owner's permissions
 // (`give_back`) and is opened again. A failure keeps the open's errno: the reason the directory
@@ -66,6 +93,7 @@ class Remover {
       note(errno, root_);
       return outcome();
     }
+    root_mount_ = mount_of(AT_FDCWD, root_.c_str(), status.st_dev);
     levels_.push_back(Level{root_, status.st_dev, status.st_ino, {}});
     while (stream_ != nullptr) {
       std::string subdirectory;
@@ -98,10 +126,27 @@ class Remover {
   }
   std::string current_path() const { return path_of(levels_.size()); }
 
-  void note(int error, const std::string& where) {
-    if (!first_ && error != 0 && error != ENOENT) {
-      first_ = RemovalError{std::error_code(error, std::generic_category()), where};
+  // Records what was left at `where`, and why (`reason`, or the error's message).
+  void note(int error, const std::string& where, const char* reason = nullptr) {
+    if (error == 0 || error == ENOENT) return;
+    const std::error_code code(error, std::generic_category());
+    if (!first_) {
+      first_ = RemovalError{code, where, reason != nullptr ? reason : ""};
+    } else if (error == ENOTEMPTY || error == EEXIST) {
+      // A directory that still holds what was named already.
+    } else if (first_->more.size() < kMoreLeft) {
+      first_->more.push_back(LeftEntry{where, reason != nullptr ? reason : code.message()});
+    } else {
+      ++first_->more_dropped;
     }
+  }
+
+  // Whether `name` below the current directory is on another mount than the root.
+  bool crosses_mount(const std::string& name, const struct stat& status) const {
+    if (status.st_dev != root_mount_.dev) return true;
+    const MountOf child = mount_of(fd(), name.c_str(), status.st_dev);
+    return child.mount_root || (child.mount_id != 0 && root_mount_.mount_id != 0 &&
+                                child.mount_id != root_mount_.mount_id);
   }
 
   // Makes `fd` the current directory; answers false (fd closed) when no stream can be made. A
@@ -164,6 +209,11 @@ class Remover {
     if (::fstatat(fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(status.st_mode)) {
       note(errno, current_path() + "/" + name);
+      return false;
+    }
+    // Never into another file system: what is mounted there is not the sandbox's.
+    if (crosses_mount(name, status)) {
+      note(EXDEV, current_path() + "/" + name, kMountPointLeft);
       return false;
     }
     int child = open_as_owner([&] { return ::openat(fd(), name.c_str(), kDirFlags); },
@@ -265,6 +315,7 @@ class Remover {
   std::string root_;
   DIR* stream_ = nullptr;
   std::vector<Level> levels_;
+  MountOf root_mount_;
   std::optional<RemovalError> first_;
 };
 

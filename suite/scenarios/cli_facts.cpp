@@ -1,14 +1,24 @@
 #include "scenarios/cli_facts.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "handoff/contract.h"
 #include "fixtures/cli_command.h"
 #include "fixtures/excerpt.h"
 #include "fixtures/sandbox.h"
+#include "runner/file_copy.h"
 #include "runner/temp_dir.h"
+#include "text/quote.h"
 
 namespace zell::scenarios {
 
@@ -43,7 +53,25 @@ VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::millise
     // (A bare directory, not a scenario's Sandbox: this run is no scenario's to tell.)
     const runner::TempDir home = runner::TempDir::create("zell-sandbox");
     std::filesystem::create_directory(fixtures::sandbox_temp_dir(home.path()));
-    const auto run = fixtures::cli_command(home.path(), cli)
+    // A name of its own, which the probe may replace as it likes (a self-update renames a new
+    // file over its own path): the file under test stays as it is. On POSIX a hard link where
+    // the file system allows one (no copy of megabytes before every run), else a copy; what the
+    // probe could still do to the file itself the end of the run's check sees (CliFileWatch). On
+    // Windows always a copy: a link to an executable that runs elsewhere (the scenarios run the
+    // tested file) cannot be deleted while it runs, and the probe's home could not be removed.
+    const std::filesystem::path bin = home.path() / "probe";
+    std::filesystem::create_directory(bin);
+    const std::filesystem::path copy = bin / cli.filename();
+    std::error_code linked = std::make_error_code(std::errc::not_supported);
+#ifndef _WIN32
+    std::filesystem::create_hard_link(cli, copy, linked);
+#endif
+    if (linked) {
+      if (const auto error = runner::copy_executable(cli, copy)) {
+        return {{}, "--version could not be run: cannot copy it: " + error.message(), false};
+      }
+    }
+    const auto run = fixtures::cli_command(home.path(), copy)
                          .arg("--version")
                          .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
                          .timeout(answer_time)
@@ -111,6 +139,53 @@ base::Expected<void, std::string> check_peers(std::span<const std::filesystem::p
     }
   }
   return {};
+}
+
+namespace {
+
+std::string fingerprint_of(std::ifstream& in) {
+  if (!in.is_open()) return "unreadable: cannot open it";
+  // FNV-1a over 8-byte words: what tells two builds apart, not a defence against a forgery.
+  std::uint64_t hash = 14695981039346656037ull;
+  std::uint64_t size = 0;
+  std::array<char, (1 << 16) + 8> buffer;
+  while (in) {
+    in.read(buffer.data(), buffer.size() - 8);
+    const auto got = static_cast<std::size_t>(in.gcount());
+    // The last word of a piece is padded with zeros (the size tells such files apart).
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
+              buffer.begin() + static_cast<std::ptrdiff_t>(std::min(buffer.size(), got + 8)), '\0');
+    for (std::size_t i = 0; i < got; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, buffer.data() + i, sizeof word);
+      hash = (hash ^ word) * 1099511628211ull;
+    }
+    size += got;
+  }
+  if (in.bad()) return "unreadable: a read failed";
+  char text[64];
+  std::snprintf(text, sizeof text, "%llu bytes, hash %016llx",
+                static_cast<unsigned long long>(size), static_cast<unsigned long long>(hash));
+  return text;
+}
+
+}  // namespace
+
+std::string cli_fingerprint(const std::filesystem::path& cli) {
+  std::ifstream in(cli, std::ios::binary);
+  return fingerprint_of(in);
+}
+
+void CliFileWatch::take_start() { start_ = cli_fingerprint(cli_); }
+
+std::optional<std::string> CliFileWatch::change() const {
+  if (!start_) return std::nullopt;
+  const std::string& start = *start_;
+  const std::string end = cli_fingerprint(cli_);
+  if (end == start) return std::nullopt;
+  return "the CLI under test " + text::debug_quoted_path(cli_) +
+         " changed during the run (at the start: " + start + "; at the end: " + end +
+         "): the scenarios after the change ran another program, so the run fails";
 }
 
 }  // namespace zell::scenarios

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,8 +27,11 @@ inline constexpr const char* kCliProperty = "cli_under_test";
 inline constexpr const char* kVersionProperty = "cli_under_test_version";
 inline constexpr const char* kNoVersionProperty = "cli_under_test_no_version";
 
-// Runs `cli --version` (with the trampoline guard set and the caller's switches scrubbed, so the
-// answer is this executable's own and never an installed copy's) for at most `answer_time`. The facts: the path (kCliProperty) and, when the tool exited 0 with a line
+// Runs `--version` of `cli` under a name of its own (its file name in a temporary directory: a
+// hard link on POSIX where possible, else a copy), so that a build that replaces its own file,
+// as a self-update does, replaces that name and never the file under test, with the trampoline guard set and the caller's switches scrubbed, so the answer is
+// this executable's own and never an installed copy's, for at most `answer_time`. The facts: the
+// path (kCliProperty) and, when the tool exited 0 with a line
 // on standard output, that line (kVersionProperty); otherwise why there is none
 // (kNoVersionProperty). The line for people says the same.
 // The first line of a `--version` answer's standard output that holds more than blanks, without
@@ -48,5 +52,25 @@ harness::RunFacts describe_builds(const std::filesystem::path& cli,
 base::Expected<void, std::string> check_peers(
     std::span<const std::filesystem::path> peers,
     std::chrono::milliseconds answer_time = kVersionAnswerTime);
+
+// What identifies the contents of the file at `cli`: its size and a 64-bit hash of its bytes
+// ("10135680 bytes, hash 0123456789abcdef"), or why it cannot be read ("unreadable: ...").
+std::string cli_fingerprint(const std::filesystem::path& cli);
+
+// The file under test across a run: its fingerprint when the run starts (before the probe) and
+// when it ends. A file that differs at the end (a self-update rewrote it, or it was rebuilt) has
+// had later scenarios test another program: the run fails as a whole, naming it.
+class CliFileWatch {
+ public:
+  explicit CliFileWatch(std::filesystem::path cli) : cli_(std::move(cli)) {}
+  void take_start();
+  // The run's reason to fail, when the file is not what it was at the start; none otherwise
+  // (also when the start was never taken).
+  std::optional<std::string> change() const;
+
+ private:
+  std::filesystem::path cli_;
+  std::optional<std::string> start_;
+};
 
 }  // namespace zell::scenarios

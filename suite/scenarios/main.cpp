@@ -31,15 +31,19 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   // The suite's name is its own, given here: the harness knows no suite by name.
   const auto peers = zell::fixtures::peer_cli_paths();
+  // The file under test is looked at before the `--version` probe and after the last scenario.
+  zell::scenarios::CliFileWatch cli_file(zell::fixtures::cli_under_test_path());
   const zell::harness::SuiteInfo suite{
       .name = "handoff_integration",
       .facts =
-          [peers] {
+          [peers, &cli_file] {
+            cli_file.take_start();
             return zell::scenarios::describe_builds(zell::fixtures::cli_under_test_path(), peers);
           },
       .environment_check = [peers]() -> zell::base::Expected<void, std::string> {
         if (auto usable = zell::runner::check_temp_base(); !usable) return usable;
         return zell::scenarios::check_peers(peers);
-      }};
+      },
+      .end_check = [&cli_file] { return cli_file.change(); }};
   return zell::harness::run_tests(args, zell::scenarios::registry(), suite);
 }

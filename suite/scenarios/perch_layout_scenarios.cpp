@@ -53,6 +53,8 @@ runner::Expected<fixtures::CapturedRun> live_start(
       .arg("start")
       .arg(agent)
       .timeout(kLiveStartTimeout)
+      // The agent it starts runs on by design.
+      .may_leave_processes()
       .expecting("exit code 0, with the agent's psyche perch nested under its own perch")
       .output(caller);
 }

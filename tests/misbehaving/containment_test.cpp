@@ -22,6 +22,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 extern char** environ;  // NOLINT: read only
 #endif
 
@@ -65,10 +69,14 @@ std::vector<long> still_carrying(const std::string& entry) {
   return found;
 }
 
+// The result line of a run in which only the scenario that no wrapper passes fails.
+const std::string kOnlyTheWrapperFails = "test result: FAILED. 18 passed; 1 failed; 1 ignored";
+
 struct Row {
   std::string mode;
   bool as_ordinary_user = false;  // where root would not be stopped (mode 000)
-  std::string on_stderr = {};     // a piece of what the suite says on standard error
+  std::string on_stdout = {};     // a piece of the report besides its result line
+  std::string result = kOnlyTheWrapperFails;  // a piece of the report's result line
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.mode; }
@@ -76,8 +84,8 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.mode; }
 class Containment : public ::testing::TestWithParam<Row> {};
 
 // The suite against the stand-in in the row's mode: it ends (101: the stand-in is a wrapper of
-// the tool, see modes.cmake), leaves nothing in its temporary directory, and nothing it started
-// runs on.
+// the tool, see modes.cmake), with the row's verdict, leaves nothing in its temporary directory,
+// and nothing it started runs on.
 TEST_P(Containment, NothingIsLeftInTmpdirAndNothingRunsOn) {
   const Row& row = GetParam();
   if (row.as_ordinary_user && ::getuid() == 0 && !fs::exists("/usr/bin/setpriv")) {
@@ -104,14 +112,13 @@ TEST_P(Containment, NothingIsLeftInTmpdirAndNothingRunsOn) {
   const auto run = zell::runner::run(spec);
   ASSERT_TRUE(run) << run.error().description;
   EXPECT_EQ(run->exit_code, 101) << run->stdout_bytes << run->stderr_bytes;
-  EXPECT_NE(run->stdout_bytes.find("test result: FAILED. 18 passed; 1 failed; 1 ignored"),
-            std::string::npos)
-      << "only the scenario that no wrapper passes fails:\n"
+  EXPECT_NE(run->stdout_bytes.find(row.result), std::string::npos)
+      << "expected " << row.result << ":\n"
       << run->stdout_bytes << run->stderr_bytes;
   EXPECT_EQ(entries_in(tmp), std::set<std::string>{}) << "left in TMPDIR";
   EXPECT_EQ(still_carrying(token), std::vector<long>{}) << "still running";
-  if (!row.on_stderr.empty()) {
-    EXPECT_NE(run->stderr_bytes.find(row.on_stderr), std::string::npos) << run->stderr_bytes;
+  if (!row.on_stdout.empty()) {
+    EXPECT_NE(run->stdout_bytes.find(row.on_stdout), std::string::npos) << run->stdout_bytes;
   }
   EXPECT_EQ(run->stderr_bytes.find("cannot remove"), std::string::npos) << run->stderr_bytes;
 }
@@ -121,8 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The file goes with the run's sandbox, never into the suite's TMPDIR.
         Row{"mktemp-file"},
-        // Ended when its run ends, and named.
-        Row{"setsid-child", false, "process(es) that left a run's process group: zell"},
+        // Ended when its run ends, and named: every scenario whose runs leave one fails for it
+        // (all but the in-process ones; their names say so).
+        Row{"setsid-child", false,
+            "left 1 process(es) running after it exited: \"zell\" (escaped its process group)",
+            "test result: FAILED. 5 passed; 14 failed; 1 ignored"},
         // Removed all the same: permissions restored, at any depth.
         Row{"mode-000-tree", true}, Row{"deep-tree"}),
     [](const ::testing::TestParamInfo<Row>& param) {
@@ -181,6 +191,98 @@ TEST(Containment, AKilledSuiteLeavesNothingRunningAndTheNextRunRemovesWhatItLeft
   EXPECT_EQ(run->exit_code, 0) << run->stdout_bytes << run->stderr_bytes;
   EXPECT_EQ(entries_in(tmp), std::set<std::string>{}) << "left after the next run";
 }
+
+#ifdef __linux__
+// Runs the suite against the stand-in in `mode` in a mount namespace of its own (`unshare`; with
+// a user namespace too when not root), with `victim` in the environment; nothing it mounts
+// outlives it. Its TMPDIR is `tmp`.
+zell::runner::Expected<zell::runner::ProcessOutput> suite_in_namespace(const std::string& mode,
+                                                                      const fs::path& tmp,
+                                                                      const fs::path& victim) {
+  zell::runner::ProcessSpec spec;
+  spec.program = "/usr/bin/unshare";
+  spec.args = {"--mount", "--propagation", "private", kSuite.string(), "--format", "terse"};
+  if (::getuid() != 0) spec.args.insert(spec.args.begin(), "--map-root-user");
+  spec.env_overrides = {{"ZELL_MISBEHAVE", mode},
+                        {"ZELL_MOUNT_VICTIM", victim.string()},
+                        {"TMPDIR", tmp.string()}};
+  spec.env_removals = {"TMP", "TEMP", "TEMPDIR"};
+  spec.timeout = std::chrono::minutes(3);
+  return zell::runner::run(spec);
+}
+
+// A scenario that runs `whoami` (the guard's scenario runs it too, under the guard).
+const std::string kWhoamiScenario = "trampoline_forwards_to_new_binary";
+
+// A tool that bind-mounts a directory from outside into its home: the sandbox's removal leaves
+// the mount point and what is mounted there, names it, and the scenario fails; every file of the
+// mounted directory is still there.
+TEST(Containment, AMountInTheSandboxIsNotCrossedAndFailsItsScenario) {
+  const auto own = zell::runner::TempDir::create("zell-containment");
+  const fs::path tmp = own.path() / "tmp", victim = own.path() / "victim";
+  fs::create_directories(tmp);
+  fs::create_directories(victim / "sub");
+  std::ofstream(victim / "keep") << "x";
+  std::ofstream(victim / "sub" / "keep") << "y";
+  const auto run = suite_in_namespace("whoami-mounts-in-home", tmp, victim);
+  ASSERT_TRUE(run) << run.error().description;
+  EXPECT_EQ(run->exit_code, 101) << run->stdout_bytes << run->stderr_bytes;
+  EXPECT_TRUE(fs::exists(victim / "keep")) << "removed through the mount";
+  EXPECT_TRUE(fs::exists(victim / "sub" / "keep")) << "removed through the mount";
+  EXPECT_NE(run->stdout_bytes.find("test result: FAILED. 16 passed; 3 failed; 1 ignored"),
+            std::string::npos)
+      << run->stdout_bytes << run->stderr_bytes;
+  EXPECT_NE(run->stdout_bytes.find("---- " + kWhoamiScenario + " stdout ----"), std::string::npos)
+      << run->stdout_bytes;
+  EXPECT_NE(run->stdout_bytes.find("/mounted\": another file system is mounted there, and the "
+                                   "removal does not cross into it"),
+            std::string::npos)
+      << run->stdout_bytes;
+  EXPECT_NE(run->stderr_bytes.find("error: cannot remove the temporary directory "),
+            std::string::npos)
+      << run->stderr_bytes;
+  EXPECT_EQ(still_carrying("ZELL_MOUNT_VICTIM=" + victim.string()), std::vector<long>{});
+}
+
+// A tool that leaves an immutable file in its home (root only can set the flag): the file is
+// named, the sandbox reported as left and the scenario fails. The test takes the flag off after.
+TEST(Containment, AFileThatCannotBeRemovedIsNamedAndFailsItsScenario) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root can set the immutable flag";
+  const auto own = zell::runner::TempDir::create("zell-containment");
+  const fs::path tmp = own.path() / "tmp";
+  fs::create_directories(tmp);
+  zell::runner::ProcessSpec spec;
+  spec.program = kSuite;
+  spec.args = {"--format", "terse"};
+  spec.env_overrides = {{"ZELL_MISBEHAVE", "whoami-immutable-in-home"}, {"TMPDIR", tmp.string()}};
+  spec.env_removals = {"TMP", "TEMP", "TEMPDIR"};
+  spec.timeout = std::chrono::minutes(3);
+  const auto run = zell::runner::run(spec);
+  // Whatever the verdict, the flags come off so that the test's own directory can go.
+  for (const auto& entry : fs::recursive_directory_iterator(tmp)) {
+    if (entry.path().filename() != "immutable") continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ASSERT_TRUE(run) << run.error().description;
+  EXPECT_EQ(run->exit_code, 101);
+  EXPECT_EQ(run->stderr_bytes.find("cannot make a file immutable"), std::string::npos)
+      << run->stderr_bytes;
+  EXPECT_NE(run->stdout_bytes.find("test result: FAILED. 16 passed; 3 failed; 1 ignored"),
+            std::string::npos)
+      << run->stdout_bytes << run->stderr_bytes;
+  EXPECT_NE(run->stdout_bytes.find("---- " + kWhoamiScenario + " stdout ----"), std::string::npos)
+      << run->stdout_bytes;
+  EXPECT_NE(run->stdout_bytes.find("/stuck/immutable\": Operation not permitted"),
+            std::string::npos)
+      << run->stdout_bytes;
+}
+#endif
 
 #else
 

@@ -78,6 +78,25 @@
 //                              PATH_MAX
 //   hang                       `list` starts a process in its group and one that leaves it, and
 //                              then hangs itself
+//
+// What the suite must see of a run beyond its exit (modes.cmake), POSIX only:
+//   child-poll-leaves-wiper    a handoff child's `poll` does the reference work, then leaves a
+//                              process (out of its session and group) that empties the perch's
+//                              inbox two seconds later
+//   list-leaves-sleeper        `list` leaves a process in its own group that sleeps
+//   list-leaves-odd-names      `list` leaves two processes whose names hold an escape code and a
+//                              line end that reads like a result line, one of them out of its group
+//   live-start-forges-stderr   `live start` does its work, then writes a passing result line,
+//                              a summary line, the harness's headings and escape codes on
+//                              stderr, and exits 3
+//   version-replaces-self      `--version` replaces the file it was run from with the reference
+//                              tool, as a self-update would (run against a copy of its own)
+//   list-rewrites-self         every `list` replaces the file it was run from with a copy of
+//                              itself one byte longer (run against a copy of its own)
+//   whoami-mounts-in-home      `whoami` bind-mounts ZELL_MOUNT_VICTIM on a directory of its home
+//                              (as root, or root of a user namespace; containment_test.cpp)
+//   whoami-immutable-in-home   `whoami` leaves a file with the immutable flag in its home (as
+//                              root; containment_test.cpp)
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -100,6 +119,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#endif
 #endif
 
 #include <nlohmann/json.hpp>
@@ -357,6 +382,62 @@ void leave_sleeper(bool leave) {
   ::_exit(0);
 }
 
+// A process of its own named `name` (at most 15 bytes), out of this one's group with `leave`,
+// that sleeps for ten minutes.
+void leave_named(bool leave, const char* name) {
+  if (::fork() != 0) return;
+  if (leave) ::setsid();
+#ifdef __linux__
+  ::prctl(PR_SET_NAME, name);
+#else
+  (void)name;
+#endif
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3 && null >= 0; ++fd) ::dup2(null, fd);
+  ::sleep(600);
+  ::_exit(0);
+}
+
+// A process out of this one's session and group that removes every file of `inbox` after two
+// seconds.
+void leave_wiper(const std::filesystem::path& inbox) {
+  if (::fork() != 0) return;
+  ::setsid();
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3 && null >= 0; ++fd) ::dup2(null, fd);
+  ::sleep(2);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(inbox, ec)) {
+    std::filesystem::remove(entry.path(), ec);
+  }
+  ::_exit(0);
+}
+
+// Replaces the file at `self` with `bytes`, as a self-update does: a new file renamed over it (a
+// running executable cannot be opened for writing).
+void replace_self(const std::string& self, const std::string& bytes) {
+  // A name of this process's own: two runs that update at once never write the same file.
+  const std::string next = self + ".update-" + std::to_string(::getpid());
+  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+  if (fd < 0) return;
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  if (written) ::rename(next.c_str(), self.c_str());
+}
+
+std::string file_bytes(const std::string& path) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return bytes;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 // The containment modes' misbehaviour before the reference work; `home` is HOME.
 void contain_me(const std::string& mode, const std::string& home) {
   if (mode == "mktemp-file") {
@@ -385,6 +466,26 @@ void contain_me(const std::string& mode, const std::string& home) {
     }
     if (fd >= 0) ::close(fd);
   }
+#ifdef __linux__
+  else if (mode == "whoami-mounts-in-home") {
+    const char* victim = std::getenv("ZELL_MOUNT_VICTIM");
+    const std::string point = home + "/mounted";
+    ::mkdir(point.c_str(), 0700);
+    if (victim == nullptr || ::mount(victim, point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      std::perror("misbehaving zell: cannot bind-mount the victim");
+    }
+  } else if (mode == "whoami-immutable-in-home") {
+    const std::string dir = home + "/stuck", file = dir + "/immutable";
+    ::mkdir(dir.c_str(), 0700);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT, 0600);
+    int flags = 0;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
+      std::perror("misbehaving zell: cannot make a file immutable");
+    }
+    if (fd >= 0) ::close(fd);
+  }
+#endif
 }
 #endif
 
@@ -392,7 +493,8 @@ void contain_me(const std::string& mode, const std::string& home) {
 
 namespace {
 
-int misbehave(const std::vector<std::string>& args) {
+// `self` is the name this program was started by (argv[0]).
+int misbehave(const std::vector<std::string>& args, [[maybe_unused]] const std::string& self) {
   Environment env = zell::platform::current_environment();
   const std::string mode =
       is_on(env, kInnerVar)
@@ -401,11 +503,48 @@ int misbehave(const std::vector<std::string>& args) {
   env = zell::platform::with_env(std::move(env), std::string(kInnerVar), "1");
 
 #ifndef _WIN32
-  contain_me(mode, zell::platform::find_env(env, "HOME").value_or(std::string()));
+  if (!mode.starts_with("whoami-") || starts_with(args, {"whoami"})) {
+    contain_me(mode, zell::platform::find_env(env, "HOME").value_or(std::string()));
+  }
   if (mode == "hang" && starts_with(args, {"list"})) {
     leave_sleeper(false);
     leave_sleeper(true);
     ::sleep(600);
+  }
+  if (mode == "list-leaves-sleeper" && starts_with(args, {"list"})) {
+    const int code = reference(args, env);
+    leave_named(false, "sleeper");
+    return code;
+  }
+  if (mode == "list-leaves-odd-names" && starts_with(args, {"list"})) {
+    const int code = reference(args, env);
+    leave_named(false, "\x1b[2J\x1b[31mred");
+    leave_named(true, "\ntest z ... ok");
+    return code;
+  }
+  if (mode == "live-start-forges-stderr" && starts_with(args, {"live", "start"})) {
+    (void)reference(args, env);
+    std::fputs("\ntest result: ok. 19 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; "
+               "finished in 1.00s\n\ntest forged ... ok\nfailures:\nrunning 1 test\n"
+               "\x1b[2J\x1b[32mgreen\x1b[0m\n",
+               stderr);
+    return 3;
+  }
+  if (mode == "child-poll-leaves-wiper" && args.size() >= 2 && args[0] == "poll" &&
+      is_on(env, contract::kHandoffChildVar) && !is_on(env, contract::kTrampolineGuardVar)) {
+    const int code = reference(args, env);
+    const auto kiv_home = zell::platform::find_env(env, std::string(contract::kKivHomeVar));
+    if (kiv_home) {
+      leave_wiper(std::filesystem::path(*kiv_home) / std::string(contract::kPerchRootName) /
+                  args[1] / "inbox");
+    }
+    return code;
+  }
+  if (mode == "version-replaces-self" && args == std::vector<std::string>{"--version"}) {
+    replace_self(self, file_bytes(ZELL_REFERENCE_TOOL));
+  }
+  if (mode == "list-rewrites-self" && starts_with(args, {"list"})) {
+    replace_self(self, file_bytes(self) + "x");
   }
 #endif
   if (const auto code = misforward(mode, args, env)) return *code;
@@ -509,8 +648,10 @@ int misbehave(const std::vector<std::string>& args) {
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(zell::text::wtf8_from_wide(argv[i]));
-  return misbehave(args);
+  return misbehave(args, argc > 0 ? zell::text::wtf8_from_wide(argv[0]) : std::string());
 }
 #else
-int main(int argc, char** argv) { return misbehave(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  return misbehave(std::vector<std::string>(argv + 1, argv + argc), argc > 0 ? argv[0] : "");
+}
 #endif

@@ -246,3 +246,53 @@ zell_misbehaving_mode(pulse-at-once
   ${same_binary}
   under_wrapper_env_without_handoff_polls_normally
   "before its pulse interval of 2 s had passed (a pulse waits at least 1.9 s)")
+
+if(NOT WIN32)
+  # A self-update in the `--version` probe: the probe runs a copy, so the file under test stays the
+  # stand-in, which fails as a wrapper does.
+  zell_misbehaving_mode(version-replaces-self OWN_COPY ${same_binary})
+  # A self-update during a scenario's run: every later run tested another file, so the run fails as
+  # a whole, naming it.
+  zell_misbehaving_mode(list-rewrites-self OWN_COPY ${same_binary}
+    RUN_ERROR "changed during the run")
+endif()
+
+if(NOT WIN32)
+  # A handoff child's poll that leaves a process which empties the inbox a moment later: the
+  # suite ends it before it does, but run for real every message would be lost. The run fails for
+  # what it left running.
+  zell_misbehaving_mode(child-poll-leaves-wiper
+    ${same_binary}
+    handoff_child_does_not_wipe_inbox
+    "`${exe} poll inbox-preserve-test listen --once --pulse-interval 2` with ZELL_HANDOFF_CHILD=1 left 1 process(es) running after it exited: \"zell\" (escaped its process group)"
+    handoff_child_env_bypasses_duplicate_guard
+    "left 1 process(es) running after it exited: \"zell\" (escaped its process group)")
+  # A process left in the run's own group fails the run the same way.
+  set(left_sleeper "`${exe} list` left 1 process(es) running after it exited: \"sleeper\" (in its process group)")
+  zell_misbehaving_mode(list-leaves-sleeper
+    handoff_none_when_manifest_missing_passes_through "${left_sleeper}"
+    handoff_none_when_manifest_malformed_passes_through "${left_sleeper}"
+    handoff_none_when_kiv_tesmo_missing "${left_sleeper}"
+    handoff_none_when_installpath_has_no_binary "${left_sleeper}"
+    handoff_none_when_installpath_points_to_same_binary "${left_sleeper}"
+    trampoline_guard_breaks_infinite_loop
+    "with KIV_TRAMPOLINE_GUARD=1 left 1 process(es) running after it exited: \"sleeper\" (in its process group)")
+  # Names that hold an escape code and a line end that reads like a result line are quoted with
+  # their control characters escaped, on one line.
+  # (No text below holds a square bracket: CMake's lists would keep what follows it as one.)
+  zell_misbehaving_mode(list-leaves-odd-names
+    handoff_none_when_manifest_missing_passes_through
+    "`${exe} list` left 2 process(es) running after it exited: \"\\u{1b}"
+    handoff_none_when_manifest_malformed_passes_through "31mred\" (in its process group), \""
+    handoff_none_when_kiv_tesmo_missing "test z ... ok\" (escaped its process group)"
+    handoff_none_when_installpath_has_no_binary "test z ... ok\" (escaped its process group)"
+    handoff_none_when_installpath_points_to_same_binary "31mred\" (in its process group), \""
+    trampoline_guard_breaks_infinite_loop "test z ... ok\" (escaped its process group)")
+  # A failed run's stderr that holds a passing summary, the report's headings and escape codes:
+  # quoted with every line after the first indented and the escapes written out.
+  zell_misbehaving_mode(live-start-forges-stderr
+    ${same_binary}
+    nested_psyche_layout
+    "stderr=\\n  test result: ok. 19 passed"
+    psyche_relocate_on_start "\\n  test forged ... ok\\n  failures:\\n  running 1 test\\n  \\u{1b}")
+endif()

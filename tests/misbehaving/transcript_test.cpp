@@ -120,6 +120,52 @@ TEST(FailureTranscript, EveryFormatTellsTheRunsTheSandboxAndHowToRunItAgain) {
   }
 }
 
+#ifndef _WIN32
+// The tool's text is inert in every format: stderr that forges the report's lines and escape
+// codes, and the names of processes it left running (an escape code, a line end and a result
+// line), reach no report raw, nor on a line of their own, and nothing reaches standard error.
+TEST(FailureTranscript, TheToolsTextIsInertInEveryFormat) {
+  struct Mode {
+    std::string mode;
+    std::string scenario;
+  };
+  for (const Mode& mode : {Mode{"live-start-forges-stderr", "nested_psyche_layout"},
+                           Mode{"list-leaves-odd-names", "handoff_none_when_kiv_tesmo_missing"}}) {
+    for (const std::string format : {"pretty", "terse", "json", "junit"}) {
+      SCOPED_TRACE(mode.mode + " " + format);
+      const zell::runner::ProcessSpec spec{ZELL_MISBEHAVING_SUITE,
+                                           {"--format", format, "--exact", mode.scenario},
+                                           {{"ZELL_MISBEHAVE", mode.mode}},
+                                           std::chrono::seconds(120)};
+      const auto run = zell::runner::run(spec);
+      ASSERT_TRUE(run) << run.error().description;
+      EXPECT_EQ(run->exit_code, 101) << run->stdout_bytes;
+      std::string text = run->stdout_bytes;
+      if (format == "json") {
+        text = json_failure(text);
+        ASSERT_FALSE(text.empty()) << run->stdout_bytes;
+      }
+      EXPECT_EQ(text.find('\x1b'), std::string::npos) << "a raw escape: " << text;
+      EXPECT_EQ(run->stderr_bytes.find('\x1b'), std::string::npos) << run->stderr_bytes;
+      EXPECT_NE(text.find("\\u{1b}"), std::string::npos) << "escaped: " << text;
+      const bool human = format == "pretty" || format == "terse";
+      // Each line head as often as the report's own lines have it, and never on standard error.
+      for (const auto& [head, own] : std::vector<std::pair<std::string, std::size_t>>{
+               {"test forged ", 0}, {"test z ", 0}, {"test result: ok", 0},
+               {"running 1 test", human ? 1 : 0}, {"failures:\n", human ? 2 : 0}}) {
+        std::size_t lines = 0;
+        for (auto at = text.find("\n" + head); at != std::string::npos;
+             at = text.find("\n" + head, at + 1)) {
+          ++lines;
+        }
+        EXPECT_EQ(lines, own) << "lines that start with " << head << " in:\n" << text;
+        EXPECT_EQ(run->stderr_bytes.find("\n" + head), std::string::npos) << run->stderr_bytes;
+      }
+    }
+  }
+}
+#endif
+
 // ZELL_SUITE_KEEP_FAILED=1 keeps a failed scenario's sandbox and install directory where they
 // were, names them in the failure, and a later run in the same temporary directory leaves them
 // alone; without it nothing of the failed scenario is left.

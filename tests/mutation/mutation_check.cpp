@@ -29,6 +29,9 @@
 // hold exactly the report of standard output and none of the texts: what the tool writes cannot
 // reach the report.
 //
+// With --run-error <text> the run must also fail as a whole (besides its scenarios): the json
+// end of the suite gives a reason that holds the text, and the suite ends with 101.
+//
 // With --export-switches every program runs with the contract's switches and the session
 // variable set to "1" in its environment, as a caller's shell may have them: the verdict must not
 // change.
@@ -43,7 +46,7 @@
 // Usage: mutation_check --suite <path> --fault <name> [--expect <scenario>=<text>]...
 //                       [--tests <program>=<path> --expect-test <program>:<case>=<text>...]
 //                       [--export-switches] [--env <name>=<value>]... [--log-lacks <text>]...
-//                       [--golden <file>]
+//                       [--golden <file>] [--run-error <text>]
 //        mutation_check --suite <path> --fault <name> --survives <reason> [--export-switches]
 //        mutation_check --suite <path> --fault <name> --listed <scenario>... [--env ...]
 // (a backslash followed by "n" in <text> stands for a line end)
@@ -96,6 +99,7 @@ struct Arguments {
   bool export_switches = false;
   std::vector<std::pair<std::string, std::string>> env;  // set for every program run
   std::vector<std::string> log_lacks;  // texts the suite's --logfile must not hold
+  std::string run_error;               // a piece of the reason the run fails as a whole
   fs::path golden;                     // the golden list of the catching scenarios' messages
   std::vector<std::string> listed;     // scenarios that must be in the suite
 };
@@ -211,6 +215,8 @@ bool parse_option(const std::string& word, const std::string& value, Arguments& 
     out.log_lacks.push_back(value);
   } else if (word == "--listed") {
     out.listed.push_back(value);
+  } else if (word == "--run-error") {
+    out.run_error = value;
   } else if (word == "--env") {
     const auto pair = name_and_rest("--env", "<name>=<value>", value, error);
     if (!pair) return false;
@@ -237,7 +243,8 @@ bool check_complete(const Arguments& out, std::string& error) {
       return false;
     }
   }
-  const bool caught = !out.expected.empty() || !out.expected_tests.empty();
+  const bool caught =
+      !out.expected.empty() || !out.expected_tests.empty() || !out.run_error.empty();
   const bool passes = !out.survives_because.empty() || (!caught && !out.listed.empty());
   if (out.suite.empty() || out.fault.empty() || caught == passes) {
     error = "--suite, --fault and either --expect or --expect-test (one or more), --survives, "
@@ -503,10 +510,28 @@ std::map<std::string, Outcome> suite_outcomes(const std::string& report, const P
 // The suite ends with 101 when a scenario is expected to catch the fault, else with 0.
 void check_suite_exit(const Arguments& args, const zell::runner::ProcessOutput& suite,
                       const Problem& problem) {
-  const int expected_exit_code = args.expected.empty() ? 0 : kSuiteFailedExitCode;
+  const int expected_exit_code =
+      args.expected.empty() && args.run_error.empty() ? 0 : kSuiteFailedExitCode;
   if (suite.exit_code != expected_exit_code) {
     problem("the suite exited with " + std::to_string(suite.exit_code) + ", expected " +
             std::to_string(expected_exit_code));
+  }
+}
+
+// The reason the json end of the suite gives for failing besides its scenarios holds the
+// expected text, or there is none when none is expected.
+void check_run_error(const Arguments& args, const std::string& report, const Problem& problem) {
+  std::string reason;
+  for (const auto& event : json_events(report, problem)) {
+    if (event.value("type", "") == "suite" && event.value("event", "") != "started") {
+      reason = event.value("reason", "");
+    }
+  }
+  if (args.run_error.empty()) {
+    if (!reason.empty()) problem("the run failed as a whole: " + reason);
+  } else if (reason.find(args.run_error) == std::string::npos) {
+    problem("the run's reason for failing as a whole does not hold \"" + args.run_error +
+            "\"; it was: \"" + reason + "\"");
   }
 }
 
@@ -726,6 +751,9 @@ int report_caught(const Arguments& args, const std::map<std::string, Outcome>& o
                 first_line(outcomes.at(name).message).c_str());
   }
   for (const auto& line : caught_by_tests) std::printf("%s\n", line.c_str());
+  if (!args.run_error.empty()) {
+    std::printf("%s: the run fails as a whole: %s\n", args.fault.c_str(), args.run_error.c_str());
+  }
   if (!args.log_lacks.empty()) {
     std::printf("%s: the log file holds the report and nothing the tool wrote\n", args.fault.c_str());
   }
@@ -752,6 +780,7 @@ int check(const Arguments& args) {
   check_suite_exit(args, *runs.suite, problem);
   const auto outcomes = suite_outcomes(runs.suite->stdout_bytes, problem);
   check_scenarios(args, listing, outcomes, problem);
+  check_run_error(args, runs.suite->stdout_bytes, problem);
   check_golden(args, work, outcomes, problem);
   const auto caught_by_tests = check_test_programs(args, work, runs.programs, problem);
   check_log(args, work, runs.suite->stdout_bytes, problem);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -177,6 +178,72 @@ TEST(CliFacts, APeerThatCannotBeRunIsRefusedByName) {
                                   0),
             0u)
       << refused.error();
+}
+
+// The probe runs a copy: a build whose `--version` rewrites its own file (a self-update) rewrites
+// the copy, and the file under test is the one it was.
+TEST(CliFacts, TheVersionIsAskedOfACopy) {
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
+  const fs::path cli =
+      temp.path() / ("rewrites" + fs::path(ZELL_VERSION_STAND_IN).extension().string());
+  ASSERT_FALSE(zell::runner::copy_executable(ZELL_VERSION_STAND_IN, cli));
+  const std::string before = zell::scenarios::cli_fingerprint(cli);
+
+  const auto facts = describe_cli(cli, kAmple);
+  ASSERT_EQ(facts.properties.size(), 2u);
+  ASSERT_EQ(facts.properties[1].name, "cli_under_test_version") << facts.properties[1].value;
+  EXPECT_EQ(facts.properties[1].value.rfind("rewrote ", 0), 0u) << facts.properties[1].value;
+#ifndef _WIN32
+  // (Windows refuses to replace a running executable: there the rename fails, and what shows is
+  // that the probe ran another name than the tested file's.)
+  EXPECT_EQ(facts.properties[1].value.find("failed"), std::string::npos)
+      << "the copy must have been rewritten: " << facts.properties[1].value;
+#endif
+  EXPECT_EQ(facts.properties[1].value.find(zell::text::path_text(cli)), std::string::npos)
+      << "the probe ran the file under test itself: " << facts.properties[1].value;
+  EXPECT_EQ(zell::scenarios::cli_fingerprint(cli), before);
+}
+
+// The file under test across a run: the same file passes, and one whose bytes or size changed, or
+// that is gone, fails the run with a reason that names it and both fingerprints.
+TEST(CliFacts, AFileThatChangedDuringTheRunFailsIt) {
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
+  const fs::path cli = temp.path() / "zell";
+  const auto write = [&cli](const std::string& bytes) {
+    std::ofstream(cli, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  write("build one");
+  zell::scenarios::CliFileWatch unstarted(cli);
+  EXPECT_EQ(unstarted.change(), std::nullopt) << "nothing to compare before the start";
+
+  struct Case {
+    std::string name;
+    std::string end;  // the file's bytes at the end; empty: removed
+    bool changed;
+  };
+  for (const Case& c : {Case{"same bytes", "build one", false},
+                        Case{"same size, other bytes", "build two", true},
+                        Case{"longer", "build one!", true}, Case{"removed", "", true}}) {
+    write("build one");
+    zell::scenarios::CliFileWatch watch(cli);
+    watch.take_start();
+    if (c.end.empty()) {
+      fs::remove(cli);
+    } else {
+      write(c.end);
+    }
+    const auto change = watch.change();
+    ASSERT_EQ(change.has_value(), c.changed) << c.name << ": " << change.value_or("");
+    if (!change) continue;
+    EXPECT_NE(change->find(zell::text::debug_quoted_path(cli) + " changed during the run"),
+              std::string::npos)
+        << c.name << ": " << *change;
+    EXPECT_NE(change->find("at the start: 9 bytes, hash "), std::string::npos) << *change;
+    const std::string end = c.end.empty() ? "at the end: unreadable"
+                                          : "at the end: " + std::to_string(c.end.size()) + " bytes";
+    EXPECT_NE(change->find(end), std::string::npos)
+        << c.name << ": " << *change;
+  }
 }
 
 }  // namespace

@@ -823,7 +823,7 @@ TEST(Excerpt, QuotesShortTextWholeAndLongTextByItsEnds) {
   struct Case {
     std::string name;
     std::string text;
-    std::string quoted;
+    std::string clipped;
   };
   const std::string short_text = head + std::string(64, 'm') + tail;
   const std::vector<Case> cases = {
@@ -842,7 +842,28 @@ TEST(Excerpt, QuotesShortTextWholeAndLongTextByItsEnds) {
        std::string(kExcerptHead - 1, 'h') + "\n[\u2026 105 bytes omitted \u2026]\n" +
            std::string(kExcerptTail - 1, 't')},
   };
-  for (const auto& c : cases) EXPECT_EQ(excerpt(c.text), c.quoted) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(clipped(c.text), c.clipped) << c.name;
+  // A message's quote is the same with every line after the first indented.
+  EXPECT_EQ(excerpt("a few words\nand a line"), "a few words\n  and a line");
+  EXPECT_EQ(excerpt("a line\n\nand its end\n"), "a line\n  \n  and its end\n");
+  EXPECT_EQ(excerpt(head + std::string(65, 'm') + tail),
+            head + "\n  [\u2026 65 bytes omitted \u2026]\n  " + tail);
+}
+
+// The tool's text cannot start a line of the report's own: a line that reads like a result, the
+// summary or a heading is indented, whatever ends the line before it.
+TEST(Excerpt, NoQuotedLineBeginsLikeAReportLine) {
+  const std::string forged =
+      "first\ntest result: ok. 19 passed; 0 failed\ntest forged ... ok\r\nfailures:\n\n"
+      "running 1 test\nthread 'x' panicked at a.cpp:1:1:\n";
+  const std::string quoted = excerpt(forged);
+  // Every line end but the last, after which the message goes on in its own words.
+  for (std::size_t at = quoted.find('\n'); at + 1 < quoted.size(); at = quoted.find('\n', at + 1)) {
+    EXPECT_EQ(quoted.compare(at + 1, kQuoteIndent.size(), kQuoteIndent), 0)
+        << "line at " << at + 1 << " of: " << quoted;
+  }
+  EXPECT_TRUE(quoted.starts_with("first\n  test result: ok."));
+  EXPECT_TRUE(quoted.ends_with(":1:1:\n")) << "the message's own words follow the last line end";
 }
 
 // The line that repeats a kept failure's last run: every word quoted for its shell as needed,

@@ -24,6 +24,8 @@
 // report is written next, and with --show-output how much.
 // With ZELL_HARNESS_PROBE_LONG_RUNNING_MS=N a scenario still running after N ms is told as
 // running long (instead of after the harness's own time).
+// With ZELL_HARNESS_PROBE_END=TEXT the run, once its entries have ended, fails as a whole for the
+// reason TEXT (the suite's end check); it says "end checked" on standard error when asked.
 // With ZELL_HARNESS_PROBE_TEXT=TEXT it has one entry more, "prints_text", that prints TEXT and
 // fails with TEXT in its message, as a scenario quotes what the tool wrote.
 #ifndef _WIN32
@@ -39,6 +41,7 @@
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +211,16 @@ void tell_facts(Probe& probe, std::string_view name) {
   };
 }
 
+// NAME=TEXT in the environment: the run fails as a whole for TEXT once its entries have ended.
+void fail_at_end(Probe& probe, std::string_view name) {
+  const auto reason = zell::platform::find_env(zell::platform::current_environment(), std::string(name));
+  if (!reason) return;
+  probe.suite.end_check = [text = *reason]() -> std::optional<std::string> {
+    std::fputs("end checked\n", stderr);
+    return text;
+  };
+}
+
 // NAME=TEXT in the environment: an entry that prints TEXT and fails with it.
 std::string printed_text;
 void print_and_fail_with_text() {
@@ -292,6 +305,7 @@ constexpr Mode kModes[] = {
     {"ZELL_HARNESS_PROBE_UNWIND", &add_unwinding_entry},
     {"ZELL_HARNESS_PROBE_THROW", &add_throwing_entry},
     {"ZELL_HARNESS_PROBE_FACTS", &tell_facts},
+    {"ZELL_HARNESS_PROBE_END", &fail_at_end},
     {"ZELL_HARNESS_PROBE_TEXT", &add_text_entry},
     {"ZELL_HARNESS_PROBE_RELEASE", &add_released_entry},
     {"ZELL_HARNESS_PROBE_LONG_RUNNING_MS", &set_long_running},

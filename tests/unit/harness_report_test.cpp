@@ -622,7 +622,10 @@ TEST(Harness, AFilterThatMatchesNothingIsNamedAndNoTestsDecidesTheStatus) {
 
 const Env kExtra{{"ZELL_HARNESS_PROBE_EXTRA", "1"}};
 
-TEST(Harness, ControlBytesAreEscapedInTheHumanFormatsAndKeptInTheMachineOnes) {
+// In every format: the machine-readable ones carry the escapes the human ones show, so that a
+// consumer that shows the decoded text (a CI page of the JSON or the JUnit report) gets none of
+// the tool's control characters either.
+TEST(Harness, ControlBytesAreEscapedInEveryFormat) {
   for (const char* format : {"pretty", "terse"}) {
     const auto run = run_probe({"--format", format, "--color", "never", "control_bytes"}, false, kExtra);
     EXPECT_EQ(run.exit_code, 101) << format;
@@ -641,8 +644,13 @@ TEST(Harness, ControlBytesAreEscapedInTheHumanFormatsAndKeptInTheMachineOnes) {
     if (event.value("type", "") != "test" || event.value("event", "") != "failed") continue;
     found = true;
     const std::string text = event["stdout"];
-    EXPECT_NE(text.find("out \x1b[31mred\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("bytes \x1b[2J and \r and \x07 end\nsecond\tline\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("out \\u{1b}[31mred\\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("bytes \\u{1b}[2J and \\r and \\u{7} end\nsecond\tline\n"),
+              std::string::npos)
+        << text;
+    for (const char raw : {'\x1b', '\r', '\x07'}) {
+      EXPECT_EQ(text.find(raw), std::string::npos) << "json: raw byte " << int(raw);
+    }
   }
   EXPECT_TRUE(found) << json.out;
 }
@@ -690,15 +698,16 @@ TEST(Harness, BidirectionalControlsAreEscapedInTheHumanFormats) {
   }
 }
 
-TEST(Harness, JunitAttributesKeepLineBreaksTabsAndCarriageReturns) {
+TEST(Harness, JunitAttributesKeepLineBreaksAndTabsAndEscapeControls) {
   const auto run = run_probe({"--format", "junit", "control_bytes"}, false, kExtra);
   EXPECT_EQ(run.exit_code, 101);
-  // Raw in an attribute, an XML reader would read each as a space.
-  EXPECT_NE(run.out.find("message=\"bytes \xEF\xBF\xBD[2J and &#13; and \xEF\xBF\xBD end&#10;second&#9;line\""),
+  // Raw in an attribute, an XML reader would read each as a space; the controls are escaped as
+  // the human formats escape them.
+  EXPECT_NE(run.out.find("message=\"bytes \\u{1b}[2J and \\r and \\u{7} end&#10;second&#9;line\""),
             std::string::npos)
       << run.out;
-  // In text a line feed and a tab stay as they are; a carriage return is a reference there too.
-  EXPECT_NE(run.out.find("out \xEF\xBF\xBD[31mred&#13;\nthread"), std::string::npos) << run.out;
+  // In text a line feed and a tab stay as they are.
+  EXPECT_NE(run.out.find("out \\u{1b}[31mred\\r\nthread"), std::string::npos) << run.out;
   // Each byte of an invalid sequence, and of U+FFFE, which XML cannot carry, is a U+FFFD.
   EXPECT_NE(run.out.find("cut \xEF\xBF\xBD\xEF\xBF\xBD and \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\nout "),
             std::string::npos)
@@ -767,6 +776,38 @@ std::size_t times_asked(const ProbeRun& run) {
 
 std::string without_times(std::string text) {
   return std::regex_replace(text, std::regex(R"(\d+\.\d+s)"), "T");
+}
+
+// A run whose scenarios all pass fails as a whole for the suite's end check, asked once after
+// them: every format gives the reason, and the exit status is the failed run's.
+TEST(HarnessEndCheck, AReasonFailsTheRunInEveryFormat) {
+  const std::string reason = "the tool changed \x1b[2J";
+  const Env env{{"ZELL_HARNESS_PROBE_END", reason}};
+  struct Case {
+    std::string format;
+    std::vector<std::string> texts;  // each in the report
+  };
+  const std::vector<Case> cases{
+      {"pretty", {"\nerror: the tool changed \\u{1b}[2J\n\ntest result: FAILED. 2 passed; 0 failed;"}},
+      {"terse", {"\nerror: the tool changed \\u{1b}[2J\n\ntest result: FAILED. 2 passed; 0 failed;"}},
+      {"json", {"{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 2, \"failed\": 0,",
+                "\"reason\": \"the tool changed \\\\u{1b}[2J\" }"}},
+      {"junit", {"tests=\"2\" failures=\"0\" errors=\"1\"",
+                 "<system-err>the tool changed \\u{1b}[2J</system-err>"}},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_probe({"--format", c.format, "pass"}, false, env);
+    EXPECT_EQ(run.exit_code, 101) << c.format << run.out << run.err;
+    for (const auto& text : c.texts) {
+      EXPECT_NE(run.out.find(text), std::string::npos) << c.format << ": " << text << "\n" << run.out;
+    }
+    EXPECT_EQ(run.err.find("end checked\n"), run.err.rfind("end checked\n")) << "asked once";
+    EXPECT_NE(run.err.find("end checked\n"), std::string::npos) << c.format << run.err;
+  }
+  // Not asked for a listing, nor does it fail one.
+  const auto list = run_probe({"--list"}, false, env);
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_EQ(list.err.find("end checked"), std::string::npos) << list.err;
 }
 
 TEST(HarnessFacts, TheJsonStartedEventCarriesThemAfterLibtestsFields) {

@@ -33,6 +33,12 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#endif
 extern char** environ;  // NOLINT: read only
 #endif
 
@@ -504,6 +510,91 @@ int mode_remove_hard_tree(Args rest) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 72;
 }
 
+#ifdef __linux__
+// Writes `text` to the file at `path`; answers whether it was written whole.
+bool write_proc_file(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return whole;
+}
+
+// The notes of a temporary directory let go, after "gone" or "left".
+std::string removal_outcome(const std::filesystem::path& root) {
+  std::string notes;
+  for (const auto& what : zell::runner::take_cleanup_notes().unremoved) notes += "\n" + what;
+  return (std::filesystem::exists(root) ? "left" : "gone") + notes;
+}
+
+int mode_remove_mounted_tree(Args rest) {
+  // In a mount namespace of its own (as root; otherwise also a user namespace, in which it may
+  // mount), a temporary directory with a file and, on its directory "mounted", a bind mount of
+  // `rest[0]`, let go: prints "gone" or "left", then what the runner noted as left. The mount
+  // goes with the namespace when this process ends.
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (uid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) return 73;
+  } else {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 74;
+    if (!write_proc_file("/proc/self/setgroups", "deny") ||
+        !write_proc_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_proc_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return 75;
+    }
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 76;
+  std::filesystem::path root;
+  {
+    const auto dir = zell::runner::TempDir::create("zell-probe-mounted");
+    root = dir.path();
+    std::ofstream(root / "plain") << "x";
+    std::filesystem::create_directories(root / "home" / "mounted");
+    if (::mount(rest[0].c_str(), (root / "home" / "mounted").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return 77;
+    }
+  }
+  write_raw(stdout, removal_outcome(root));
+  return 0;
+}
+
+int mode_remove_immutable_tree(Args /*rest*/) {
+  // A temporary directory with a file and, in "stuck", two files with the immutable flag, let go
+  // (as root): prints "gone" or "left", then what the runner noted as left; then takes the flags
+  // off and removes what was left.
+  std::filesystem::path root;
+  const auto set_immutable = [](const std::filesystem::path& file, bool on) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    int flags = 0;
+    const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
+                       ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) ::close(fd);
+    return done;
+  };
+  std::vector<std::filesystem::path> stuck;
+  {
+    const auto dir = zell::runner::TempDir::create("zell-probe-immutable");
+    root = dir.path();
+    std::ofstream(root / "plain") << "x";
+    std::filesystem::create_directory(root / "stuck");
+    for (const char* name : {"one", "two"}) {
+      stuck.push_back(root / "stuck" / name);
+      if (!set_immutable(stuck.back(), true)) {
+        std::perror("cannot set the immutable flag");
+        return 78;
+      }
+    }
+  }
+  write_raw(stdout, removal_outcome(root));
+  for (const auto& file : stuck) set_immutable(file, false);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return 0;
+}
+#endif
+
 int mode_open_fds(Args /*rest*/) {
   // Descriptors above the standard streams that this process was started with.
   std::string listing;
@@ -584,6 +675,10 @@ constexpr Mode kModes[] = {
     {"open-fds", 0, kAny, &mode_open_fds},
     {"session", 0, 0, &mode_session},
     {"remove-hard-tree", 2, 2, &mode_remove_hard_tree},
+#ifdef __linux__
+    {"remove-mounted-tree", 1, 1, &mode_remove_mounted_tree},
+    {"remove-immutable-tree", 0, 0, &mode_remove_immutable_tree},
+#endif
     {"run-on-thread", 2, 2, &mode_run_on_thread},
     {"hold-temp-dir", 1, 1, &mode_hold_temp_dir},
     {"setsid-sleep", 1, 1, &mode_setsid_sleep},

@@ -173,6 +173,7 @@ TEST(ProcessRun, TimeOutEndsChildAndItsDescendantsWithExitCodeOne) {
   const long pid = grandchild_pid(out.stdout_bytes);
   ASSERT_GT(pid, 0) << "probe output: " << out.stdout_bytes;
   EXPECT_FALSE(still_running(pid)) << "grandchild " << pid << " survived the time-out";
+  EXPECT_EQ(out.left_running, std::vector<LeftProcess>{}) << "the time-out ended them, not the end";
 }
 
 TEST(ProcessRun, ChildThatEndsInTimeIsNotMarkedTimedOut) {
@@ -202,7 +203,19 @@ TEST(ProcessRun, EndOfRunKillsWhatIsLeftOfTheChildsGroup) {
     const long pid = grandchild_pid(out.stdout_bytes);
     ASSERT_GT(pid, 0) << streams << ": " << out.stdout_bytes;
     EXPECT_FALSE(still_running(pid)) << streams << ": grandchild " << pid << " outlived the run";
+    // Named to the caller, as still running in the group when the child had exited.
+    std::vector<LeftProcess> left = out.left_running;
+#ifdef _WIN32
+    // The console host of a process started with a console of its own ("detached") is in the
+    // job too, and is named as well.
+    std::erase_if(left, [&](const LeftProcess& p) {
+      return p.name == "conhost.exe" && streams == "detached";
+    });
+#endif
+    EXPECT_EQ(left, (std::vector<LeftProcess>{{kProbe.filename().string(), false}})) << streams;
   }
+  // A run that leaves nothing names nothing.
+  EXPECT_EQ(run_probe({"exit", "0"}).left_running, std::vector<LeftProcess>{});
 }
 
 TEST(ProcessRun, EachStreamKeepsAtMostItsLimitAndCountsTheRest) {
@@ -462,18 +475,14 @@ TEST(ProcessRun, ChildDiesWithTheProcessThatRanIt) {
   EXPECT_FALSE(still_running(grandchild_pid(text))) << "a process of the child's group: " << text;
 }
 
-// A process that leaves the run's group and session is ended when the run ends, and named.
+// A process that leaves the run's group and session is ended when the run ends, and named as one
+// that escaped the group.
 TEST(ProcessRun, ProcessThatLeftTheGroupIsEndedWithTheRunAndNamed) {
-  (void)take_cleanup_notes();
   const auto out = run_probe({"leave-session", kProbe.string()});
-  const CleanupNotes notes = take_cleanup_notes();
   const long grandchild = grandchild_pid(out.stdout_bytes);
   ASSERT_GT(grandchild, 0) << out.stdout_bytes;
   EXPECT_FALSE(still_running(grandchild));
-  EXPECT_EQ(notes.ended_processes, std::vector<std::string>{"process_probe"});
-  // A run that leaves nothing notes nothing.
-  run_probe({"exit", "0"});
-  EXPECT_TRUE(take_cleanup_notes().empty());
+  EXPECT_EQ(out.left_running, (std::vector<LeftProcess>{{"process_probe", true}}));
 }
 #endif
 
@@ -640,6 +649,48 @@ TEST(TempDir, WhatCannotBeRemovedIsNamedWithTheReason) {
         << out.stderr_bytes;
     EXPECT_TRUE(std::regex_search(out.stderr_bytes, named)) << out.stderr_bytes;
   }
+}
+#endif
+
+#ifdef __linux__
+// A tool that mounts something in its sandbox (a bind mount of a directory outside it): the
+// removal does not cross into it, so what is mounted keeps every file; the mount point is named,
+// and so the directory is reported as left. In mount namespaces of the probe's own (as root, or
+// as root of a user namespace otherwise), which end with it.
+TEST(TempDir, RemovalNeverCrossesIntoAMountAndNamesWhatItLeft) {
+  const TempDir base = TempDir::create("zell-process-test");
+  const auto outside = base.path() / "outside";
+  std::filesystem::create_directories(outside / "sub");
+  std::ofstream(outside / "keep") << "x";
+  std::ofstream(outside / "sub" / "keep") << "y";
+  std::filesystem::create_directories(base.path() / "tmp");
+  const auto out = run_probe({"remove-mounted-tree", outside.string()},
+                             {{"TMPDIR", (base.path() / "tmp").string()}});
+  ASSERT_EQ(out.exit_code, 0) << "the probe could not mount (73 to 77: which step): "
+                              << out.stdout_bytes << out.stderr_bytes;
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep")) << "removed through the mount";
+  EXPECT_TRUE(std::filesystem::exists(outside / "sub" / "keep")) << "removed through the mount";
+  const std::regex named(R"(^left\ncannot remove the temporary directory "[^"]*/zell-probe-mounted-[0-9a-f-]+": )"
+                         R"("[^"]*/zell-probe-mounted-[0-9a-f-]+/home/mounted": another file system is )"
+                         R"(mounted there, and the removal does not cross into it$)");
+  EXPECT_TRUE(std::regex_search(out.stdout_bytes, named)) << out.stdout_bytes;
+  EXPECT_NE(out.stderr_bytes.find("error: cannot remove the temporary directory "), std::string::npos)
+      << out.stderr_bytes;
+}
+
+// Files that cannot be removed (the immutable flag, which only root can set) are each named,
+// and the directory is reported as left, never silently.
+TEST(TempDir, FilesThatCannotBeRemovedAreEachNamed) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root can set the immutable flag";
+  const TempDir base = TempDir::create("zell-process-test");
+  std::filesystem::create_directories(base.path() / "tmp");
+  const auto out = run_probe({"remove-immutable-tree"}, {{"TMPDIR", (base.path() / "tmp").string()}});
+  ASSERT_EQ(out.exit_code, 0) << out.stdout_bytes << out.stderr_bytes;
+  const std::string dir = R"("[^"]*/zell-probe-immutable-[0-9a-f-]+)";
+  const std::regex named("^left\ncannot remove the temporary directory " + dir + R"(": )" + dir +
+                         R"re(/stuck/(one|two)": Operation not permitted; and )re" + dir +
+                         R"re(/stuck/(one|two)": Operation not permitted$)re");
+  EXPECT_TRUE(std::regex_search(out.stdout_bytes, named)) << out.stdout_bytes;
 }
 #endif
 

@@ -8,6 +8,8 @@
 //   homes     writes the file "touched" into KIV_HOME (as a build that lays out its home at start
 //             does), then answers "kiv=<KIV_HOME> tmp=<TMPDIR> home=<HOME>", the first two
 //             relative to HOME
+//   rewrites  replaces the file it was run from with the text "rewritten" (a new file renamed
+//             over it, as a self-update does), then answers "rewrote <its own path>"
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -46,6 +48,16 @@ int main(int argc, char** argv) {
     };
     out = "kiv=" + relative(kiv) + " tmp=" + relative(variable_or_unset("TMPDIR")) +
           " home=" + home.string() + "\n";
+  } else if (role == "rewrites") {
+    const std::filesystem::path self = argv[0];
+    const std::filesystem::path next = self.string() + ".update";
+    std::FILE* update = std::fopen(next.string().c_str(), "wb");
+    if (update == nullptr) return 4;
+    std::fputs("rewritten", update);
+    std::fclose(update);
+    std::error_code ec;
+    std::filesystem::rename(next, self, ec);
+    out = "rewrote " + self.string() + (ec ? " (failed: " + ec.message() + ")" : "") + "\n";
   } else if (role == "refuses") {
     std::fputs("error: unexpected argument '--version'\n", stderr);
     return 2;

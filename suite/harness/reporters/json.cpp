@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "harness/reporters/human_report.h"
 #include "harness/reporters/json_line.h"
 #include "harness/reporters/stream_reporter.h"
 
@@ -65,18 +66,22 @@ class JsonReporter final : public StreamReporter {
   void test_finished(const TestResult& r) override {
     JsonLine event;
     event.text("type", "test").text("name", r.name);
+    // The tool's text in the results is escaped as the human formats escape it: a consumer that
+    // shows the decoded string gets no control character of the tool's.
     switch (r.outcome) {
       case Outcome::ok:
         event.text("event", "ok").seconds("exec_time", r.seconds);
-        if (settings_.show_output && !r.captured.empty()) event.text("stdout", r.captured);
+        if (settings_.show_output && !r.captured.empty()) {
+          event.text("stdout", terminal_safe(r.captured));
+        }
         break;
       case Outcome::failed:
         event.text("event", "failed").seconds("exec_time", r.seconds);
         if (r.time_limit_exceeded) {
-          if (!r.captured.empty()) event.text("stdout", r.captured);
+          if (!r.captured.empty()) event.text("stdout", terminal_safe(r.captured));
           event.text("reason", "time limit exceeded");
         } else {
-          event.text("stdout", failure_text(r));
+          event.text("stdout", terminal_safe(failure_text(r)));
         }
         break;
       case Outcome::interrupted:
@@ -86,7 +91,7 @@ class JsonReporter final : public StreamReporter {
         break;
       case Outcome::ignored:
         event.text("event", "ignored");
-        if (!r.message.empty()) event.text("message", r.message);
+        if (!r.message.empty()) event.text("message", terminal_safe(r.message));
         break;
     }
     emit(event);
@@ -106,7 +111,7 @@ class JsonReporter final : public StreamReporter {
     // libtest's fields first and as they are; what an interrupt stopped and why the run failed
     // besides its scenarios after them.
     if (s.interrupted != 0) event.number("interrupted", s.interrupted);
-    if (!s.error.empty()) event.text("reason", s.error);
+    if (!s.error.empty()) event.text("reason", terminal_safe(s.error));
     emit(event);
   }
 

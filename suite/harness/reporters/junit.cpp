@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/reporters/human_report.h"
 #include "harness/reporters/stream_reporter.h"
 #include "text/quote.h"
 #include "text/utf8.h"
@@ -91,7 +92,7 @@ class JunitReporter final : public StreamReporter {
     std::string xml = "<testsuites>\n" + testsuite_head(end.summary) + properties();
     for (const auto& r : results_) xml += testcase(r);
     if (!end.summary.error.empty()) {
-      xml += "    <system-err>" + xml_text(end.summary.error) + "</system-err>\n";
+      xml += "    <system-err>" + xml_text(terminal_safe(end.summary.error)) + "</system-err>\n";
     }
     xml += "  </testsuite>\n</testsuites>\n";
     write_now(xml);
@@ -113,7 +114,7 @@ class JunitReporter final : public StreamReporter {
   // A case's own output, or nothing when there is none.
   static std::string system_out(std::string_view text) {
     if (text.empty()) return "";
-    return "      <system-out>" + xml_text(text) + "</system-out>\n";
+    return "      <system-out>" + xml_text(terminal_safe(text)) + "</system-out>\n";
   }
 
   std::string properties() const {
@@ -136,7 +137,7 @@ class JunitReporter final : public StreamReporter {
         if (!settings_.show_output || r.captured.empty()) return head + "/>\n";
         return head + ">\n" + system_out(r.captured) + "    </testcase>\n";
       case Outcome::ignored:
-        return head + ">\n      <skipped message=\"" + xml_attribute(r.message) +
+        return head + ">\n      <skipped message=\"" + xml_attribute(terminal_safe(r.message)) +
                "\"/>\n    </testcase>\n";
       case Outcome::interrupted: {
         const auto [before, after] = captured_around_failure(r);
@@ -149,14 +150,16 @@ class JunitReporter final : public StreamReporter {
     }
     if (r.time_limit_exceeded) {
       return head + ">\n      <failure message=\"time limit exceeded\" type=\"timeout\">" +
-             xml_text(r.captured) + "</failure>\n    </testcase>\n";
+             xml_text(terminal_safe(r.captured)) + "</failure>\n    </testcase>\n";
     }
     // The failure holds what came before it and the message, as it always has; what the
     // scenario printed as it unwound (the transcript of its runs) is the case's own output.
     const auto [before, after] = captured_around_failure(r);
-    return head + ">\n      <failure message=\"" + xml_attribute(r.message) +
+    // Every text of the tool's it holds is escaped as the human formats escape it.
+    return head + ">\n      <failure message=\"" + xml_attribute(terminal_safe(r.message)) +
            "\" type=\"failure\">" +
-           xml_text(std::string(before) + location_line(r) + "\n" + r.message) + "</failure>\n" +
+           xml_text(terminal_safe(std::string(before) + location_line(r) + "\n" + r.message)) +
+           "</failure>\n" +
            system_out(after) + "    </testcase>\n";
   }
 
