@@ -224,6 +224,11 @@ class Rerun(unittest.TestCase):
         self.assertEqual(gone, [])
 
 
+def outside_the_lane():
+    """The environment without the lane's settings: this test runs inside the lane as well."""
+    return {k: v for k, v in os.environ.items() if not k.startswith("MUTANTS_")}
+
+
 def git(root, *args):
     subprocess.run(["git", "-C", str(root), "-c", "user.name=t", "-c", "user.email=t@t", *args],
                    check=True, capture_output=True)
@@ -248,9 +253,11 @@ class Diff(unittest.TestCase):
         ("a renamed file: its changed line, under its new name", {"old.cpp": LONG},
          {"mv": ("old.cpp", "new.cpp"), "new.cpp": LONG.replace("f(3)", "g(3)")}, {"new.cpp": {3}}),
         ("a new file, not yet added: every line", {"a.cpp": "a\n"}, {"n.cpp": "x\ny\n"}, {"n.cpp": {1, 2}}),
-        # an added line reading "++ x" shows as "+++ x" in the diff: a line, not a file's name
-        ("a line that reads like a header", {"a.cpp": "a\nb\n"}, {"a.cpp": "a\n++ b.cpp\nb\n"},
-         {"a.cpp": {2}}),
+        # an added line reading "++ b/c.cpp" shows as "+++ b/c.cpp" in the diff: a line of
+        # a.cpp, not the next file's name
+        ("a line that reads like a header", {"a.cpp": LONG},
+         {"a.cpp": LONG.replace("  f(2);\n", "++ b/c.cpp\n").replace("f(8)", "h(8)")},
+         {"a.cpp": {2, 8}}),
         ("two hunks, one deleting", {"a.cpp": LONG},
          {"a.cpp": LONG.replace("  f(2);\n", "").replace("f(9)", "h(9)")}, {"a.cpp": {8}}),
     ]
@@ -311,7 +318,7 @@ class Diff(unittest.TestCase):
 
         def listed(rev):
             out = subprocess.run([sys.executable, str(root / "scripts" / "mutants")],
-                                 env={**os.environ, "MUTANTS_LIST": "1", "MUTANTS_DIFF": rev},
+                                 env={**outside_the_lane(), "MUTANTS_LIST": "1", "MUTANTS_DIFF": rev},
                                  capture_output=True, text=True, check=True).stdout
             return [line.split("\t")[0] for line in out.splitlines() if "\t" in line]
 
@@ -342,7 +349,7 @@ class Lanes(unittest.TestCase):
         self.plan = mutants.catalogue_of_text("src/text/x.cpp", SOURCE)[:6]
         # a row of an earlier run that this one does not plan, and one it plans anew
         other = mutants.catalogue_of_text("src/text/y.cpp", "void k() {\n  h();\n}\n")[0]
-        stale = dict(self.plan[1], new="(false)")
+        stale = dict(self.plan[-1], new="(false)")
         self.earlier = {other["id"]: mutants.parse_row(mutants.row_of(other, "caught", ["u"], 3)),
                         stale["id"]: mutants.parse_row(mutants.row_of(stale, "caught", ["u"], 3))}
 
