@@ -250,10 +250,12 @@ class Diff(unittest.TestCase):
         ("a changed line", {"a.cpp": "a\nb\nc\n"}, {"a.cpp": "a\nB\nc\n"}, {"a.cpp": {2}}),
         ("deleted lines select nothing", {"a.cpp": "a\nb\nc\nd\n"}, {"a.cpp": "a\nd\n"}, {}),
         ("a deleted file selects nothing", {"a.cpp": "a\n", "b.cpp": "b\n"}, {"a.cpp": None}, {}),
-        ("a file renamed as it was selects nothing", {"old.cpp": LONG}, {"mv": ("old.cpp", "new.cpp")}, {}),
+        ("a file renamed as it was selects nothing", {"old.cpp": LONG},
+         {"mv": ("old.cpp", "new.cpp")}, {}),
         ("a renamed file: its changed line, under its new name", {"old.cpp": LONG},
          {"mv": ("old.cpp", "new.cpp"), "new.cpp": LONG.replace("f(3)", "g(3)")}, {"new.cpp": {3}}),
-        ("a new file, not yet added: every line", {"a.cpp": "a\n"}, {"n.cpp": "x\ny\n"}, {"n.cpp": {1, 2}}),
+        ("a new file, not yet added: every line", {"a.cpp": "a\n"}, {"n.cpp": "x\ny\n"},
+         {"n.cpp": {1, 2}}),
         # an added line reading "++ b/c.cpp" shows as "+++ b/c.cpp" in the diff: a line of
         # a.cpp, not the next file's name
         ("a line that reads like a header", {"a.cpp": LONG},
@@ -318,8 +320,9 @@ class Diff(unittest.TestCase):
         (root / "src/text/a.cpp").write_text("void f(int a) {\n  g(a);\n  if (a > 1) g(2);\n}\n")
 
         def listed(rev):
+            settings = {"MUTANTS_LIST": "1", "MUTANTS_DIFF": rev}
             out = subprocess.run([sys.executable, str(root / "scripts" / "mutants")],
-                                 env={**outside_the_lane(), "MUTANTS_LIST": "1", "MUTANTS_DIFF": rev},
+                                 env={**outside_the_lane(), **settings},
                                  capture_output=True, text=True, check=True).stdout
             return [line.split("\t")[0] for line in out.splitlines() if "\t" in line]
 
@@ -398,7 +401,8 @@ class Lanes(unittest.TestCase):
                 first_may_end.set()
 
         table = self.table("lanes.md")
-        recorded, ended = mutants.run_plan(self.plan, [lane, lane], table, threading.Event(), on_result)
+        recorded, ended = mutants.run_plan(self.plan, [lane, lane], table, threading.Event(),
+                                           on_result)
         self.assertEqual((recorded, ended), (len(self.plan), []))
         self.assertEqual(arrived[-1], self.plan[0]["id"])
         self.assertEqual(sorted(calls), sorted(m["id"] for m in self.plan))
@@ -422,7 +426,8 @@ class Lanes(unittest.TestCase):
         self.assertEqual(len(calls), 2)
         # the stale row (its id names another mutation now) is not a result: it runs again
         todo = [m for m in self.plan if not mutants.done(m, rows)]
-        self.assertEqual([m["id"] for m in todo], [m["id"] for m in self.plan if m["id"] not in calls])
+        self.assertEqual([m["id"] for m in todo],
+                         [m["id"] for m in self.plan if m["id"] not in calls])
         again = []
 
         def lane(mutant):
