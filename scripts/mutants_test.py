@@ -441,11 +441,29 @@ class Lanes(unittest.TestCase):
         self.assertEqual(path.read_text(), expected)
 
     def test_a_lane_that_ends_loses_its_mutant_only(self):
+        """The other lane goes on with the rest, also when the end is known before its first
+        result."""
+        gone = []
+        known = threading.Event()
+
         def broken(mutant):
+            gone.append(threading.current_thread())
+            known.set()
             raise mutants.LaneEnded("lane 1: its worker ended (exit status 1)")
 
+        ran, first_recorded = [], threading.Event()
+
+        def lane(mutant):
+            known.wait()
+            gone[0].join()  # the end of the broken lane is queued before this result
+            if ran:
+                first_recorded.wait()  # and has been read when the next one comes
+            ran.append(mutant)
+            return result_of(mutant)
+
         table = self.table("broken.md", {})
-        recorded, ended = mutants.run_plan(self.plan, [broken, result_of], table, threading.Event())
+        recorded, ended = mutants.run_plan(self.plan, [broken, lane], table, threading.Event(),
+                                           lambda *_: first_recorded.set())
         self.assertEqual(ended, [(0, "lane 1: its worker ended (exit status 1)")])
         rows = mutants.read_results(self.dir / "broken.md")
         self.assertEqual(recorded, len(rows))
