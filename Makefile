@@ -88,8 +88,9 @@ fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
 
 # Small faults planted one at a time in the product code, each built and tested in a copy of
-# the tree (build-mutants/); the table of what caught each is build-mutants/results.md. Not part
-# of CI: it takes hours. MUTANTS_SAMPLE, MUTANTS_SEED, MUTANTS_DIR and the rest: scripts/mutants.
+# the tree (build-mutants/), MUTANTS_LANES at once; the table of what caught each is
+# build-mutants/results.md. Not part of CI: it takes hours. MUTANTS_DIFF=REV runs the mutants of
+# the lines changed since REV. MUTANTS_SAMPLE, MUTANTS_DIR and the rest: scripts/mutants.
 mutants: deps
 	@scripts/install-deps python3 ccache
 	@scripts/mutants

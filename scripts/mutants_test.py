@@ -1,9 +1,18 @@
-"""Self-checks of the mutant lane's catalogue (scripts/mutants): which mutants a line of source
-gets from the operators that change words, orders and configured values.
+"""Self-checks of the mutant lane (scripts/mutants): which mutants a line of source gets from the
+operators that change words, orders and configured values; which of them a diff selects; and
+that the results table of several lanes is the one of a single lane, also after a restart.
 Run: python3 -m unittest discover -s scripts -p 'mutants_test.py'"""
 
 import importlib.machinery
 import importlib.util
+import itertools
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
 import unittest
 from pathlib import Path
 
@@ -213,6 +222,252 @@ class Rerun(unittest.TestCase):
         targets, gone = mutants.rerun_targets(rows, set(rows), found)
         self.assertEqual([(old, m["id"]) for old, m in targets], [(found[0]["id"], found[0]["id"])])
         self.assertEqual(gone, [])
+
+
+def outside_the_lane():
+    """The environment without the lane's settings: this test runs inside the lane as well."""
+    return {k: v for k, v in os.environ.items() if not k.startswith("MUTANTS_")}
+
+
+def git(root, *args):
+    subprocess.run(["git", "-C", str(root), "-c", "user.name=t", "-c", "user.email=t@t",
+                    "-c", "commit.gpgsign=false", *args],
+                   check=True, capture_output=True)
+
+
+LONG = "".join(f"  f({n});\n" for n in range(1, 11))  # ten lines, for a rename git still finds
+
+
+@unittest.skipIf(shutil.which("git") is None, "needs git")
+class Diff(unittest.TestCase):
+    """MUTANTS_DIFF: the lines a change since a commit added or changed (in the checkout's
+    numbering), and the mutants on them."""
+
+    # (case, files committed, the change (files written, None: removed; `mv`: renamed first),
+    # the lines selected)
+    CASES = [
+        ("added lines", {"a.cpp": "a\nb\nc\n"}, {"a.cpp": "a\nX\nY\nb\nc\n"}, {"a.cpp": {2, 3}}),
+        ("a changed line", {"a.cpp": "a\nb\nc\n"}, {"a.cpp": "a\nB\nc\n"}, {"a.cpp": {2}}),
+        ("deleted lines select nothing", {"a.cpp": "a\nb\nc\nd\n"}, {"a.cpp": "a\nd\n"}, {}),
+        ("a deleted file selects nothing", {"a.cpp": "a\n", "b.cpp": "b\n"}, {"a.cpp": None}, {}),
+        ("a file renamed as it was selects nothing", {"old.cpp": LONG},
+         {"mv": ("old.cpp", "new.cpp")}, {}),
+        ("a renamed file: its changed line, under its new name", {"old.cpp": LONG},
+         {"mv": ("old.cpp", "new.cpp"), "new.cpp": LONG.replace("f(3)", "g(3)")}, {"new.cpp": {3}}),
+        ("a new file, not yet added: every line", {"a.cpp": "a\n"}, {"n.cpp": "x\ny\n"},
+         {"n.cpp": {1, 2}}),
+        # an added line reading "++ b/c.cpp" shows as "+++ b/c.cpp" in the diff: a line of
+        # a.cpp, not the next file's name
+        ("a line that reads like a header", {"a.cpp": LONG},
+         {"a.cpp": LONG.replace("  f(2);\n", "++ b/c.cpp\n").replace("f(8)", "h(8)")},
+         {"a.cpp": {2, 8}}),
+        ("two hunks, one deleting", {"a.cpp": LONG},
+         {"a.cpp": LONG.replace("  f(2);\n", "").replace("f(9)", "h(9)")}, {"a.cpp": {8}}),
+    ]
+
+    def repo(self, committed):
+        root = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, root)
+        git(root, "init", "-q")
+        for rel, text in committed.items():
+            (root / rel).parent.mkdir(parents=True, exist_ok=True)
+            (root / rel).write_text(text)
+        git(root, "add", "-A")
+        git(root, "commit", "-q", "-m", "before")
+        return root
+
+    def change(self, root, change):
+        for rel, text in change.items():
+            if rel == "mv":
+                git(root, "mv", *text)
+            elif text is None:
+                (root / rel).unlink()
+            else:
+                (root / rel).write_text(text)
+
+    def test_the_lines_a_diff_selects(self):
+        for case, committed, change, expected in self.CASES:
+            # the change as it is in the checkout, and committed (a new file: not yet added)
+            for committing in (False,) if "n.cpp" in change else (False, True):
+                with self.subTest(case=case, committed=committing):
+                    root = self.repo(committed)
+                    self.change(root, change)
+                    if committing:
+                        git(root, "commit", "-q", "-a", "-m", "after")
+                    _, lines = mutants.diff_lines(root, "HEAD~1" if committing else "HEAD")
+                    self.assertEqual({f: n for f, n in lines.items() if n}, expected)
+
+    def test_the_mutants_on_the_lines(self):
+        text = "{\n  flush(out);\n  close(fd);\n  if (a < b) g(a);\n}\n"
+        found = mutants.catalogue_of_text("src/x.cpp", text)
+        for changed, expected in [
+            # a swap of two statements is on both its lines
+            ({3}, ["3:drop-statement:0", "2:swap-statements:0"]),
+            ({2}, ["2:drop-statement:0", "2:swap-statements:0"]),
+            ({5}, []),
+            (set(), []),
+        ]:
+            with self.subTest(changed=changed):
+                picked = [m["id"] for m in found if mutants.in_diff(m, {"src/x.cpp": changed})]
+                self.assertEqual(sorted(picked), sorted("src/x.cpp:" + e for e in expected))
+        self.assertEqual([m for m in found if mutants.in_diff(m, {"src/y.cpp": {2, 3}})], [])
+
+    def test_the_listing_shows_the_mutants_of_the_change_only(self):
+        root = self.repo({"src/text/a.cpp": "void f(int a) {\n  g(a);\n}\n",
+                          "src/text/b.cpp": "void h() {\n  k();\n}\n"})
+        (root / "scripts").mkdir()
+        shutil.copy(HERE / "mutants", root / "scripts" / "mutants")
+        (root / "src/text/a.cpp").write_text("void f(int a) {\n  g(a);\n  if (a > 1) g(2);\n}\n")
+
+        def listed(rev):
+            settings = {"MUTANTS_LIST": "1", "MUTANTS_DIFF": rev}
+            out = subprocess.run([sys.executable, str(root / "scripts" / "mutants")],
+                                 env={**outside_the_lane(), **settings},
+                                 capture_output=True, text=True, check=True).stdout
+            return [line.split("\t")[0] for line in out.splitlines() if "\t" in line]
+
+        ids = listed("HEAD")
+        self.assertTrue(ids)
+        self.assertEqual({i.rsplit(":", 2)[0] for i in ids}, {"src/text/a.cpp:3"})
+        self.assertIn("src/text/a.cpp:3:swap-comparison:0", ids)
+        git(root, "commit", "-q", "-a", "-m", "after")
+        self.assertEqual(listed("HEAD"), [])
+        self.assertEqual(listed("HEAD~1"), ids)
+
+
+SOURCE = "".join(f"void f{n}(int a) {{\n  if (a < {n}) g(a);\n}}\n" for n in range(3))
+
+
+def result_of(mutant):
+    """A fake lane's result: one of each outcome, fixed per mutant."""
+    outcome = ["caught", "survived", "caught by time-out"][mutant["line"] % 3]
+    return outcome, ["t" + str(mutant["line"])] if outcome != "survived" else [], mutant["line"]
+
+
+class Lanes(unittest.TestCase):
+    """Several lanes write the table a single lane writes, and a stopped run resumes."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.plan = mutants.catalogue_of_text("src/text/x.cpp", SOURCE)[:6]
+        # a row of an earlier run that this one does not plan, and one it plans anew
+        other = mutants.catalogue_of_text("src/text/y.cpp", "void k() {\n  h();\n}\n")[0]
+        stale = dict(self.plan[-1], new="(false)")
+        self.earlier = {other["id"]: mutants.parse_row(mutants.row_of(other, "caught", ["u"], 3)),
+                        stale["id"]: mutants.parse_row(mutants.row_of(stale, "caught", ["u"], 3))}
+
+    def table(self, name, rows=None):
+        return mutants.Table(self.dir / name, self.earlier if rows is None else rows,
+                             [m["id"] for m in self.plan])
+
+    def single(self):
+        table = self.table("single.md")
+        for m in self.plan:
+            table.record(m, *result_of(m))
+        return (self.dir / "single.md").read_text()
+
+    def test_the_table_is_the_same_whatever_order_results_arrive_in(self):
+        expected = self.single()
+        lines = expected.splitlines()
+        # the row not planned first, then the plan's; the stale row replaced in its place
+        self.assertEqual(lines[2].split(" | ")[0], "| `src/text/y.cpp:1:return-early:0`")
+        self.assertEqual([line.split(" | ")[0][3:-1] for line in lines[3:]],
+                         [m["id"] for m in self.plan])
+        self.assertNotIn("(false)", expected)
+        for order in itertools.islice(itertools.permutations(self.plan), 0, None, 37):
+            table = self.table("any.md")
+            for m in order:
+                table.record(m, *result_of(m))
+            self.assertEqual((self.dir / "any.md").read_text(), expected, [m["id"] for m in order])
+
+    def test_lanes_finish_out_of_order(self):
+        """Two lanes: the plan's first mutant ends last, after the other lane ran the rest."""
+        expected = self.single()
+        first_may_end = threading.Event()
+        calls = []
+
+        def lane(mutant):
+            calls.append(mutant["id"])
+            if mutant is self.plan[0]:
+                first_may_end.wait()
+            return result_of(mutant)
+
+        arrived = []
+
+        def on_result(index, mutant, value, n):
+            arrived.append(mutant["id"])
+            if n == len(self.plan) - 1:
+                first_may_end.set()
+
+        table = self.table("lanes.md")
+        recorded, ended = mutants.run_plan(self.plan, [lane, lane], table, threading.Event(),
+                                           on_result)
+        self.assertEqual((recorded, ended), (len(self.plan), []))
+        self.assertEqual(arrived[-1], self.plan[0]["id"])
+        self.assertEqual(sorted(calls), sorted(m["id"] for m in self.plan))
+        self.assertEqual((self.dir / "lanes.md").read_text(), expected)
+
+    def test_a_restart_runs_only_what_is_not_in_the_table(self):
+        expected = self.single()
+        stop = threading.Event()
+        calls = []
+
+        def stopped_after_two(mutant):
+            calls.append(mutant["id"])
+            if len(calls) == 2:
+                stop.set()  # as SIGTERM does: the running mutant is still recorded
+            return result_of(mutant)
+
+        path = self.dir / "resumed.md"
+        mutants.run_plan(self.plan, [stopped_after_two], self.table("resumed.md"), stop)
+        rows = mutants.read_results(path)
+        self.assertEqual([i for i in rows if i in calls], calls)
+        self.assertEqual(len(calls), 2)
+        # the stale row (its id names another mutation now) is not a result: it runs again
+        todo = [m for m in self.plan if not mutants.done(m, rows)]
+        self.assertEqual([m["id"] for m in todo],
+                         [m["id"] for m in self.plan if m["id"] not in calls])
+        again = []
+
+        def lane(mutant):
+            again.append(mutant["id"])
+            return result_of(mutant)
+
+        recorded, _ = mutants.run_plan(todo, [lane, lane], self.table("resumed.md", rows),
+                                       threading.Event())
+        self.assertEqual(sorted(again), sorted(m["id"] for m in todo))
+        self.assertEqual(recorded, len(todo))
+        self.assertEqual(path.read_text(), expected)
+
+    def test_a_lane_that_ends_loses_its_mutant_only(self):
+        """The other lane goes on with the rest, also when the end is known before its first
+        result."""
+        gone = []
+        known = threading.Event()
+
+        def broken(mutant):
+            gone.append(threading.current_thread())
+            known.set()
+            raise mutants.LaneEnded("lane 1: its worker ended (exit status 1)")
+
+        ran, first_recorded = [], threading.Event()
+
+        def lane(mutant):
+            known.wait()
+            gone[0].join()  # the end of the broken lane is queued before this result
+            if ran:
+                first_recorded.wait()  # and has been read when the next one comes
+            ran.append(mutant)
+            return result_of(mutant)
+
+        table = self.table("broken.md", {})
+        recorded, ended = mutants.run_plan(self.plan, [broken, lane], table, threading.Event(),
+                                           lambda *_: first_recorded.set())
+        self.assertEqual(ended, [(0, "lane 1: its worker ended (exit status 1)")])
+        rows = mutants.read_results(self.dir / "broken.md")
+        self.assertEqual(recorded, len(rows))
+        self.assertEqual(len(rows), len(self.plan) - 1)
 
 
 if __name__ == "__main__":
