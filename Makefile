@@ -15,7 +15,7 @@ CLI_BUILD_DIR ?= build-cli
 # To the recipes' shells through the environment, so a path with blanks or quotes stays whole.
 export ZELL_CLI
 
-.PHONY: all deps configure build run test test-windows test-sanitize fuzz bench mutants clean
+.PHONY: all deps configure build run test test-windows test-sanitize fuzz bench perch-race mutants clean
 
 all: build
 
@@ -60,6 +60,13 @@ test-windows:
 # One table of ratios measured side by side (see bench/run-bench).
 bench:
 	@bench/run-bench
+
+# Two commands of one perch id at the same moment, PERCH_RACE_ROUNDS times per pair: how often
+# both succeeded, and how often a perch had two owners (see bench/perch-race). ZELL=/path/to/zell
+# races another build of the tool.
+PERCH_RACE_ROUNDS ?= 300
+perch-race:
+	@bench/perch-race $(PERCH_RACE_ROUNDS)
 
 # The unit tests and the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then
 # under ThreadSanitizer (the suite runs its scenarios in parallel there too). SANITIZERS picks the
