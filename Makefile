@@ -61,12 +61,15 @@ test-windows:
 bench:
 	@bench/run-bench
 
-# Two commands of one perch id at the same moment, PERCH_RACE_ROUNDS times per pair: how often
-# both succeeded, and how often a perch had two owners (see bench/perch-race). ZELL=/path/to/zell
-# races another build of the tool.
+# Two commands of one perch id at the same moment, PERCH_RACE_ROUNDS times per pair,
+# PERCH_RACE_JOBS rounds at once: how often both succeeded, and how often a perch had two owners
+# (bench/perch_race.cpp; docs/build.md). ZELL=/path/to/zell races another build of the tool.
 PERCH_RACE_ROUNDS ?= 300
-perch-race:
-	@bench/perch-race $(PERCH_RACE_ROUNDS)
+PERCH_RACE_JOBS ?= 4
+ZELL ?=
+perch-race: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target perch_race zell >&2
+	@$(BUILD_DIR)/perch_race "$(or $(ZELL),$(BUILD_DIR)/src/zell/zell)" $(PERCH_RACE_ROUNDS) $(PERCH_RACE_JOBS)
 
 # The unit tests and the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then
 # under ThreadSanitizer (the suite runs its scenarios in parallel there too). SANITIZERS picks the
