@@ -21,7 +21,7 @@ export ZELL_CLI ZELL_PEER_CLI
 peers = $$(printf '%s' "$$ZELL_PEER_CLI" | awk -v RS=';' -v ORS=';' -v d="$$(pwd)" \
           '{ if ($$0 != "" && substr($$0, 1, 1) != "/") $$0 = d "/" $$0; print }' | sed 's/;$$//')
 
-.PHONY: all deps configure build run test test-windows test-sanitize fuzz bench mutants clean
+.PHONY: all deps configure build run test test-windows test-sanitize fuzz bench perch-race mutants clean
 
 all: build
 
@@ -67,6 +67,16 @@ test-windows:
 # One table of ratios measured side by side (see bench/run-bench).
 bench:
 	@bench/run-bench
+
+# Two commands of one perch id at the same moment, PERCH_RACE_ROUNDS times per pair,
+# PERCH_RACE_JOBS rounds at once: how often both succeeded, and how often a perch had two owners
+# (bench/perch_race.cpp; docs/build.md). ZELL=/path/to/zell races another build of the tool.
+PERCH_RACE_ROUNDS ?= 300
+PERCH_RACE_JOBS ?= 4
+ZELL ?=
+perch-race: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target perch_race zell >&2
+	@$(BUILD_DIR)/perch_race "$(or $(ZELL),$(BUILD_DIR)/src/zell/zell)" $(PERCH_RACE_ROUNDS) $(PERCH_RACE_JOBS)
 
 # The unit tests and the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then
 # under ThreadSanitizer (the suite runs its scenarios in parallel there too). SANITIZERS picks the

@@ -249,17 +249,31 @@ int start_failed(const Invocation& inv, const std::string& why) {
   return 1;
 }
 
+int already_running(const std::string& id, const Invocation& inv) {
+  return start_failed(inv, "live agent " + id +
+                               " is already running; stop it first with: zell live stop " + id);
+}
+
 // Refuses an agent's perch that is claimed already: by a running agent or a running listener.
 // Returns the exit code when it is.
 std::optional<int> refuse_claimed_agent(const fs::path& agent, const std::string& id,
                                         const Invocation& inv) {
-  if (is_running_agent(agent)) {
-    return start_failed(inv, "live agent " + id +
-                                 " is already running; stop it first with: zell live stop " + id);
-  }
+  if (is_running_agent(agent)) return already_running(id, inv);
   if (const auto pid = online_owner(agent)) {
     return start_failed(inv, "perch " + id + " is in use by a running listener (pid " +
                                  std::to_string(*pid) + ")");
+  }
+  return std::nullopt;
+}
+
+// Refuses, while another command holds the agent's lock, a perch that a running process claims:
+// a running agent (its start or stop still at work), or a listening poll.
+std::optional<int> refuse_claimed_while_locked(const fs::path& agent, const std::string& id,
+                                               const Invocation& inv) {
+  if (is_running_agent(agent)) return already_running(id, inv);
+  if (const auto pid = online_owner(agent)) {
+    inv.err << duplicate_message(id) << " (pid " << *pid << ")\n";
+    return contract::kDuplicateExitCode;
   }
   return std::nullopt;
 }
@@ -321,9 +335,15 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
   // The agent's perch is claimed under its lock, as a poll claims it and `live stop` changes it:
   // of a poll and a start, or two starts, of one id at the same moment, one goes on, and a stop
   // comes before or after a start, never in the middle of it.
+  // The wait is for a start or a stop, which end in some milliseconds. A poll keeps the lock for
+  // as long as it listens: a start that outwaited one that its pulse ends would claim the perch
+  // of a listener that polls again right after, so the start is refused as soon as it sees the
+  // perch claimed by a running process while another command holds the lock.
   std::optional<PerchLock> lock;
   if (auto code = take_perch_lock(places.agent, "live start", req.id, lock, inv,
-                                  kCommandLockWait)) {
+                                  kCommandLockWait, [&] {
+                                    return refuse_claimed_while_locked(places.agent, req.id, inv);
+                                  })) {
     return *code;
   }
   if (auto code = refuse_claimed_agent(places.agent, req.id, inv)) return *code;

@@ -23,9 +23,19 @@ std::string duplicate_message(std::string_view id) {
          " is already polled by a running process";
 }
 
+namespace {
+std::function<void(int)>& retry_hook() {
+  static std::function<void(int)> hook;
+  return hook;
+}
+}  // namespace
+
+void set_perch_lock_retry_hook(std::function<void(int)> hook) { retry_hook() = std::move(hook); }
+
 std::optional<int> take_perch_lock(const fs::path& dir, std::string_view command,
                                    std::string_view id, std::optional<PerchLock>& lock,
-                                   const Invocation& inv, std::chrono::milliseconds wait) {
+                                   const Invocation& inv, std::chrono::milliseconds wait,
+                                   const WhileLockBusy& while_busy) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
@@ -35,7 +45,13 @@ std::optional<int> take_perch_lock(const fs::path& dir, std::string_view command
   }
   const auto give_up = std::chrono::steady_clock::now() + wait;
   auto outcome = PerchLock::take(dir, lock, ec);
-  while (outcome == PerchLock::Outcome::busy && std::chrono::steady_clock::now() < give_up) {
+  for (int retry = 1;
+       outcome == PerchLock::Outcome::busy && std::chrono::steady_clock::now() < give_up;
+       ++retry) {
+    if (while_busy) {
+      if (auto code = while_busy()) return code;
+    }
+    if (retry_hook()) retry_hook()(retry);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     outcome = PerchLock::take(dir, lock, ec);
   }

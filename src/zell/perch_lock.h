@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,14 +56,25 @@ std::string duplicate_message(std::string_view id);
 // holds it for as long as it runs.
 inline constexpr std::chrono::milliseconds kCommandLockWait{1000};
 
+// Asked after each try of take_perch_lock that found the lock held by another process, before it
+// tries again: the exit code to stop with at once (having said why on standard error), or none to
+// go on waiting.
+using WhileLockBusy = std::function<std::optional<int>()>;
+
 // Takes the lock of the perch directory `dir` (created if missing) for `command`, so that of
 // two commands that claim one perch at the same moment only one goes on; while another process
-// holds it, tries again for up to `wait`. Returns the exit code when this command must stop,
-// after saying why on standard error: the duplicate message when another process holds the
-// lock, an error when it cannot be taken.
+// holds it, tries again for up to `wait`, unless `while_busy` stops it first. Returns the exit
+// code when this command must stop, after saying why on standard error: the duplicate message
+// when another process holds the lock, an error when it cannot be taken.
 std::optional<int> take_perch_lock(const std::filesystem::path& dir, std::string_view command,
                                    std::string_view id, std::optional<PerchLock>& lock,
                                    const Invocation& inv,
-                                   std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+                                   std::chrono::milliseconds wait = std::chrono::milliseconds(0),
+                                   const WhileLockBusy& while_busy = {});
+
+// For tests: called with 1, 2, ... between the tries of take_perch_lock (after `while_busy`), where
+// another process may change the perch or let its lock go; the tests play that process there, so
+// that an interleaving is shown without depending on timing. None by default; not thread-safe.
+void set_perch_lock_retry_hook(std::function<void(int retry)> hook);
 
 }  // namespace zell::tool

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -336,6 +337,79 @@ TEST(LiveStart, RefusesAnIdWhosePsychePerchIdWouldBeTooLong) {
                          id + "-psyche would be over 64 characters; a live agent's id has at "
                               "most 57\n");
     EXPECT_FALSE(present(h.root())) << "nothing is laid out";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Another command of the agent's id holds its perch's lock when `live start` comes, and does
+// something between the start's tries of the lock (a test hook plays it there, so no timing
+// decides the interleaving). A start or a stop is waited for; a poll is not outwaited, even one
+// whose pulse ends it while the start waits: its perch belongs to the listener that polls again.
+TEST(LiveStart, WaitsForAStartOrAStopButNeverOutwaitsAPollThatHoldsTheLock) {
+  struct Step {
+    bool online = false;  // the perch is (then) marked online for the other process
+    std::string state;    // ... with this state
+    bool release = false; // the other process lets the lock go
+  };
+  struct Case {
+    const char* name;
+    Step before;              // as the start finds the perch
+    std::vector<Step> steps;  // after its 1st, 2nd, ... busy try
+    int code;
+    std::string err;  // the start's standard error: whole, or its beginning when it ends in "..."
+  };
+  const std::string dup = "DUPLICATE: perch p is already polled by a running process (pid " +
+                          std::to_string(kLivePid) + ")\n";
+  const Case cases[] = {
+      {"a listening poll that its pulse ends after the start's first try",
+       {true, "listener"}, {{false, "listener", true}}, 1, dup},
+      {"a poll that registers after the start's first try and ends after its second",
+       {}, {{true, "listener"}, {false, "listener", true}}, 1, dup},
+      {"a poll --live, ended likewise",
+       {true, "live"}, {{false, "live", true}}, 1,
+       "zell live start: live agent p is already running..."},
+      {"a start at work, which lays out its agent and ends",
+       {}, {{true, "live", true}}, 1, "zell live start: live agent p is already running..."},
+      {"a stop at work, or a refused start, which ends leaving the perch offline",
+       {false, "live"}, {{false, "live", true}}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    const auto agent = h.root() / "p";
+    fs::create_directories(agent);
+    std::optional<PerchLock> other;
+    std::error_code ec;
+    ASSERT_EQ(PerchLock::take(agent, other, ec), PerchLock::Outcome::taken) << ec;
+    const auto play = [&](const Step& s) {
+      if (!s.state.empty()) seed_perch(agent, info_text("p", kLivePid, "other", s.state), s.online);
+      if (!s.online) (void)mark_offline(agent);
+      if (s.release) other.reset();
+    };
+    if (!c.before.state.empty()) play(c.before);
+    set_perch_lock_retry_hook([&](int retry) {
+      if (static_cast<std::size_t>(retry) <= c.steps.size()) play(c.steps[retry - 1]);
+    });
+    const int code = h.start({"p", std::nullopt, false});
+    set_perch_lock_retry_hook(nullptr);
+
+    EXPECT_EQ(code, c.code) << h.err;
+    if (c.err.size() > 3 && c.err.ends_with("...")) {
+      EXPECT_EQ(h.err.rfind(c.err.substr(0, c.err.size() - 3), 0), 0u) << h.err;
+    } else {
+      EXPECT_EQ(h.err, c.err);
+    }
+    const auto info = nlohmann::json::parse(read_file(agent / "info.json"));
+    if (c.code == 0) {
+      EXPECT_EQ(info.at("pid"), kToolPid) << "the start's owner has the perch: " << info;
+      EXPECT_TRUE(present(agent / "nested" / "p-psyche" / "ready"));
+    } else {
+      EXPECT_EQ(info.at("pid"), kLivePid) << "the perch is left to the other process: " << info;
+      EXPECT_FALSE(present(agent / "nested")) << "no psyche perch is laid out";
+    }
   }
 }
 
