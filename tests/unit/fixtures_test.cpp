@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/witness.h"
 #include "harness/failure.h"
 #include "harness/output_capture.h"
 #include "harness/reporters/reporter.h"
@@ -905,4 +906,42 @@ TEST(KeptFailure, ReplacedPutsTheKeptPathsForTheOldOnes) {
 }
 
 }  // namespace
+// What the forwarding witness recorded, as a scenario reads it: nothing yet, the starts it
+// wrote, or a record that something else put there, which stops the scenario saying what it is.
+TEST(WitnessInstall, ReadsItsStartsAndRefusesARecordItDidNotWrite) {
+  const WitnessInstall installed = make_witness_install();
+  const fs::path record = installed.path() / std::string(witness::kRecordFileName);
+  EXPECT_TRUE(fs::is_regular_file(installed.path() / cli_under_test_path().filename()));
+  installed.answer({3, "out", "err"});
+  EXPECT_TRUE(installed.starts().empty());
+
+  witness::Start start;
+  start.args = {"whoami", ""};
+  start.vars.assign(witness::kRecordedVars.size(), std::nullopt);
+  start.stdin_state = "empty";
+  std::ofstream(record, std::ios::binary) << witness::encode(start) << witness::encode(start);
+  const auto starts = installed.starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[1].args, start.args);
+
+  installed.answer({0, "", ""});
+  EXPECT_TRUE(installed.starts().empty()) << "an answer forgets the starts before it";
+
+  const auto failure_of = [&installed]() -> std::string {
+    try {
+      (void)installed.starts();
+    } catch (const Failure& f) {
+      return f.message();
+    }
+    return "no failure";
+  };
+  std::ofstream(record, std::ios::binary) << "written by the tool\n";
+  EXPECT_EQ(failure_of(),
+            "the witness's record cannot be read: record line 1: expected the start of a record");
+  fs::remove(record);
+  fs::create_directory(record);
+  EXPECT_EQ(failure_of(), "the witness's record " + text::quoted(record) +
+                              " is a directory, not the record the witness writes");
+}
+
 }  // namespace zell::fixtures
