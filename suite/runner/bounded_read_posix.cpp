@@ -1,4 +1,5 @@
 #include "runner/bounded_read.h"
+#include "runner/bounded_read_steps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,8 +57,12 @@ class ReadCloser {
   int fd_;
 };
 
-// What is at `path`, and its bytes when it is a regular file of at most `limit`.
-BoundedRead look_and_read(const std::filesystem::path& path, std::size_t limit) {  // O_NOFOLLOW: a link is refused, not followed; O_NONBLOCK: a FIFO opens without a writer.
+}  // namespace
+
+namespace detail {
+
+BoundedRead look_and_read(const std::filesystem::path& path, std::size_t limit) {
+  // O_NOFOLLOW: a link is refused, not followed; O_NONBLOCK: a FIFO opens without a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -89,24 +94,12 @@ BoundedRead look_and_read(const std::filesystem::path& path, std::size_t limit) 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return unreadable_file(errno);
     if (n == 0) break;
-    found.bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    if (found.bytes.size() > limit) {
-      found.kind = BoundedRead::Kind::too_large;
-      found.size = found.bytes.size() > found.size ? found.bytes.size() : found.size;
-      found.bytes.clear();
-      return found;
-    }
+    if (!add_read(found, {buffer.data(), static_cast<std::size_t>(n)}, limit)) return found;
   }
   found.size = found.bytes.size();
   return found;
 }
 
-}  // namespace
-
-BoundedRead read_bounded(const std::filesystem::path& path, std::size_t limit) {
-  BoundedRead found = look_and_read(path, limit);
-  found.limit = limit;
-  return found;
-}
+}  // namespace detail
 
 }  // namespace zell::runner

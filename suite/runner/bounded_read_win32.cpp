@@ -1,4 +1,5 @@
 #include "runner/bounded_read.h"
+#include "runner/bounded_read_steps.h"
 
 #include <array>
 #include <system_error>
@@ -38,8 +39,12 @@ BoundedRead by_attributes(const std::filesystem::path& path, DWORD attributes) {
   return found;
 }
 
-// What is at `path`, and its bytes when it is a regular file of at most `limit`.
-BoundedRead look_and_read(const std::filesystem::path& path, std::size_t limit) {  const DWORD attributes = GetFileAttributesW(path.c_str());
+}  // namespace
+
+namespace detail {
+
+BoundedRead look_and_read(const std::filesystem::path& path, std::size_t limit) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     return is_missing_file(error) ? BoundedRead{} : unreadable_file(error);
@@ -85,24 +90,12 @@ BoundedRead look_and_read(const std::filesystem::path& path, std::size_t limit) 
       return unreadable_file(GetLastError());
     }
     if (n == 0) break;
-    found.bytes.append(buffer.data(), n);
-    if (found.bytes.size() > limit) {
-      found.kind = BoundedRead::Kind::too_large;
-      found.size = found.bytes.size() > found.size ? found.bytes.size() : found.size;
-      found.bytes.clear();
-      return found;
-    }
+    if (!add_read(found, {buffer.data(), n}, limit)) return found;
   }
   found.size = found.bytes.size();
   return found;
 }
 
-}  // namespace
-
-BoundedRead read_bounded(const std::filesystem::path& path, std::size_t limit) {
-  BoundedRead found = look_and_read(path, limit);
-  found.limit = limit;
-  return found;
-}
+}  // namespace detail
 
 }  // namespace zell::runner

@@ -1,0 +1,28 @@
+#include "runner/bounded_read.h"
+
+#include <algorithm>
+
+#include "runner/bounded_read_steps.h"
+
+namespace zell::runner {
+
+namespace detail {
+
+bool add_read(BoundedRead& found, std::string_view piece, std::size_t limit) {
+  found.bytes.append(piece);
+  if (found.bytes.size() <= limit) return true;
+  found.kind = BoundedRead::Kind::too_large;
+  found.size = std::max<std::uintmax_t>(found.bytes.size(), found.size);
+  found.bytes.clear();
+  return false;
+}
+
+}  // namespace detail
+
+BoundedRead read_bounded(const std::filesystem::path& path, std::size_t limit) {
+  BoundedRead found = detail::look_and_read(path, limit);
+  found.limit = limit;
+  return found;
+}
+
+}  // namespace zell::runner
