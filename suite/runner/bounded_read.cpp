@@ -8,6 +8,17 @@ namespace zell::runner {
 
 namespace detail {
 
+BoundedRead regular_file(std::uintmax_t size, std::size_t limit) {
+  BoundedRead found;
+  found.kind = size > limit ? BoundedRead::Kind::too_large : BoundedRead::Kind::regular;
+  found.size = size;
+  return found;
+}
+
+std::size_t next_read(const BoundedRead& found, std::size_t limit, std::size_t buffer) {
+  return std::min(limit + 1 - found.bytes.size(), buffer);
+}
+
 bool add_read(BoundedRead& found, std::string_view piece, std::size_t limit) {
   found.bytes.append(piece);
   if (found.bytes.size() <= limit) return true;

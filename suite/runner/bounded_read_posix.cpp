@@ -79,18 +79,11 @@ BoundedRead look_and_read(const std::filesystem::path& path, std::size_t limit) 
   if (::fstat(fd, &info) != 0) return unreadable_file(errno);
   if (!S_ISREG(info.st_mode)) return not_regular(path, info.st_mode);
 
-  BoundedRead found;
-  found.kind = BoundedRead::Kind::regular;
-  found.size = static_cast<std::uintmax_t>(info.st_size);
-  if (found.size > limit) {
-    found.kind = BoundedRead::Kind::too_large;
-    return found;
-  }
-  // One byte past the limit tells a file that grew since it was examined.
+  BoundedRead found = regular_file(static_cast<std::uintmax_t>(info.st_size), limit);
+  if (found.kind != BoundedRead::Kind::regular) return found;
   std::array<char, 65536> buffer;
   for (;;) {
-    const std::size_t room = limit + 1 - found.bytes.size();
-    const ssize_t n = ::read(fd, buffer.data(), room < buffer.size() ? room : buffer.size());
+    const ssize_t n = ::read(fd, buffer.data(), next_read(found, limit, buffer.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return unreadable_file(errno);
     if (n == 0) break;

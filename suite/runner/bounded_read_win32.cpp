@@ -74,19 +74,14 @@ BoundedRead look_and_read(const std::filesystem::path& path, std::size_t limit) 
       found.kind != BoundedRead::Kind::regular) {
     return found;
   }
-  BoundedRead found;
-  found.kind = BoundedRead::Kind::regular;
-  found.size = (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  if (found.size > limit) {
-    found.kind = BoundedRead::Kind::too_large;
-    return found;
-  }
+  BoundedRead found = regular_file(
+      (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, limit);
+  if (found.kind != BoundedRead::Kind::regular) return found;
   std::array<char, 65536> buffer;
   for (;;) {
-    const std::size_t room = limit + 1 - found.bytes.size();
     DWORD n = 0;
     if (!ReadFile(file.get(), buffer.data(),
-                  static_cast<DWORD>(room < buffer.size() ? room : buffer.size()), &n, nullptr)) {
+                  static_cast<DWORD>(next_read(found, limit, buffer.size())), &n, nullptr)) {
       return unreadable_file(GetLastError());
     }
     if (n == 0) break;
