@@ -45,8 +45,10 @@ std::optional<int> take_perch_lock(const fs::path& dir, std::string_view command
   }
   const auto give_up = std::chrono::steady_clock::now() + wait;
   auto outcome = PerchLock::take(dir, lock, ec);
-  for (int retry = 1;
-       outcome == PerchLock::Outcome::busy && std::chrono::steady_clock::now() < give_up;
+  // A test's hook plays the other process between the tries: then the steps alone decide, not
+  // how long a loaded machine takes for them.
+  for (int retry = 1; outcome == PerchLock::Outcome::busy &&
+                      (retry_hook() || std::chrono::steady_clock::now() < give_up);
        ++retry) {
     if (while_busy) {
       if (auto code = while_busy()) return code;

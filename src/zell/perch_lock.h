@@ -74,7 +74,8 @@ std::optional<int> take_perch_lock(const std::filesystem::path& dir, std::string
 
 // For tests: called with 1, 2, ... between the tries of take_perch_lock (after `while_busy`), where
 // another process may change the perch or let its lock go; the tests play that process there, so
-// that an interleaving is shown without depending on timing. None by default; not thread-safe.
+// that an interleaving is shown without depending on timing: while one is set, the tries go on
+// whatever time has passed. None by default; not thread-safe.
 void set_perch_lock_retry_hook(std::function<void(int retry)> hook);
 
 }  // namespace zell::tool

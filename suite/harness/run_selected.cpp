@@ -156,7 +156,9 @@ int run_selected(Selection selection, const Options& options, const SuiteInfo& s
   if (options.logfile && !(logfile = open_log_file(*options.logfile))) return kFailedRunExitStatus;
   Report report(options.format, settings, std::move(logfile), options.logfile);
   Run run(options, std::move(selection.entries), report, suite.long_running);
-  if (none && options.no_tests == NoTests::fail) run.fail_whole("no scenario ran (--no-tests=fail)");
+  if (none && options.no_tests == NoTests::fail) {
+    run.fail_whole("no scenario ran (--no-tests=fail)");
+  }
   WorkerPool pool(run);
   // Interrupts stop the run until its report is closed: a second one, or an end that does not
   // come (a write that never returns), still ends the process.

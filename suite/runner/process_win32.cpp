@@ -294,8 +294,6 @@ Expected<Ending> wait_with_timeout(Child& child, detail::StreamReaders& /*reader
   return ending;
 }
 
-// Gives the readers kOutputGrace to reach the ends of the streams, which a process the child
-// started may still hold open; then stops what is left of the child's job and wakes them.
 // The file name of process `pid`'s program, or "?" when it cannot be read.
 std::string program_name(DWORD pid) {
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
@@ -333,6 +331,8 @@ std::vector<LeftProcess> processes_in_job(const Child& child) {
   return left;
 }
 
+// Gives the readers kOutputGrace to reach the ends of the streams, which a process the child
+// started may still hold open; then stops what is left of the child's job and wakes them.
 void grace_for_descendants(Child& child, detail::StreamReaders& readers, const Ending& ending) {
   if (!readers.finish_within(kOutputGrace)) {
     // As on POSIX: the readers take what is there and tell whether the streams had ended before

@@ -46,11 +46,11 @@ using Removal = base::Expected<void, RemovalError>;
 // removed, not what it names), and never crossing into another file system: a directory that is
 // a mount point (another device, another mount, the root of a mount) is left, with what is
 // mounted there, and named (kMountPointLeft). POSIX: descriptor-relative, at any depth (a tree
-// deeper than PATH_MAX too), with a single descriptor held at a time where the path allows it; a directory
-// the owner cannot read, search or change (mode 000, 0500, ...) gets its owner's permissions back
-// first. Answers what was left (the first entry, and up to kMoreLeft more) and why, or done
-// when `root` is gone (also when it was never there). Windows: the standard library's removal,
-// which removes a junction or mounted folder as the link it is.
+// deeper than PATH_MAX too), with a single descriptor held at a time where the path allows it;
+// a directory the owner cannot read, search or change (mode 000, 0500, ...) gets its owner's
+// permissions back first. Answers what was left (the first entry, and up to kMoreLeft more) and
+// why, or done when `root` is gone (also when it was never there). Windows: the standard
+// library's removal, which removes a junction or mounted folder as the link it is.
 Removal remove_tree_once(const std::filesystem::path& root);
 
 // remove_tree_once, tried again for up to a second while the system is short of memory or

@@ -107,9 +107,9 @@ void add_build(harness::RunFacts& facts, const std::string& label, const std::st
   facts.line += (facts.line.empty() ? "" : "; ") + line;
 }
 
-std::string peer_name(std::size_t index) { return "peer" + std::to_string(index + 1); }
-
 }  // namespace
+
+std::string peer_name(std::size_t index) { return "peer" + std::to_string(index + 1); }
 
 harness::RunFacts describe_cli(const std::filesystem::path& cli,
                                std::chrono::milliseconds answer_time) {

@@ -27,19 +27,23 @@ inline constexpr const char* kCliProperty = "cli_under_test";
 inline constexpr const char* kVersionProperty = "cli_under_test_version";
 inline constexpr const char* kNoVersionProperty = "cli_under_test_no_version";
 
-// Runs `--version` of `cli` under a name of its own (its file name in a temporary directory: a
-// hard link on POSIX where possible, else a copy), so that a build that replaces its own file,
-// as a self-update does, replaces that name and never the file under test, with the trampoline guard set and the caller's switches scrubbed, so the answer is
-// this executable's own and never an installed copy's, for at most `answer_time`. The facts: the
-// path (kCliProperty) and, when the tool exited 0 with a line
-// on standard output, that line (kVersionProperty); otherwise why there is none
-// (kNoVersionProperty). The line for people says the same.
 // The first line of a `--version` answer's standard output that holds more than blanks, without
 // its line end and its blanks at either end.
 std::string_view version_line(std::string_view out);
 
+// Runs `--version` of `cli` under a name of its own (its file name in a temporary directory: a
+// hard link on POSIX where possible, else a copy), so that a build that replaces its own file, as
+// a self-update does, replaces that name and never the file under test; with the trampoline guard
+// set and the caller's switches scrubbed, so the answer is this executable's own and never an
+// installed copy's; for at most `answer_time`. The facts: the path (kCliProperty) and, when the
+// tool exited 0 with a line on standard output, that line (kVersionProperty); otherwise why there
+// is none (kNoVersionProperty). The line for people says the same.
 harness::RunFacts describe_cli(const std::filesystem::path& cli,
                                std::chrono::milliseconds answer_time = kVersionAnswerTime);
+
+// The name the peer at `index` (from 0) goes by in the reports and in the cross-version
+// scenarios' names: "peer1", "peer2", ...
+std::string peer_name(std::size_t index);
 
 // The same for the CLI under test and then each peer, peer<N> in order: the properties above
 // and their lines joined by "; " ("...; peer1: PATH (--version: ...)").

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "harness/failure.h"
+#include "scenarios/cli_facts.h"
 #include "scenarios/paired_scenarios.h"
 #include "text/quote.h"
 
@@ -31,15 +32,13 @@ void in_direction(void (*body)(const fixtures::Builds&), const fixtures::Builds&
 
 }  // namespace
 
-std::span<const PairedScenario> paired_scenarios() { return kPaired; }
-
 std::vector<harness::TestEntry> cross_version_entries(
     std::span<const harness::TestEntry> registered, std::span<const std::filesystem::path> peers) {
   // The entries' names live as long as the registry.
   static std::deque<std::string> names;
   std::vector<harness::TestEntry> entries;
   for (std::size_t i = 0; i < peers.size(); ++i) {
-    const std::string peer = "peer" + std::to_string(i + 1);
+    const std::string peer = peer_name(i);
     const std::string shown = peer + " " + text::quoted(peers[i]);
     for (const PairedScenario& paired : kPaired) {
       const auto own = std::find_if(registered.begin(), registered.end(),

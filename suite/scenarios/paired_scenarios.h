@@ -23,9 +23,6 @@ struct PairedScenario {
   void (*body)(const fixtures::Builds&);
 };
 
-// Every paired scenario, in byte order of the names.
-std::span<const PairedScenario> paired_scenarios();
-
 // For each peer, in order, and each paired scenario: `cross_version::peer<N>::<scenario>`, which
 // runs the body with the CLI under test running and the peer installed, then with the peer
 // running and the CLI under test installed. Each takes its place in the sources from the

@@ -114,7 +114,9 @@ base::Expected<std::vector<Start>, std::string> decode_starts(std::string_view t
       continue;
     }
     if (key == "end") {
-      if (open->vars.size() != kRecordedVars.size()) return where + "a record without its variables";
+      if (open->vars.size() != kRecordedVars.size()) {
+        return where + "a record without its variables";
+      }
       starts.push_back(std::move(*open));
       open.reset();
       continue;

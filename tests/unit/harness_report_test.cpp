@@ -542,7 +542,8 @@ TEST(Harness, AScenarioThatRunsLongIsToldWhileItRuns) {
   const std::vector<Row> rows{
       {{"released", "pass_a"},
        {"\ntest released has been running for over 1 seconds\n", "\ntest released ... ok\n"}},
-      {{"-q", "released", "pass_a"}, {"\n. 1/2\ntest released has been running for over 1 seconds\n.\n"}},
+      // (Where pass_a's dot stands depends on when it ends; the notice has a line of its own.)
+      {{"-q", "released", "pass_a"}, {"\ntest released has been running for over 1 seconds\n"}},
       {{"--format", "json", "released", "pass_a"},
        {"{ \"type\": \"test\", \"event\": \"timeout\", \"name\": \"released\" }\n"
         "{ \"type\": \"test\", \"name\": \"released\", \"event\": \"ok\""}},
