@@ -110,7 +110,8 @@ DECL_START = re.compile(
     r"return|struct|class|enum|namespace|typedef|template|case|default|public|private|protected|"
     r"std::|size_t|ssize_t|pid_t|extern|inline|explicit|virtual|friend|[A-Z]\w*\s*[&*]?\s+\w|"
     r"[\w:]+<)")
-STATEMENT = re.compile(r"^\s*(\+\+|--)?[A-Za-z_][\w.:\->\[\]]*(\s*\(|\s*[+\-*/|&^]?=\s|\s*<<|\+\+|--)")
+STATEMENT = re.compile(
+    r"^\s*(\+\+|--)?[A-Za-z_][\w.:\->\[\]]*(\s*\(|\s*[+\-*/|&^]?=\s|\s*<<|\+\+|--)")
 FUNCTION_START = re.compile(
     r"^((?:static\s+|inline\s+)*)(void|bool)\s+[\w:~]+\(.*\)\s*(const\s*)?(noexcept\s*)?\{\s*$")
 DECLARED = re.compile(r"^\s*(const\s+)?[\w:<>]+[\s*&]+\w+\s*=[^=]")
@@ -134,7 +135,8 @@ ASSIGNED = re.compile(r"^\s*(?:[A-Za-z_]\w*(?:\.|->))*([A-Za-z_]\w*)\s*=[^=]")
 
 def one_line_statement(masked):
     """Whether a line is a whole one-line statement that is not a declaration."""
-    return (masked.strip().endswith(";") and STATEMENT.match(masked) and not DECL_START.match(masked)
+    return (masked.strip().endswith(";") and STATEMENT.match(masked)
+            and not DECL_START.match(masked)
             and masked.count("(") == masked.count(")") and "{" not in masked)
 
 
@@ -151,7 +153,8 @@ def mutations_of_line(line, masked):
         start = len(line) - len(line.lstrip())
         # A configured value (a limit, a time-out) that is not set keeps its default.
         target = ASSIGNED.match(masked)
-        op = "use default" if target and CONFIGURED.search(target.group(1).rstrip("_")) else "drop statement"
+        configured = target and CONFIGURED.search(target.group(1).rstrip("_"))
+        op = "use default" if configured else "drop statement"
         found.append((op, start, line[start:].rstrip("\n"), ";"))
     # Negate or drop a condition.
     for m in re.finditer(r"\b(if|while)\s*\(", masked):
@@ -185,7 +188,8 @@ def mutations_of_line(line, masked):
         found.append(("change constant", m.start(), m.group(1), new))
     # Mode flags.
     for m in BOOL.finditer(masked):
-        found.append(("swap flag", m.start(), m.group(1), "false" if m.group(1) == "true" else "true"))
+        found.append(("swap flag", m.start(), m.group(1),
+                      "false" if m.group(1) == "true" else "true"))
     for old, new in FLAG_SWAPS:
         probe = line if old.startswith('"') else masked
         at = probe.find(old)
@@ -476,7 +480,8 @@ def default_mutations(line, masked):
         name = m.group(1)
         found.append(("use default", m.start(), line[m.start():close + 1],
                       f"std::remove_cvref_t<decltype({name})>{{}}" + line[m.end() - 10:close + 1]))
-    for m in re.finditer(r"(?<![\w.>:])((?:[A-Za-z_]\w*(?:\.|->))*[A-Za-z_]\w*) \? \*\1 : ", masked):
+    for m in re.finditer(r"(?<![\w.>:])((?:[A-Za-z_]\w*(?:\.|->))*[A-Za-z_]\w*) \? \*\1 : ",
+                         masked):
         depth = 0
         end = m.end()
         while end < len(masked):
@@ -492,7 +497,8 @@ def default_mutations(line, masked):
             end += 1
         fallback = line[m.end():end].rstrip()
         if fallback:
-            found.append(("use default", m.start(), line[m.start():m.end() + len(fallback)], fallback))
+            found.append(("use default", m.start(), line[m.start():m.end() + len(fallback)],
+                          fallback))
     # a chained setting of a limit or a time-out, left out
     for m in re.finditer(r"\.([A-Za-z_]\w*)\(", masked):
         ahead = masked[:m.start()].rstrip()

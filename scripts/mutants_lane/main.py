@@ -58,7 +58,8 @@ def main():
 
     folder = env("MUTANTS_DIR")
     product = sorted(f for f in files if module_of(f) and f.endswith((".cpp", ".h"))
-                     and not SKIPPED.search(f) and (not folder or f.startswith(folder.rstrip("/") + "/")))
+                     and not SKIPPED.search(f)
+                     and (not folder or f.startswith(folder.rstrip("/") + "/")))
     if not product:
         sys.exit(f"mutants: no product code under {folder}")
     mutants = catalogue(product)

@@ -71,7 +71,8 @@ class Table:
 
     def text(self):
         planned = set(self.plan)
-        order = [i for i in self.rows if i not in planned] + [i for i in self.plan if i in self.rows]
+        order = ([i for i in self.rows if i not in planned]
+                 + [i for i in self.plan if i in self.rows])
         return HEADER + "".join("| " + " | ".join(self.rows[i]) + " |\n" for i in order)
 
     def write(self):
@@ -90,7 +91,8 @@ def summary(rows):
         counts[cells[3]] = counts.get(cells[3], 0) + 1
         if cells[3] != "not built":
             seconds.append(float(cells[5]))
-    out = ["", "| module | mutants | caught | caught by time-out | survived | explained | no test | not built |",
+    out = ["", "| module | mutants | caught | caught by time-out | survived | explained | no test "
+           "| not built |",
            "|---|---|---|---|---|---|---|---|"]
     # (rows "dropped" by MUTANTS_RERUN count among the mutants only)
     for module in sorted(per_module):
