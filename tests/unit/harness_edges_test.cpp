@@ -29,12 +29,14 @@
 #include "test_files.h"
 #include "wait_until.h"
 #include "harness_probe_run.h"
+#include "scenario_counts.h"
 
 using zell::unit_test::read_file;
 using zell::unit_test::each_at_once;
 using zell::unit_test::Env;
 using zell::unit_test::ProbeRun;
 using zell::unit_test::run_captured;
+using zell::unit_test::kScenarios;
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -137,7 +139,9 @@ TEST(Harness, WhenOneReportStreamFailsTheOtherClosesWithAFailedSummaryAndTheReas
   const std::string out_failed = "cannot write the report to standard output: No space left on device";
   const std::string log_failed = "cannot write the report to the log file \"/dev/full\": No space left on device";
   const std::string human_end = "\nerror: " + out_failed + "\n\ntest result: FAILED. 0 passed; 0 failed; 0 ignored;";
-  const std::vector<std::string> listing{"trampoline_forwards_to_new_binary: test\n", "\n20 tests, 0 benchmarks\n"};
+  const std::string scenarios = std::to_string(kScenarios);
+  const std::vector<std::string> listing{"trampoline_forwards_to_new_binary: test\n",
+                                         "\n" + scenarios + " tests, 0 benchmarks\n"};
   const std::vector<ReportStreamCase> cases{
       {"json", full, {"--format", "json", "--logfile", "log"}, 101,
        {"{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 0, "},
@@ -173,8 +177,8 @@ TEST(Harness, WhenOneReportStreamFailsTheOtherClosesWithAFailedSummaryAndTheReas
       {"list", "exec \"$@\"", {"--list", "--logfile", "log"}, 0, listing, "", listing, true},
       {"list, json", "exec \"$@\"", {"--list", "--format", "json", "--logfile", "log"}, 0,
        {"{ \"type\": \"suite\", \"event\": \"discovery\" }\n"},
-       "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 20, \"benchmarks\": 0, \"total\": 20, "
-       "\"ignored\": 1 }\n",
+       "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": " + scenarios +
+           ", \"benchmarks\": 0, \"total\": " + scenarios + ", \"ignored\": 1 }\n",
        {}, true},
       {"list, standard output on a full disk", full, {"--list", "--logfile", "log"}, 101, listing, ""},
       {"list, log file on a full disk", "exec \"$@\"", {"--list", "--logfile", "/dev/full"}, 101, {}, "", listing},
