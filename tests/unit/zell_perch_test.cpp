@@ -92,7 +92,7 @@ TEST(CommandOpening, InvalidIdsFirstThenAMissingHome) {
 }
 
 TEST(Presence, TellsNothingThereFromAStatusThatCannotBeRead) {
-  TempDir tmp = TempDir::create("zell-presence-test");
+  TempDir tmp = TempDir::create("zell-presence-test").value();
   write(tmp.path() / "file", "x");
   fs::create_directories(tmp.path() / "dir");
   struct Case {
@@ -123,16 +123,25 @@ TEST(Presence, TellsNothingThereFromAStatusThatCannotBeRead) {
 }
 
 TEST(PerchLockTest, OneHolderAtATimeAndFreeAgainOnceReleased) {
-  TempDir tmp = TempDir::create("zell-lock-test");
-  std::error_code ec;
-  std::optional<PerchLock> first, second;
-  ASSERT_EQ(PerchLock::take(tmp.path(), first, ec), PerchLock::Outcome::taken) << ec.message();
-  EXPECT_EQ(PerchLock::take(tmp.path(), second, ec), PerchLock::Outcome::busy);
-  EXPECT_FALSE(second.has_value());
+  TempDir tmp = TempDir::create("zell-lock-test").value();
+  auto taken = PerchLock::take(tmp.path());
+  ASSERT_TRUE(taken) << taken.error().error.message();
+  std::optional<PerchLock> first(std::move(taken).value());
+  {
+    const auto second = PerchLock::take(tmp.path());
+    ASSERT_FALSE(second) << "taken twice";
+    EXPECT_TRUE(second.error().busy);
+    EXPECT_FALSE(second.error().error) << second.error().error.message();
+  }
   first.reset();
-  EXPECT_EQ(PerchLock::take(tmp.path(), second, ec), PerchLock::Outcome::taken) << ec.message();
-  EXPECT_EQ(PerchLock::take(tmp.path() / "missing", first, ec), PerchLock::Outcome::failed);
-  EXPECT_TRUE(ec);
+  {
+    const auto second = PerchLock::take(tmp.path());
+    EXPECT_TRUE(second) << second.error().error.message();
+  }
+  const auto missing = PerchLock::take(tmp.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().busy) << "a lock file that cannot be made is no busy lock";
+  EXPECT_TRUE(missing.error().error) << "no reason given";
 }
 
 }  // namespace

@@ -105,27 +105,33 @@ TEST(StopSignals, NotesEachStopSignalWhileAliveAndPutsBackTheHandlerItFound) {
 }
 #endif
 
+// What copy_executable answers, as the system's error: empty when it copied.
+std::error_code copy_error(const fs::path& from, const fs::path& to) {
+  const auto copied = zell::runner::copy_executable(from, to);
+  return copied ? std::error_code() : copied.error();
+}
+
 TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
-  TempDir tmp = TempDir::create("zell-copy-test");
+  TempDir tmp = TempDir::create("zell-copy-test").value();
   const auto source = tmp.path() / "source";
   const std::string bytes(200'000, 'e');
   write(source, bytes);
   const auto target = tmp.path() / "target";
   write(target, "old target");
 
-  EXPECT_FALSE(zell::runner::copy_executable(source, target));
+  EXPECT_FALSE(copy_error(source, target));
   EXPECT_EQ(read_file(target), bytes);
 
   // Onto itself: refused, the source whole.
-  const auto onto_itself = zell::runner::copy_executable(source, source);
+  const auto onto_itself = copy_error(source, source);
   EXPECT_EQ(onto_itself, std::errc::invalid_argument) << onto_itself.message();
   EXPECT_EQ(read_file(source), bytes);
-  const auto odd_name = zell::runner::copy_executable(source, tmp.path() / "." / "source");
+  const auto odd_name = copy_error(source, tmp.path() / "." / "source");
   EXPECT_EQ(odd_name, std::errc::invalid_argument) << odd_name.message();
   EXPECT_EQ(read_file(source), bytes);
 #ifndef _WIN32
   fs::create_hard_link(source, tmp.path() / "hard");
-  EXPECT_EQ(zell::runner::copy_executable(source, tmp.path() / "hard"),
+  EXPECT_EQ(copy_error(source, tmp.path() / "hard"),
             std::errc::invalid_argument);
   EXPECT_EQ(read_file(source), bytes);
 #endif
@@ -133,13 +139,13 @@ TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
   // Failures leave the target as it was and nothing beside it.
   write(target, "old target");
   const auto before = snapshot(tmp.path());
-  EXPECT_TRUE(zell::runner::copy_executable(tmp.path() / "missing", target));
-  EXPECT_TRUE(zell::runner::copy_executable(tmp.path(), target)) << "a directory is no file";
+  EXPECT_TRUE(copy_error(tmp.path() / "missing", target));
+  EXPECT_TRUE(copy_error(tmp.path(), target)) << "a directory is no file";
 #ifndef _WIN32
-  EXPECT_EQ(zell::runner::copy_executable("/dev/null", target), std::errc::invalid_argument)
+  EXPECT_EQ(copy_error("/dev/null", target), std::errc::invalid_argument)
       << "a device is no file";
 #endif
-  EXPECT_TRUE(zell::runner::copy_executable(source, tmp.path() / "no-dir" / "target"));
+  EXPECT_TRUE(copy_error(source, tmp.path() / "no-dir" / "target"));
   EXPECT_EQ(snapshot(tmp.path()), before);
 }
 
@@ -151,17 +157,17 @@ TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit small{limit, limit};
   ::setrlimit(RLIMIT_FSIZE, &small);
-  const auto error = zell::runner::copy_executable(from, to);
+  const auto error = copy_error(from, to);
   std::_Exit(error == std::errc::file_too_large ? 0 : 1);
 }
 
 TEST(CopyExecutable, KeepsTheModeAndAWriteFailureMidwayLeavesNoPartialTarget) {
-  TempDir tmp = TempDir::create("zell-copy-test");
+  TempDir tmp = TempDir::create("zell-copy-test").value();
   const auto source = tmp.path() / "source";
   write(source, std::string(300'000, 'e'));
   fs::permissions(source, fs::perms(0750));
   const auto target = tmp.path() / "target";
-  ASSERT_FALSE(zell::runner::copy_executable(source, target));
+  ASSERT_FALSE(copy_error(source, target));
   EXPECT_EQ(fs::status(target).permissions(), fs::perms(0750));
 
   // A file size limit below the source's size makes a write fail partway through the copy.
