@@ -1,22 +1,23 @@
 // Either the value of an operation that succeeded or the error that stopped it. How errors travel
-// in this project, said here once (docs/modules.md points here):
+// through the project is said here, once:
 //
-// - What a module exports answers with an `Expected<T, E>`, or `Expected<void, E>` for an
-//   operation that gives nothing back (done, or the error that stopped it). Each module names its
-//   error once: the parser's ParseError (parser::Result), the tool's message text (tool::Result)
-//   and ReadFailure of a bounded read (tool::ReadResult), the runner's ProcessError
-//   (runner::Expected), TempDirError and RemovalError (runner::detail::Removal), the harness's
-//   OptionsError (harness::OptionsResult), WriteFailure (harness::Written) and the help's
-//   Interrupt. Where the error is the system's own (the platform layer, a copy of a file), E is
-//   std::error_code.
-// - errno, a std::error_code out-parameter or return, and a null pointer that leaves the reason in
-//   errno stay at the system-call edge: inside the *_posix.cpp and *_win32.cpp files and the
-//   helpers private to them. The standard library's calls are made with their error_code
-//   overloads, and what they say is answered as one of the errors above.
-// - What is thrown is harness::Failure, and only for a scenario's failed check (the checks and
-//   fixtures throw it, the harness catches it around each scenario), as a Rust test panics.
-//   Nothing else is thrown across a module boundary; running out of memory (std::bad_alloc) stays
-//   the language's.
+// - What a module's header exports answers with an `Expected<T, E>`, or `Expected<void, E>` for
+//   an operation that gives nothing back (done, or the error that stopped it); a value and an
+//   error of one type are told apart by `unexpected` (below). Each module names its error types
+//   where it declares them: the parser's ParseError (parser::Result), the tool's message text
+//   (tool::Result), ReadFailure (tool::ReadResult), PerchLock::NotTaken and
+//   InboxClaims::NotClaimed, the platform layer's FileLock::NotTaken, the runner's ProcessError
+//   (runner::Expected), TempDirError and RemovalError, the harness's OptionsError, WriteFailure
+//   (harness::Written) and Interrupt. Where the error is the system's own (a rename, opening or
+//   copying a file), E is std::error_code.
+// - errno, and a std::error_code or a null pointer that stands for an error, stay at the
+//   system-call edge: in the *_posix.cpp and *_win32.cpp files and the helpers private to them,
+//   or in the function that makes a portable C or C++ library call, which reads them at once and
+//   answers one of the errors above.
+// - What is thrown is harness::Failure, and only for a scenario's failed check: the checks and
+//   the fixtures throw it, the harness catches it around each scenario, as a Rust test panics.
+//   Nothing else is thrown across a module's boundary; running out of memory (std::bad_alloc)
+//   stays the language's.
 #pragma once
 
 #include <optional>

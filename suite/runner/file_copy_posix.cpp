@@ -77,7 +77,7 @@ std::error_code write_copy(const std::filesystem::path& from, const std::filesys
       return fail(error);
     }
   }
-  if (auto error = target.close()) return fail(error);
+  if (auto closed = target.close(); !closed) return fail(closed.error());
   if (::rename(temp.c_str(), to.c_str()) != 0) return fail(last_error());
   return {};
 }
