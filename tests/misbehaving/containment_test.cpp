@@ -99,7 +99,7 @@ TEST_P(Containment, NothingIsLeftInTmpdirAndNothingRunsOn) {
   if (row.as_ordinary_user && ::getuid() == 0 && !fs::exists("/usr/bin/setpriv")) {
     GTEST_SKIP() << "running as root without setpriv to drop to an ordinary user";
   }
-  const auto own = zell::runner::TempDir::create("zell-containment");
+  const auto own = zell::runner::TempDir::create("zell-containment").value();
   const fs::path tmp = own.path() / "tmp";
   fs::create_directory(tmp);
   fs::permissions(own.path(), fs::perms::all);
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The suite killed by SIGKILL while the tool hangs: nothing the tool started runs on, and the
 // next run in the same TMPDIR removes what the killed one left.
 TEST(Containment, AKilledSuiteLeavesNothingRunningAndTheNextRunRemovesWhatItLeft) {
-  const auto own = zell::runner::TempDir::create("zell-containment");
+  const auto own = zell::runner::TempDir::create("zell-containment").value();
   const fs::path tmp = own.path() / "tmp";
   fs::create_directory(tmp);
   const std::string token_value = own.path().filename().string();
@@ -226,7 +226,7 @@ const std::string kWhoamiScenario = "trampoline_forwards_to_new_binary";
 // the mount point and what is mounted there, names it, and the scenario fails; every file of the
 // mounted directory is still there.
 TEST(Containment, AMountInTheSandboxIsNotCrossedAndFailsItsScenario) {
-  const auto own = zell::runner::TempDir::create("zell-containment");
+  const auto own = zell::runner::TempDir::create("zell-containment").value();
   const fs::path tmp = own.path() / "tmp", victim = own.path() / "victim";
   fs::create_directories(tmp);
   fs::create_directories(victim / "sub");
@@ -255,7 +255,7 @@ TEST(Containment, AMountInTheSandboxIsNotCrossedAndFailsItsScenario) {
 // named, the sandbox reported as left and the scenario fails. The test takes the flag off after.
 TEST(Containment, AFileThatCannotBeRemovedIsNamedAndFailsItsScenario) {
   if (::getuid() != 0) GTEST_SKIP() << "only root can set the immutable flag";
-  const auto own = zell::runner::TempDir::create("zell-containment");
+  const auto own = zell::runner::TempDir::create("zell-containment").value();
   const fs::path tmp = own.path() / "tmp";
   fs::create_directories(tmp);
   zell::runner::ProcessSpec spec;

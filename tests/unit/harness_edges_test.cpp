@@ -183,7 +183,7 @@ TEST(Harness, WhenOneReportStreamFailsTheOtherClosesWithAFailedSummaryAndTheReas
       {"list, standard output on a full disk", full, {"--list", "--logfile", "log"}, 101, listing, ""},
       {"list, log file on a full disk", "exec \"$@\"", {"--list", "--logfile", "/dev/full"}, 101, {}, "", listing},
   };
-  const auto own = zell::runner::TempDir::create("zell-harness-streams");
+  const auto own = zell::runner::TempDir::create("zell-harness-streams").value();
   const auto runs = each_at_once(cases, [&own, &cases](const ReportStreamCase& c) {
     const auto dir = own.path() / std::to_string(&c - &cases.front());
     std::filesystem::create_directory(dir);
@@ -275,7 +275,7 @@ bool hanging_children_started(const std::string& err, std::size_t wanted,
 
 TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   const auto& c = GetParam();
-  const auto own = zell::runner::TempDir::create("zell-harness-interrupt");
+  const auto own = zell::runner::TempDir::create("zell-harness-interrupt").value();
   const auto tmp = own.path() / "tmp";
   std::filesystem::create_directory(tmp);
   const auto out_path = own.path() / "out";
@@ -448,7 +448,7 @@ TEST_P(HarnessBlockedOutput, StopsTheRunningScenariosAndEnds) {
   // marked as blocking, so a suite blocked in its first write never sees the SIGTERM there.
   if (c.full_from_start) GTEST_SKIP() << "signals wait for a blocked write under ThreadSanitizer";
 #endif
-  const auto own = zell::runner::TempDir::create("zell-harness-blocked");
+  const auto own = zell::runner::TempDir::create("zell-harness-blocked").value();
   const auto tmp = own.path() / "tmp";
   std::filesystem::create_directory(tmp);
   const auto err_path = own.path() / "err";
@@ -643,7 +643,7 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
   // A sanitizer's runtime needs descriptors of its own (UBSan's type checks read the memory
   // map), and stops the process when it gets none: the last row goes.
   if (kSanitized) cases.pop_back();
-  const auto own = zell::runner::TempDir::create("zell-suite-edges");
+  const auto own = zell::runner::TempDir::create("zell-suite-edges").value();
   const auto runs = each_at_once(cases, [&own, &cases](const SuiteEdgeCase& c) {
     const auto dir = own.path() / std::to_string(&c - &cases.front());
     std::filesystem::create_directories(dir / "home");
@@ -703,7 +703,7 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
 // names the directory and the reason before any scenario, instead of scenarios failing as if
 // the tool could not be run.
 TEST(Suite, ATemporaryDirectoryMountedNoexecIsNamedBeforeAnyScenario) {
-  const auto own = zell::runner::TempDir::create("zell-suite-noexec");
+  const auto own = zell::runner::TempDir::create("zell-suite-noexec").value();
   const auto mount_point = own.path() / "t";
   std::filesystem::create_directory(mount_point);
   const auto command = [](std::vector<std::string> args) {
