@@ -180,9 +180,9 @@ function(zell_add_faulty_tool fault directory)
   target_link_libraries(zell_tool_${fault} PUBLIC ${links} PRIVATE zell_warnings zell_test_code)
   # What a patch leaves unused (a parameter, a variable, a function) is not a fault of its own.
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    set_source_files_properties(${copies} PROPERTIES COMPILE_OPTIONS
-      "-Wno-unused-parameter;-Wno-unused-variable;-Wno-unused-but-set-variable;"
-      "-Wno-unused-function")
+    set(quiet -Wno-unused-parameter -Wno-unused-variable -Wno-unused-but-set-variable
+              -Wno-unused-function)
+    set_source_files_properties(${copies} PROPERTIES COMPILE_OPTIONS "${quiet}")
   endif()
   set_target_properties(zell_tool_${fault} PROPERTIES UNITY_BUILD OFF
                                                       ARCHIVE_OUTPUT_DIRECTORY "${directory}")
