@@ -70,7 +70,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-# In every directory that includes this file.
+# Set in each directory that includes this file, as a variable is not seen in the others.
 set(ZELL_FAULTS_DIR "${PROJECT_SOURCE_DIR}/tests/mutation/faults")
 # git where it is found (it is wherever the tree was cloned), else GNU patch.
 find_package(Git QUIET)
@@ -164,9 +164,9 @@ function(zell_add_faulty_tool fault directory)
     COMMENT "Applying the patch of fault ${fault}"
     VERBATIM)
 
-  # zell_tool's own objects, less those of the patched files, and the patched copies compiled
-  # as zell_tool compiles its sources, but as the tests' own code is optimized (zell_test_code):
-  # a faulty build proves behaviour, and its compiles are most of the proof's build time.
+  # zell_tool's own objects, less those of the patched files, and the patched copies, compiled
+  # with zell_tool's flags, but unoptimized wherever the tests' own code is (zell_test_code): a
+  # faulty build proves behaviour, and these compiles are most of what the proof costs to build.
   list(JOIN names "|" alternatives)
   set(left_out "/(${alternatives})\\.o(bj)?$")
   add_library(zell_tool_${fault} STATIC ${copies}
