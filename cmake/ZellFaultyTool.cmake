@@ -165,8 +165,7 @@ function(zell_add_faulty_tool fault directory)
     VERBATIM)
 
   # zell_tool's own objects, less those of the patched files, and the patched copies, compiled
-  # with zell_tool's flags, but unoptimized wherever the tests' own code is (zell_test_code): a
-  # faulty build proves behaviour, and these compiles are most of what the proof costs to build.
+  # with zell_tool's flags.
   list(JOIN names "|" alternatives)
   set(left_out "/(${alternatives})\\.o(bj)?$")
   add_library(zell_tool_${fault} STATIC ${copies}
@@ -177,12 +176,14 @@ function(zell_add_faulty_tool fault directory)
   target_compile_definitions(zell_tool_${fault}
                              PRIVATE $<TARGET_PROPERTY:zell_tool,COMPILE_DEFINITIONS>)
   target_compile_options(zell_tool_${fault} PRIVATE $<TARGET_PROPERTY:zell_tool,COMPILE_OPTIONS>)
-  target_link_libraries(zell_tool_${fault} PUBLIC ${links} PRIVATE zell_warnings zell_test_code)
-  # What a patch leaves unused (a parameter, a variable, a function) is not a fault of its own.
+  target_link_libraries(zell_tool_${fault} PUBLIC ${links} PRIVATE zell_warnings)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    set(quiet -Wno-unused-parameter -Wno-unused-variable -Wno-unused-but-set-variable
-              -Wno-unused-function)
-    set_source_files_properties(${copies} PROPERTIES COMPILE_OPTIONS "${quiet}")
+    # Without optimization or debug information, on every platform: a faulty build proves
+    # behaviour, and these compiles are most of what the proof costs to build. What a patch
+    # leaves unused (a parameter, a variable, a function) is no fault of its own.
+    set(options -O0 -g0 -Wno-unused-parameter -Wno-unused-variable
+                -Wno-unused-but-set-variable -Wno-unused-function)
+    set_source_files_properties(${copies} PROPERTIES COMPILE_OPTIONS "${options}")
   endif()
   set_target_properties(zell_tool_${fault} PROPERTIES UNITY_BUILD OFF
                                                       ARCHIVE_OUTPUT_DIRECTORY "${directory}")
