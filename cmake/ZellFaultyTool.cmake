@@ -12,9 +12,11 @@
 #   them on its own, outside a unity batch, so that a faulty build can leave its object out.
 #
 # zell_add_faulty_tool(<fault> <directory>)
-#   The library zell_tool_<fault> (zell_tool with the fault's patch applied) and the executable
-#   zell_<fault> built from it, named like the tool, in <directory>; the patched copies are in
-#   <directory>/src. A patch that does not apply stops the configuration, and, when a source it
+#   The object library zell_tool_<fault>, zell_tool with the fault's patch applied (the patched
+#   copies, and the objects of zell_tool less theirs for whatever links it), and the executable
+#   zell_<fault> linked from it, named like the tool, in <directory>; the patched copies are in
+#   <directory>/src. Objects, not an archive: an archive of each would copy every object of the
+#   tool once more. A patch that does not apply stops the configuration, and, when a source it
 #   changes is edited later, the build, with the fault's name and the file.
 #
 # In script mode (cmake -P) this file applies one patch: -DFAULT=<fault> -DPATCH=<file>
@@ -164,12 +166,13 @@ function(zell_add_faulty_tool fault directory)
     COMMENT "Applying the patch of fault ${fault}"
     VERBATIM)
 
-  # zell_tool's own objects, less those of the patched files, and the patched copies, compiled
-  # with zell_tool's flags.
+  # The patched copies, compiled with zell_tool's flags; what links them gets zell_tool's own
+  # objects less those of the patched files.
   list(JOIN names "|" alternatives)
   set(left_out "/(${alternatives})\\.o(bj)?$")
-  add_library(zell_tool_${fault} STATIC ${copies}
-              "$<FILTER:$<TARGET_OBJECTS:zell_tool>,EXCLUDE,${left_out}>")
+  add_library(zell_tool_${fault} OBJECT ${copies})
+  target_sources(zell_tool_${fault}
+                 INTERFACE "$<FILTER:$<TARGET_OBJECTS:zell_tool>,EXCLUDE,${left_out}>")
   get_target_property(links zell_tool INTERFACE_LINK_LIBRARIES)
   get_target_property(includes zell_tool INTERFACE_INCLUDE_DIRECTORIES)
   target_include_directories(zell_tool_${fault} PUBLIC ${includes})
@@ -185,8 +188,7 @@ function(zell_add_faulty_tool fault directory)
                 -Wno-unused-but-set-variable -Wno-unused-function)
     set_source_files_properties(${copies} PROPERTIES COMPILE_OPTIONS "${options}")
   endif()
-  set_target_properties(zell_tool_${fault} PROPERTIES UNITY_BUILD OFF
-                                                      ARCHIVE_OUTPUT_DIRECTORY "${directory}")
+  set_target_properties(zell_tool_${fault} PROPERTIES UNITY_BUILD OFF)
 
   add_executable(zell_${fault} $<TARGET_OBJECTS:zell_main>)
   target_link_libraries(zell_${fault} PRIVATE zell_tool_${fault} zell_executable zell_warnings)
