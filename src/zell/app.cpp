@@ -2,15 +2,12 @@
 
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "cli/cli.h"
 #include "handoff/contract.h"
-#include "handoff/manifest_path.h"
 #include "platform/exec.h"
 #include "text/path.h"
-#include "zell/fault.h"
 #include "zell/listing.h"
 #include "zell/live.h"
 #include "zell/pending_handoff.h"
@@ -28,8 +25,7 @@ bool poll_defers_itself(const cli::ParseResult& parsed, const platform::Environm
   const auto* poll = parsed->command->get_if<cli::Commands::Poll>();
   if (poll == nullptr) return false;
   return switch_on(env, contract::kHandoffChildVar) ||
-         (poll->psyche && switch_on(env, contract::kUnderWrapperVar) &&
-          !fault_is(Fault::wrapper_poll_forwarded));
+         (poll->psyche && switch_on(env, contract::kUnderWrapperVar));
 }
 
 PollRequest poll_request(const cli::Commands::Poll& p) {
@@ -51,18 +47,9 @@ int not_supported(const Invocation& inv, std::string_view command) {
   return 2;
 }
 
-// Faulty builds that crash: what was written so far goes out first.
-[[noreturn]] void crash(const Invocation& inv) {
-  inv.out.flush();
-  inv.err.flush();
-  platform::end_as_crashed();
-}
-
 int dispatch_live(const cli::LiveCommands& live, const Invocation& inv) {
   if (const auto* start = live.get_if<cli::LiveCommands::Start>()) {
-    const int code = run_live_start({start->id, start->period, start->pulse_psyche}, inv);
-    if (fault_is(Fault::live_start_crashes)) crash(inv);
-    return code;
+    return run_live_start({start->id, start->period, start->pulse_psyche}, inv);
   }
   if (const auto* stop = live.get_if<cli::LiveCommands::Stop>()) {
     return run_live_stop({stop->id, stop->all}, inv);
@@ -72,10 +59,6 @@ int dispatch_live(const cli::LiveCommands& live, const Invocation& inv) {
 
 int dispatch(const cli::Commands& command, const Invocation& inv) {
   if (const auto* poll = command.get_if<cli::Commands::Poll>()) {
-    if (fault_is(Fault::child_poll_crashes) && switch_on(inv.env, contract::kHandoffChildVar) &&
-        !switch_on(inv.env, contract::kTrampolineGuardVar)) {
-      crash(inv);
-    }
     return run_poll(poll_request(*poll), inv);
   }
   if (const auto* list = command.get_if<cli::Commands::List>()) {
@@ -91,29 +74,11 @@ int dispatch(const cli::Commands& command, const Invocation& inv) {
 }  // namespace
 
 int trampoline(const Invocation& inv, const std::filesystem::path& target) {
-  if (!fault_is(Fault::forward_without_marker)) {
-    (fault_is(Fault::forward_marker_on_stdout) ? inv.out : inv.err)
-        << contract::kTrampolineMarker << ' '
-        << (fault_is(Fault::forward_marker_without_target) ? std::string("the installed copy")
-            : fault_is(Fault::forward_marker_names_file_only)
-                ? text::path_bytes(target.filename())
-                : text::path_bytes(target))
-        << '\n'
-        << std::flush;
-  }
+  inv.err << contract::kTrampolineMarker << ' ' << text::path_bytes(target) << '\n' << std::flush;
   inv.out << std::flush;
-  if (fault_is(Fault::forward_claimed_not_made)) return -1;
-  std::vector<std::string> args = inv.args;
-  if (fault_is(Fault::forward_drops_empty_arguments)) std::erase(args, std::string());
-  const auto env = fault_is(Fault::forward_without_guard)
-                       ? inv.env
-                       : platform::with_env(inv.env, std::string(contract::kTrampolineGuardVar),
-                                            std::string(contract::kSwitchOn));
-  if (fault_is(Fault::forward_exit_status_flattened)) {
-    const auto ended = platform::spawn_and_wait(target, args, env);
-    return ended.exit_code && *ended.exit_code == 0 ? 0 : 1;
-  }
-  const auto failure = platform::replace_process(target, args, env);
+  const auto env = platform::with_env(inv.env, std::string(contract::kTrampolineGuardVar),
+                                      std::string(contract::kSwitchOn));
+  const auto failure = platform::replace_process(target, inv.args, env);
   inv.err << (platform::replace_method() == platform::ReplaceMethod::exec
                   ? contract::kTrampolineExecFailed
                   : contract::kTrampolineSpawnFailed)
@@ -127,33 +92,9 @@ namespace {
 // is set or a poll defers to the handoff itself. Returns the exit code when it was handed off.
 std::optional<int> hand_off(const cli::ParseResult& parsed, const Invocation& inv) {
   const bool guarded = switch_on(inv.env, contract::kTrampolineGuardVar);
-  const bool padded = fault_is(Fault::forward_despite_guard_past_capture_bound) &&
-                      inv.args == std::vector<std::string>{"--help"};
-  if (guarded && padded) {
-    const std::string blanks(std::size_t{1} << 20, ' ');
-    for (int i = 0; i < 17; ++i) inv.err << blanks;
-    inv.err << std::flush;
-  }
-  const bool guard_ignored =
-      fault_is(Fault::forward_despite_guard) ||
-      (fault_is(Fault::forward_despite_guard_but_help) &&
-       inv.args != std::vector<std::string>{"--help"});
-  if ((guarded && !guard_ignored && !padded) || poll_defers_itself(parsed, inv.env)) {
-    return std::nullopt;
-  }
-  if (fault_is(Fault::forward_after_parsing) && !parsed) return std::nullopt;
+  if (guarded || poll_defers_itself(parsed, inv.env)) return std::nullopt;
   if (const auto target = pending_handoff(home_directory(inv.env), inv.running_exe)) {
-    const int code = trampoline(inv, *target);
-    // A forward only claimed: the marker is out, and the work is this copy's after all.
-    if (code == -1) return std::nullopt;
-    return code;
-  }
-  if (fault_is(Fault::forward_without_manifest)) {
-    const auto home = home_directory(inv.env);
-    std::error_code ec;
-    if (home && inv.running_exe && !std::filesystem::exists(handoff::manifest_path(*home), ec)) {
-      return trampoline(inv, *inv.running_exe);
-    }
+    return trampoline(inv, *target);
   }
   return std::nullopt;
 }

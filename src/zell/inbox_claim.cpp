@@ -8,7 +8,6 @@
 #include "platform/exec.h"
 #include "platform/file_system.h"
 #include "text/path.h"
-#include "zell/fault.h"
 #include "zell/guarded_fs.h"
 #include "zell/perch_state.h"
 
@@ -88,7 +87,6 @@ InboxClaims::PutBack InboxClaims::put_back(const fs::path& claimed) const {
 }
 
 void InboxClaims::return_abandoned() const {
-  if (fault_is(Fault::abandoned_claims_kept)) return;
   for (const auto& dir : entries_of(inbox_)) {
     const auto pid = claims_pid(text::path_bytes(dir.filename()));
     if (!pid || (*pid != pid_ && platform::is_process_alive(*pid))) continue;

@@ -11,7 +11,6 @@
 #include "handoff/contract.h"
 #include "text/path.h"
 #include "text/quote.h"
-#include "zell/fault.h"
 #include "zell/names.h"
 #include "zell/perch_inbox.h"
 #include "zell/perch_paths.h"
@@ -91,7 +90,7 @@ int run_list(const ListRequest& req, const Invocation& inv) {
       inv.err << "No offline perches.\n";
     } else if (req.all) {
       inv.err << "No perches registered.\n";
-    } else if (!fault_is(Fault::list_without_hint)) {
+    } else {
       inv.err << contract::kNoListenersHint << '\n';
     }
   }
@@ -104,7 +103,7 @@ int run_whoami(const Invocation& inv) {
     inv.err << "zell whoami: this session has no id; set " << kSessionIdVar
             << " to the session id your perch was registered with (zell poll <id> --session-id "
                "<session>)\n";
-    return fault_is(Fault::forwarded_whoami_exit_2) ? 2 : 1;
+    return 1;
   }
   auto found = perches("whoami", inv);
   if (!found) return 1;
@@ -120,7 +119,7 @@ int run_whoami(const Invocation& inv) {
   if (mine.empty()) {
     inv.err << "zell whoami: no perch belongs to session " << text::json_string(*session)
             << "; register one with: zell poll <id>\n";
-    return fault_is(Fault::forwarded_whoami_exit_2) ? 2 : 1;
+    return 1;
   }
   std::stable_partition(mine.begin(), mine.end(), [](const PerchEntry& p) { return p.online; });
   for (const auto& p : mine) inv.out << shown_name(p.id) << '\n';

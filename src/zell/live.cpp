@@ -9,7 +9,6 @@
 #include "platform/file_system.h"
 #include "text/path.h"
 #include "text/quote.h"
-#include "zell/fault.h"
 #include "zell/guarded_fs.h"
 #include "zell/names.h"
 #include "zell/perch_lock.h"
@@ -149,13 +148,9 @@ std::optional<fs::path> not_a_directory_on_the_way(const fs::path& legacy,
 // `nested` first.
 void move_to_free_place(const fs::path& legacy, const fs::path& nested, std::error_code& ec) {
   fs::create_directories(nested.parent_path(), ec);
-  if (!ec && fault_is(Fault::legacy_psyche_deleted_first)) fs::remove_all(legacy, ec);
-  if (!ec && fault_is(Fault::legacy_psyche_copied)) {
-    fs::copy(legacy, nested, fs::copy_options::recursive, ec);
-  } else if (!ec) {
+  if (!ec) {
     if (auto renamed = platform::rename_retrying(legacy, nested); !renamed) ec = renamed.error();
   }
-  if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
 }
 
 // Moves the legacy flat psyche perch `legacy` to `nested`, or merges it into `nested` when that
@@ -177,10 +172,6 @@ Result<void> relocate_legacy_psyche(const fs::path& legacy, const fs::path& nest
     return cannot_move(quoted(*blocker) + " is not a directory");
   }
 
-  if (fault_is(Fault::legacy_psyche_replaced_fresh)) {
-    fs::remove_all(legacy, ec);
-    return {};
-  }
   switch (presence_of(nested, &ec)) {
     case Presence::present: return merge_legacy_psyche(legacy, nested);
     case Presence::unknown: return cannot_move(ec.message());
@@ -238,8 +229,7 @@ struct AgentPlaces {
 
 AgentPlaces agent_places(const fs::path& root, const std::string& id) {
   auto psyche = psyche_id(id);
-  auto nested = fault_is(Fault::psyche_perch_flat) ? flat_perch_dir(root, psyche)
-                                                   : nested_perch_dir(root, id, psyche);
+  auto nested = nested_perch_dir(root, id, psyche);
   auto legacy = flat_perch_dir(root, psyche);
   return {std::move(psyche), flat_perch_dir(root, id), std::move(nested), std::move(legacy)};
 }
@@ -303,16 +293,13 @@ std::optional<int> hold_legacy_psyche(const fs::path& legacy, std::optional<Perc
 
 // Lays out the agent's perch and its psyche perch, both online. After an error the agent's perch
 // is not left online.
-Result<void> lay_out(const AgentPlaces& places, const LiveStartRequest& req, const Invocation& inv,
-                     const fs::path& root) {
+Result<void> lay_out(const AgentPlaces& places, const LiveStartRequest& req,
+                     const Invocation& inv) {
   const auto session = session_id_for(inv);
   if (auto done = lay_out_agent(places.agent, req, inv, session); !done) return done;
   if (auto done = lay_out_psyche(places.nested, places.psyche, inv, session); !done) {
     (void)mark_offline(places.agent);
     return done;
-  }
-  if (fault_is(Fault::psyche_perch_both_places)) {
-    (void)lay_out_psyche(flat_perch_dir(root, places.psyche), places.psyche, inv, session);
   }
   return {};
 }
@@ -354,7 +341,7 @@ int run_live_start(const LiveStartRequest& req, const Invocation& inv) {
   if (auto moved = relocate_legacy_psyche(places.legacy, places.nested); !moved) {
     return start_failed(inv, moved.error());
   }
-  if (auto done = lay_out(places, req, inv, opening.home->root); !done)
+  if (auto done = lay_out(places, req, inv); !done)
     return start_failed(inv, done.error());
   inv.out << "started live agent " << req.id << "; psyche perch "
           << text::path_bytes(places.nested) << '\n';

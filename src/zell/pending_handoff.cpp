@@ -1,7 +1,5 @@
 #include "zell/pending_handoff.h"
 
-#include <cstdlib>
-#include <iostream>
 #include <string>
 #include <system_error>
 
@@ -13,7 +11,6 @@
 #include "handoff/same_file.h"
 #include "text/path.h"
 #include "zell/bounded_json.h"
-#include "zell/fault.h"
 #include "zell/guarded_fs.h"
 
 namespace zell::tool {
@@ -27,35 +24,12 @@ std::optional<nlohmann::json> read_manifest(const fs::path& home) {
   if (!text) return std::nullopt;
   auto doc = parse_json(*text);
   if (!doc.is_discarded()) return doc;
-  if (fault_is(Fault::malformed_manifest_word)) {
-    std::cerr << "zell: the plugin manifest is not JSON; no trampoline\n";
-  }
-  if (fault_is(Fault::list_fails_on_malformed)) {
-    std::cerr << "zell: the plugin manifest is not JSON\n";
-    std::exit(1);
-  }
-  return std::nullopt;
-}
-
-// The install path of the first plugin record of any plugin (a faulty build's reading).
-std::optional<std::string_view> any_plugin_install_path(const nlohmann::json& doc) {
-  if (!doc.contains("plugins") || !doc["plugins"].is_object()) return std::nullopt;
-  for (const auto& item : doc["plugins"].items()) {
-    const auto& records = item.value();
-    if (records.is_array() && !records.empty() && records[0].is_object() &&
-        records[0].contains("installPath") && records[0]["installPath"].is_string()) {
-      return records[0]["installPath"].get_ref<const std::string&>();
-    }
-  }
   return std::nullopt;
 }
 
 // The directory the manifest names as the tool's install, or none.
 std::optional<fs::path> install_dir(const nlohmann::json& doc) {
-  auto install = handoff::extract_install_path(doc);
-  if (!install && fault_is(Fault::other_plugin_record_taken)) {
-    install = any_plugin_install_path(doc);
-  }
+  const auto install = handoff::extract_install_path(doc);
   if (!install) return std::nullopt;
   // An install is a directory named from a root. Anything else (empty, ".", "plugins/kiv", and
   // on Windows "C:plugins") would be resolved against whatever directory the user stands in, so
@@ -63,10 +37,7 @@ std::optional<fs::path> install_dir(const nlohmann::json& doc) {
   // names one directory whatever the current directory is, and counts.
   auto dir = text::path_from_bytes(*install);
   if (!dir) return std::nullopt;
-  if (!dir->has_root_directory() &&
-      !(install->empty() && fault_is(Fault::empty_install_path_accepted))) {
-    return std::nullopt;
-  }
+  if (!dir->has_root_directory()) return std::nullopt;
   return dir;
 }
 
@@ -74,12 +45,8 @@ std::optional<fs::path> install_dir(const nlohmann::json& doc) {
 std::optional<fs::path> other_executable(const fs::path& dir, const fs::path& running_exe) {
   const fs::path target = dir / contract::kExecutableName;
   std::error_code ec;
-  if (!fs::is_regular_file(target, ec) && !fault_is(Fault::forward_without_executable)) {
-    return std::nullopt;
-  }
-  if (handoff::is_same_file(target, running_exe) && !fault_is(Fault::forward_to_itself)) {
-    return std::nullopt;
-  }
+  if (!fs::is_regular_file(target, ec)) return std::nullopt;
+  if (handoff::is_same_file(target, running_exe)) return std::nullopt;
   return target;
 }
 

@@ -5,7 +5,6 @@
 #include <tuple>
 
 #include "text/path.h"
-#include "zell/fault.h"
 
 namespace zell::tool {
 namespace fs = std::filesystem;
@@ -20,15 +19,11 @@ struct Item {
 // Writers' work in progress: a name that starts with '.' or ends in ".tmp".
 bool work_in_progress(const std::string& name) {
   if (name.empty() || name.front() == '.') return true;
-  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
-         !fault_is(Fault::inbox_delivers_tmp);
+  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
 
 // Oldest first, then by name.
 bool older(const Item& a, const Item& b) {
-  if (fault_is(Fault::inbox_newest_first)) {
-    return std::tie(b.time, b.path) < std::tie(a.time, a.path);
-  }
   return std::tie(a.time, a.path) < std::tie(b.time, b.path);
 }
 

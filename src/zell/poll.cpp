@@ -15,7 +15,6 @@
 #include "platform/stop_signals.h"
 #include "text/path.h"
 #include "text/utf8.h"
-#include "zell/fault.h"
 #include "zell/guarded_fs.h"
 #include "zell/inbox_claim.h"
 #include "zell/names.h"
@@ -56,9 +55,7 @@ Result<void> register_perch(const fs::path& dir, const PollRequest& req, const I
   if (ec) return "cannot create perch " + text::path_bytes(dir) + ": " + ec.message();
   // A handoff child leaves the inbox exactly as it finds it, --setup or not: the run that
   // relayed to it has already prepared the perch.
-  if ((req.setup && !handoff_child) || (handoff_child && fault_is(Fault::child_wipes_inbox))) {
-    empty_inbox(dir / kInboxDir);
-  }
+  if (req.setup && !handoff_child) empty_inbox(dir / kInboxDir);
 
   nlohmann::ordered_json info;
   info["zell_id"] = req.id;
@@ -187,26 +184,18 @@ Sent deliver_claimed(const fs::path& msg, const PollRequest& req, const Invocati
                      InboxClaims& claims, PassedOver& passed) {
   const auto name = text::path_bytes(msg.filename());
   if (passed.has(name, stamp_of(msg))) return Sent::skipped;
-  fs::path claimed;
-  if (fault_is(Fault::delivery_without_claim)) {
-    claimed = msg;
-  } else {
-    auto claim = claims.claim(msg);
-    if (!claim) {
-      // Gone, or still open by its writer: nothing to say.
-      if (claim.error().reason != InboxClaims::NotClaimed::Reason::failed) return Sent::skipped;
-      inv.err << "zell poll: cannot claim message " << shown_name(name) << ": "
-              << claim.error().why.message() << "; left in the inbox undelivered\n"
-              << std::flush;
-      passed.add(msg);
-      return Sent::skipped;
-    }
-    claimed = std::move(claim).value();
+  auto claim = claims.claim(msg);
+  if (!claim) {
+    // Gone, or still open by its writer: nothing to say.
+    if (claim.error().reason != InboxClaims::NotClaimed::Reason::failed) return Sent::skipped;
+    inv.err << "zell poll: cannot claim message " << shown_name(name) << ": "
+            << claim.error().why.message() << "; left in the inbox undelivered\n"
+            << std::flush;
+    passed.add(msg);
+    return Sent::skipped;
   }
-  const auto put_back = [&] {
-    if (fault_is(Fault::delivery_without_claim)) return InboxClaims::PutBack{msg, {}};
-    return claims.put_back(claimed);
-  };
+  const fs::path claimed = std::move(claim).value();
+  const auto put_back = [&] { return claims.put_back(claimed); };
   const auto body = readable_body(read_through(claimed, msg), name, inv);
   if (!body) {
     const auto back = put_back();
@@ -216,7 +205,7 @@ Sent deliver_claimed(const fs::path& msg, const PollRequest& req, const Invocati
   }
   // The message leaves the inbox only once its event line is out: a reader that went away or a
   // full disk must not cost it.
-  if (!put_event(name, *body, req, inv) && !fault_is(Fault::undelivered_message_removed)) {
+  if (!put_event(name, *body, req, inv)) {
     const auto back = put_back();
     report_undelivered(name, inv, back.at ? "it stays in the inbox" : back.error);
     return Sent::failed;
@@ -239,8 +228,7 @@ std::optional<Clock::duration> pulse_of(const PollRequest& req) {
 }
 
 int fire_pulse(const Invocation& inv) {
-  auto& stream = fault_is(Fault::pulse_trigger_on_stderr) ? inv.err : inv.out;
-  stream << contract::kPulseTrigger << '\n' << std::flush;
+  inv.out << contract::kPulseTrigger << '\n' << std::flush;
   return 0;
 }
 
@@ -268,7 +256,7 @@ int deliver(const fs::path& dir, const PollRequest& req, const Invocation& inv,
   if (!handoff_child) claims.return_abandoned();
   for (;;) {
     if (StopSignals::caught() != 0) return 1;
-    if (lock != nullptr && !lock->in_place() && !fault_is(Fault::lost_perch_unnoticed)) {
+    if (lock != nullptr && !lock->in_place()) {
       inv.err << "zell poll: the perch " << text::path_bytes(dir)
               << " was removed or replaced while this poll listened on it; it stops listening\n";
       return kPerchLost;
@@ -298,22 +286,12 @@ std::optional<int> defer_to_handoff(const PollRequest& req, const Invocation& in
                                     const std::optional<fs::path>& target, bool handoff_child) {
   const bool under_wrapper = switch_on(inv.env, contract::kUnderWrapperVar);
   if (target && handoff_child) {
-    if (fault_is(Fault::child_bubble_and_relay)) {
-      inv.err << contract::kRelayMarkerHead << req.id << contract::kRelayMarkerTail
-              << text::path_bytes(*target) << '\n';
-    }
     inv.err << contract::kBubbleMarker << req.id << '\n';
-    return fault_is(Fault::child_defers_with_0) ? 0 : contract::HANDOFF_DEFER_EXIT_CODE;
+    return contract::HANDOFF_DEFER_EXIT_CODE;
   }
   if (target && under_wrapper && req.psyche) {
-    (fault_is(Fault::wrapper_defer_marker_on_stdout) ? inv.out : inv.err)
-        << contract::kDeferMarker << req.id << '\n';
-    return fault_is(Fault::wrapper_defers_with_42) ? contract::HANDOFF_DEFER_EXIT_CODE
-                                                   : contract::kWrapperDeferExitCode;
-  }
-  if (!target && under_wrapper && req.psyche &&
-      fault_is(Fault::wrapper_defer_marker_without_handoff)) {
     inv.err << contract::kDeferMarker << req.id << '\n';
+    return contract::kWrapperDeferExitCode;
   }
   return std::nullopt;
 }
@@ -324,10 +302,7 @@ std::optional<int> defer_to_handoff(const PollRequest& req, const Invocation& in
 std::optional<int> guard_against_duplicates(const fs::path& dir, const PollRequest& req,
                                             const Invocation& inv, bool handoff_child,
                                             std::optional<PerchLock>& lock) {
-  if ((handoff_child && !fault_is(Fault::child_keeps_duplicate_guard)) ||
-      fault_is(Fault::no_duplicate_guard)) {
-    return std::nullopt;
-  }
+  if (handoff_child) return std::nullopt;
   if (auto err = take_perch_lock(dir, "poll", req.id, lock, inv)) return *err;
   // The lock is free, yet the perch may be online for a process that holds no lock: a live
   // agent, or a listener of an older build.
@@ -342,7 +317,7 @@ std::optional<int> guard_against_duplicates(const fs::path& dir, const PollReque
 // returns its exit code.
 int relay(const fs::path& dir, const PollRequest& req, const Invocation& inv,
           const fs::path& target) {
-  if (req.setup && !fault_is(Fault::relay_keeps_inbox_on_setup)) {
+  if (req.setup) {
     std::error_code ignored;
     fs::create_directories(dir / kInboxDir, ignored);
     empty_inbox(dir / kInboxDir);
@@ -353,25 +328,21 @@ int relay(const fs::path& dir, const PollRequest& req, const Invocation& inv,
   inv.out << std::flush;
   const auto child = platform::spawn_and_wait(
       target, inv.args,
-      fault_is(Fault::relay_without_child_switch)
-          ? inv.env
-          : platform::with_env(inv.env, std::string(contract::kHandoffChildVar),
-                               std::string(contract::kSwitchOn)));
+      platform::with_env(inv.env, std::string(contract::kHandoffChildVar),
+                         std::string(contract::kSwitchOn)));
   if (!child.exit_code) {
     inv.err << "zell poll: handoff relay to " << text::path_bytes(target)
             << " failed: " << child.error << '\n';
     return 1;
   }
-  return fault_is(Fault::relay_exits_0) ? 0 : *child.exit_code;
+  return *child.exit_code;
 }
 
 // Marks the perch offline, only while it is still ours: a handoff child may have taken it over.
 // Returns `code`, or 1 for a success whose perch could not be marked.
 int mark_offline_if_ours(const fs::path& dir, const Invocation& inv, int code) {
   const auto info = read_info(dir);
-  if ((!info || owner_pid(*info) != inv.pid) && !fault_is(Fault::offline_after_takeover)) {
-    return code;
-  }
+  if (!info || owner_pid(*info) != inv.pid) return code;
   if (auto marked = mark_offline(dir); !marked) {
     inv.err << "zell poll: " << marked.error() << '\n';
     if (code == 0) return 1;

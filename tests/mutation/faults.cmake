@@ -1,7 +1,7 @@
 # The faults of the mutation proof and what catches each: the one table of them.
 #
 # zell_mutation_fault(<fault> <scenario> <text> [<scenario> <text>]...)
-#   <fault>     a member of zell::tool::Fault (src/zell/fault.h)
+#   <fault>     the name of its patch, tests/mutation/faults/<fault>.patch
 #   <scenario>  a scenario that must fail with the faulty tool; all others must pass
 #   <text>      a piece of that scenario's failure message (ASCII, no ';'; write \\n, which
 #               CMake reads as a backslash and "n", for a line end)
