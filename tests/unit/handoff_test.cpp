@@ -178,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A drive's root is the separator after its colon; `.` after a drive is no leading `.`.
         PathCase{R"(C:\x)", R"(C:\\x)", true},
         PathCase{R"(C:.\x)", R"(C:x)", true},
+        // A relative path has no root, whatever its first name.
+        PathCase{R"(x\a)", R"(\a)", false},
         // A digit and a colon are no drive: `1:.` is one name.
         PathCase{R"(1:.\x)", R"(1:x)", false},
         PathCase{"", "", true},
@@ -195,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(/a\b)", "/a/b", false},
         PathCase{R"(C:\x)", "c:/x", false},
         PathCase{"a", "/a", false},
+        PathCase{"x/a", "/a", false},
         PathCase{"/some/path/zell.exe", "/some/path/zell.exe", true},
         PathCase{"/some/path/zell.exe", "/some//path/./zell.exe/", true},
         PathCase{"./zell", ".//./zell/", true}));
