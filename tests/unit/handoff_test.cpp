@@ -180,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(C:.\x)", R"(C:x)", true},
         // A relative path has no root, whatever its first name.
         PathCase{R"(x\a)", R"(\a)", false},
+        PathCase{R"(C:\a\b)", R"(C:\a)", false},
         // A digit and a colon are no drive: `1:.` is one name.
         PathCase{R"(1:.\x)", R"(1:x)", false},
         PathCase{"", "", true},
@@ -198,6 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(C:\x)", "c:/x", false},
         PathCase{"a", "/a", false},
         PathCase{"x/a", "/a", false},
+        // One path holding the other's components and more is another path.
+        PathCase{"/a/b", "/a", false},
         PathCase{"/some/path/zell.exe", "/some/path/zell.exe", true},
         PathCase{"/some/path/zell.exe", "/some//path/./zell.exe/", true},
         PathCase{"./zell", ".//./zell/", true}));
