@@ -56,7 +56,7 @@ bool present(const fs::path& p) {
 
 Round run_round(const fs::path& zell, const std::string& a, const std::string& b, int n) {
   Round r;
-  auto home = zell::runner::TempDir::create("perch-race");
+  auto home = zell::runner::TempDir::create("perch-race").value();
   const auto kiv = home.path() / ".kiv";
   const std::vector<std::pair<std::string, std::string>> env = {
       {"HOME", home.path().string()}, {"USERPROFILE", home.path().string()},

@@ -3,8 +3,10 @@
 # zell_scenario_sources(<target> <source>...)
 #   Adds the scenario sources to <target> and generates the suite's registry list from them:
 #   `scenario_list.h` in the target's binary directory holds `ZELL_SCENARIOS(X)`, an X-list of
-#   every scenario name in byte order. The sources are read again (CMake configures again)
-#   whenever one of them changes.
+#   every scenario name in byte order, and `ZELL_SCENARIO_GROUPS(X)`, the same with each one's
+#   group (`X(name, "group")`, the group as its CTest label), which the tests that quote how many
+#   scenarios a report counts read. The sources are read again (CMake configures again) whenever
+#   one of them changes.
 #
 # The list cannot drift from the definitions: the macros define their entry function with a
 # qualified name that only this list declares, so a definition the scan misses does not compile,
@@ -58,9 +60,18 @@ function(zell_scenario_sources target)
     list(APPEND sources "${source}")
   endforeach()
   zell_scan_scenarios(names ${sources})
+  foreach(source IN LISTS sources)
+    zell_scan_scenarios(names_in_source "${source}")
+    zell_scenario_label(label "${source}")
+    foreach(name IN LISTS names_in_source)
+      set(group_of_${name} "${label}")
+    endforeach()
+  endforeach()
   set(list "")
+  set(groups "")
   foreach(name IN LISTS names)
     string(APPEND list " \\\n  X(${name})")
+    string(APPEND groups " \\\n  X(${name}, \"${group_of_${name}}\")")
   endforeach()
   # Written only when it changes, so that editing a scenario's body rebuilds that file alone.
   file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/scenario_list.h" @ONLY CONTENT
@@ -69,6 +80,9 @@ function(zell_scenario_sources target)
 
 // Every scenario of the suite, in byte order of the names.
 #define ZELL_SCENARIOS(X)@list@
+
+// The same, each with its group (its file's, as the CTest label writes it).
+#define ZELL_SCENARIO_GROUPS(X)@groups@
 ")
   target_sources(${target} PRIVATE ${sources})
   target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_BINARY_DIR}")

@@ -1,10 +1,9 @@
-"""Self-checks of the mutant lane (scripts/mutants): which mutants a line of source gets from the
-operators that change words, orders and configured values; which of them a diff selects; and
-that the results table of several lanes is the one of a single lane, also after a restart.
+"""Self-checks of the mutant lane (scripts/mutants, its package scripts/mutants_lane): which
+mutants a line of source gets from the operators that change words, orders and configured values;
+which of them a diff selects; and that the results table of several lanes is the one of a single
+lane, also after a restart.
 Run: python3 -m unittest discover -s scripts -p 'mutants_test.py'"""
 
-import importlib.machinery
-import importlib.util
 import itertools
 import os
 import random
@@ -16,22 +15,20 @@ import threading
 import unittest
 from pathlib import Path
 
+from mutants_lane import catalogue, diff, lanes, mutate, rerun, results
+
 HERE = Path(__file__).resolve().parent
-_loader = importlib.machinery.SourceFileLoader("mutants", str(HERE / "mutants"))
-_spec = importlib.util.spec_from_loader("mutants", _loader)
-mutants = importlib.util.module_from_spec(_spec)
-_loader.exec_module(mutants)
 
 
 def mutated(source, op):
     """Each mutant of `op` in `source`, as the lines it changes (after the mutation)."""
     text = source
     out = []
-    for m in mutants.catalogue_of_text("src/x.cpp", text):
+    for m in catalogue.catalogue_of_text("src/x.cpp", text):
         if m["op"] != op:
             continue
         before = text.splitlines()
-        after = mutants.apply(m, text).splitlines()
+        after = mutate.apply(m, text).splitlines()
         out.append("\n".join(a for a, b in zip(after, before) if a != b))
     return out
 
@@ -64,7 +61,6 @@ class Catalogue(unittest.TestCase):
             ('  const char* k = "ZELL_HOME";\n', []),
             ('  set_context("key");\n', []),
             ("  // \"a b c\"\n", []),
-            ('  if (fault_is("two words")) return;\n', []),
         ], "drop word")
 
     def test_change_character(self):
@@ -156,22 +152,22 @@ class Catalogue(unittest.TestCase):
         # checkout.
         listed = [p.relative_to(root).as_posix() for folder in ("src", "suite")
                   for p in (root / folder).rglob("*") if p.is_file()]
-        files = [f for f in listed if mutants.module_of(f) and f.endswith((".cpp", ".h"))
-                 and not mutants.SKIPPED.search(f)]
+        files = [f for f in listed if catalogue.module_of(f) and f.endswith((".cpp", ".h"))
+                 and not catalogue.SKIPPED.search(f)]
         self.assertTrue(files)
 
         def literals(text):
             raw, out = None, []
             for line in text.splitlines():
-                spans, raw = mutants.literal_spans(line, raw)
+                spans, raw = catalogue.literal_spans(line, raw)
                 out.append((len(spans), raw))
             return out
 
         for rel in files:
             text = (root / rel).read_text(encoding="utf-8")
             shape = literals(text)
-            for m in mutants.catalogue_of_text(rel, text):
-                new = mutants.apply(m, text)
+            for m in catalogue.catalogue_of_text(rel, text):
+                new = mutate.apply(m, text)
                 self.assertEqual(new.count("\n"), text.count("\n"), m["id"])
                 if m["op"] in ("drop word", "change character"):
                     self.assertEqual(literals(new), shape, m["id"])
@@ -187,11 +183,11 @@ class Rerun(unittest.TestCase):
               "}\n")
 
     def row(self, m):
-        return {m["id"]: [f"`{m['id']}`", f"{m['file']}:{m['line']}", mutants.mutation_cell(m),
+        return {m["id"]: [f"`{m['id']}`", f"{m['file']}:{m['line']}", results.mutation_cell(m),
                           "survived", "", "1"]}
 
     def test_a_moved_line_is_followed_a_changed_one_is_gone(self):
-        before = mutants.catalogue_of_text("src/x.cpp", self.BEFORE)
+        before = catalogue.catalogue_of_text("src/x.cpp", self.BEFORE)
         pick = {m["op"] + ":" + str(m["line"]): m for m in before}
         close = pick["drop statement:2"]
         less = pick["swap comparison:4"]
@@ -199,27 +195,27 @@ class Rerun(unittest.TestCase):
         # Two lines more above both; the comparison itself changed as well.
         after_text = self.BEFORE.replace("int f(int a) {\n", "int f(int a) {\n  h();\n  h();\n")
         after_text = after_text.replace("a < 4", "a <= 4")
-        after = mutants.catalogue_of_text("src/x.cpp", after_text)
-        targets, gone = mutants.rerun_targets(rows, set(rows), after)
-        self.assertEqual([(old, m["line"], mutants.mutation_cell(m)) for old, m in targets],
-                         [(close["id"], 4, mutants.mutation_cell(close))])
+        after = catalogue.catalogue_of_text("src/x.cpp", after_text)
+        targets, gone = rerun.rerun_targets(rows, set(rows), after)
+        self.assertEqual([(old, m["line"], results.mutation_cell(m)) for old, m in targets],
+                         [(close["id"], 4, results.mutation_cell(close))])
         self.assertEqual(gone, [less["id"]])
         # The id of the close's old line names another mutation now: not the one re-run.
         self.assertIn(close["id"], {m["id"] for m in after})
         self.assertNotEqual(targets[0][1]["id"], close["id"])
 
     def test_a_moved_mutation_found_twice_is_gone(self):
-        before = mutants.catalogue_of_text("src/x.cpp", self.BEFORE)
+        before = catalogue.catalogue_of_text("src/x.cpp", self.BEFORE)
         less = [m for m in before if m["op"] == "swap comparison" and m["line"] == 4][0]
         rows = self.row(less)
-        after = mutants.catalogue_of_text(
+        after = catalogue.catalogue_of_text(
             "src/x.cpp", self.BEFORE.replace("int f(int a) {\n", "int f(int a) {\n  k(a < 2);\n"))
-        self.assertEqual(mutants.rerun_targets(rows, set(rows), after), ([], [less["id"]]))
+        self.assertEqual(rerun.rerun_targets(rows, set(rows), after), ([], [less["id"]]))
 
     def test_an_unmoved_row_is_run_under_its_own_id(self):
-        found = mutants.catalogue_of_text("src/x.cpp", self.BEFORE)
+        found = catalogue.catalogue_of_text("src/x.cpp", self.BEFORE)
         rows = self.row(found[0])
-        targets, gone = mutants.rerun_targets(rows, set(rows), found)
+        targets, gone = rerun.rerun_targets(rows, set(rows), found)
         self.assertEqual([(old, m["id"]) for old, m in targets], [(found[0]["id"], found[0]["id"])])
         self.assertEqual(gone, [])
 
@@ -294,12 +290,12 @@ class Diff(unittest.TestCase):
                     self.change(root, change)
                     if committing:
                         git(root, "commit", "-q", "-a", "-m", "after")
-                    _, lines = mutants.diff_lines(root, "HEAD~1" if committing else "HEAD")
+                    _, lines = diff.diff_lines(root, "HEAD~1" if committing else "HEAD")
                     self.assertEqual({f: n for f, n in lines.items() if n}, expected)
 
     def test_the_mutants_on_the_lines(self):
         text = "{\n  flush(out);\n  close(fd);\n  if (a < b) g(a);\n}\n"
-        found = mutants.catalogue_of_text("src/x.cpp", text)
+        found = catalogue.catalogue_of_text("src/x.cpp", text)
         for changed, expected in [
             # a swap of two statements is on both its lines
             ({3}, ["3:drop-statement:0", "2:swap-statements:0"]),
@@ -308,15 +304,17 @@ class Diff(unittest.TestCase):
             (set(), []),
         ]:
             with self.subTest(changed=changed):
-                picked = [m["id"] for m in found if mutants.in_diff(m, {"src/x.cpp": changed})]
+                picked = [m["id"] for m in found if diff.in_diff(m, {"src/x.cpp": changed})]
                 self.assertEqual(sorted(picked), sorted("src/x.cpp:" + e for e in expected))
-        self.assertEqual([m for m in found if mutants.in_diff(m, {"src/y.cpp": {2, 3}})], [])
+        self.assertEqual([m for m in found if diff.in_diff(m, {"src/y.cpp": {2, 3}})], [])
 
     def test_the_listing_shows_the_mutants_of_the_change_only(self):
         root = self.repo({"src/text/a.cpp": "void f(int a) {\n  g(a);\n}\n",
                           "src/text/b.cpp": "void h() {\n  k();\n}\n"})
         (root / "scripts").mkdir()
         shutil.copy(HERE / "mutants", root / "scripts" / "mutants")
+        shutil.copytree(HERE / "mutants_lane", root / "scripts" / "mutants_lane",
+                        ignore=shutil.ignore_patterns("__pycache__"))
         (root / "src/text/a.cpp").write_text("void f(int a) {\n  g(a);\n  if (a > 1) g(2);\n}\n")
 
         def listed(rev):
@@ -350,15 +348,15 @@ class Lanes(unittest.TestCase):
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.dir)
-        self.plan = mutants.catalogue_of_text("src/text/x.cpp", SOURCE)[:6]
+        self.plan = catalogue.catalogue_of_text("src/text/x.cpp", SOURCE)[:6]
         # a row of an earlier run that this one does not plan, and one it plans anew
-        other = mutants.catalogue_of_text("src/text/y.cpp", "void k() {\n  h();\n}\n")[0]
+        other = catalogue.catalogue_of_text("src/text/y.cpp", "void k() {\n  h();\n}\n")[0]
         stale = dict(self.plan[-1], new="(false)")
-        self.earlier = {other["id"]: mutants.parse_row(mutants.row_of(other, "caught", ["u"], 3)),
-                        stale["id"]: mutants.parse_row(mutants.row_of(stale, "caught", ["u"], 3))}
+        self.earlier = {other["id"]: results.parse_row(results.row_of(other, "caught", ["u"], 3)),
+                        stale["id"]: results.parse_row(results.row_of(stale, "caught", ["u"], 3))}
 
     def table(self, name, rows=None):
-        return mutants.Table(self.dir / name, self.earlier if rows is None else rows,
+        return results.Table(self.dir / name, self.earlier if rows is None else rows,
                              [m["id"] for m in self.plan])
 
     def single(self):
@@ -401,7 +399,7 @@ class Lanes(unittest.TestCase):
                 first_may_end.set()
 
         table = self.table("lanes.md")
-        recorded, ended = mutants.run_plan(self.plan, [lane, lane], table, threading.Event(),
+        recorded, ended = lanes.run_plan(self.plan, [lane, lane], table, threading.Event(),
                                            on_result)
         self.assertEqual((recorded, ended), (len(self.plan), []))
         self.assertEqual(arrived[-1], self.plan[0]["id"])
@@ -420,12 +418,12 @@ class Lanes(unittest.TestCase):
             return result_of(mutant)
 
         path = self.dir / "resumed.md"
-        mutants.run_plan(self.plan, [stopped_after_two], self.table("resumed.md"), stop)
-        rows = mutants.read_results(path)
+        lanes.run_plan(self.plan, [stopped_after_two], self.table("resumed.md"), stop)
+        rows = results.read_results(path)
         self.assertEqual([i for i in rows if i in calls], calls)
         self.assertEqual(len(calls), 2)
         # the stale row (its id names another mutation now) is not a result: it runs again
-        todo = [m for m in self.plan if not mutants.done(m, rows)]
+        todo = [m for m in self.plan if not results.done(m, rows)]
         self.assertEqual([m["id"] for m in todo],
                          [m["id"] for m in self.plan if m["id"] not in calls])
         again = []
@@ -434,7 +432,7 @@ class Lanes(unittest.TestCase):
             again.append(mutant["id"])
             return result_of(mutant)
 
-        recorded, _ = mutants.run_plan(todo, [lane, lane], self.table("resumed.md", rows),
+        recorded, _ = lanes.run_plan(todo, [lane, lane], self.table("resumed.md", rows),
                                        threading.Event())
         self.assertEqual(sorted(again), sorted(m["id"] for m in todo))
         self.assertEqual(recorded, len(todo))
@@ -449,7 +447,7 @@ class Lanes(unittest.TestCase):
         def broken(mutant):
             gone.append(threading.current_thread())
             known.set()
-            raise mutants.LaneEnded("lane 1: its worker ended (exit status 1)")
+            raise lanes.LaneEnded("lane 1: its worker ended (exit status 1)")
 
         ran, first_recorded = [], threading.Event()
 
@@ -462,10 +460,10 @@ class Lanes(unittest.TestCase):
             return result_of(mutant)
 
         table = self.table("broken.md", {})
-        recorded, ended = mutants.run_plan(self.plan, [broken, lane], table, threading.Event(),
+        recorded, ended = lanes.run_plan(self.plan, [broken, lane], table, threading.Event(),
                                            lambda *_: first_recorded.set())
         self.assertEqual(ended, [(0, "lane 1: its worker ended (exit status 1)")])
-        rows = mutants.read_results(self.dir / "broken.md")
+        rows = results.read_results(self.dir / "broken.md")
         self.assertEqual(recorded, len(rows))
         self.assertEqual(len(rows), len(self.plan) - 1)
 

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/expected.h"
+
 namespace zell::platform {
 
 class Descriptor {
@@ -29,9 +31,9 @@ class Descriptor {
 
   // Closes it now, if it holds one, and ignores what close reports.
   void reset() noexcept;
-  // Closes it now and answers what close reports (a failed close can mean lost data);
+  // Closes it now: done, or the error close reports (a failed close can mean lost data);
   // errc::bad_file_descriptor when it holds none.
-  std::error_code close() noexcept;
+  base::Expected<void, std::error_code> close() noexcept;
 
  private:
   int fd_ = -1;

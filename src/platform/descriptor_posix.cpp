@@ -11,11 +11,11 @@ void Descriptor::reset() noexcept {
   fd_ = -1;
 }
 
-std::error_code Descriptor::close() noexcept {
+base::Expected<void, std::error_code> Descriptor::close() noexcept {
   if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) == 0) return {};
-  return {errno, std::generic_category()};
+  return std::error_code(errno, std::generic_category());
 }
 
 }  // namespace zell::platform

@@ -5,21 +5,24 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 #include <utility>
+
+#include "base/expected.h"
 
 namespace zell::platform {
 
 class FileLock {
  public:
-  enum class Outcome { taken, busy, failed };
+  // Why a lock was not taken.
+  struct NotTaken {
+    bool busy = false;      // another process, or another lock in this one, holds it
+    std::error_code error;  // when not busy: why the file cannot be opened or locked
+  };
 
   // Opens the file `file` (created if missing; only read when it may not be written; never
-  // through a link on POSIX) and locks it. `busy`: another process, or another lock in this one,
-  // holds it. `failed`: it cannot be opened or locked; `error` says why. Not inherited by a child.
-  static Outcome take(const std::filesystem::path& file, std::optional<FileLock>& lock,
-                      std::error_code& error);
+  // through a link on POSIX) and locks it: the lock, or why not. Not inherited by a child.
+  static base::Expected<FileLock, NotTaken> take(const std::filesystem::path& file);
 
   // True while the file this lock holds is still the one at its path: false once it has been
   // removed or replaced (or a directory on its way has).

@@ -10,28 +10,22 @@
 namespace zell::platform {
 namespace fs = std::filesystem;
 
-FileLock::Outcome FileLock::take(const fs::path& file, std::optional<FileLock>& lock,
-                                 std::error_code& error) {
+base::Expected<FileLock, FileLock::NotTaken> FileLock::take(const fs::path& file) {
   // O_NOFOLLOW: the lock file is never a link to somewhere else. flock locks belong to the open
   // file, so a second lock in the same process conflicts as one in another process does.
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
   // A lock file that may only be read (a home made read-only) locks all the same.
   if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(file.c_str(), O_RDONLY | kFlags);
-  if (fd < 0) {
-    error = std::error_code(errno, std::generic_category());
-    return Outcome::failed;
-  }
+  if (fd < 0) return NotTaken{false, std::error_code(errno, std::generic_category())};
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     if (code == EINTR) continue;
     ::close(fd);
-    if (code == EWOULDBLOCK) return Outcome::busy;
-    error = std::error_code(code, std::generic_category());
-    return Outcome::failed;
+    if (code == EWOULDBLOCK) return NotTaken{true, {}};
+    return NotTaken{false, std::error_code(code, std::generic_category())};
   }
-  lock.emplace(FileLock(fd, file));
-  return Outcome::taken;
+  return FileLock(fd, file);
 }
 
 bool FileLock::in_place() const {

@@ -26,23 +26,17 @@ std::error_code system_error(DWORD code) {
 
 }  // namespace
 
-FileLock::Outcome FileLock::take(const fs::path& file, std::optional<FileLock>& lock,
-                                 std::error_code& error) {
+base::Expected<FileLock, FileLock::NotTaken> FileLock::take(const fs::path& file) {
   const HANDLE h = open_lock_file(file);
-  if (h == INVALID_HANDLE_VALUE) {
-    error = system_error(GetLastError());
-    return Outcome::failed;
-  }
+  if (h == INVALID_HANDLE_VALUE) return NotTaken{false, system_error(GetLastError())};
   OVERLAPPED at{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD code = GetLastError();
     CloseHandle(h);
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Outcome::busy;
-    error = system_error(code);
-    return Outcome::failed;
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return NotTaken{true, {}};
+    return NotTaken{false, system_error(code)};
   }
-  lock.emplace(FileLock(reinterpret_cast<std::intptr_t>(h), file));
-  return Outcome::taken;
+  return FileLock(reinterpret_cast<std::intptr_t>(h), file);
 }
 
 bool FileLock::in_place() const {

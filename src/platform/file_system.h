@@ -8,22 +8,24 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/expected.h"
+
 namespace zell::platform {
 
 // True when `path` itself is a symbolic link (on Windows also a junction).
 bool is_link(const std::filesystem::path& path);
 
 // Renames `from` to `to` unless something is at `to` already, in one step: the error is
-// `std::errc::file_exists` then, and nothing was changed. Returns the system's error otherwise.
-std::error_code rename_no_replace(const std::filesystem::path& from,
-                                  const std::filesystem::path& to);
+// `std::errc::file_exists` then, and nothing was changed. Done, or the system's error.
+base::Expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
+                                                        const std::filesystem::path& to);
 
 // Renames `from` to `to` as std::filesystem::rename does (a file at `to` is replaced). Windows
 // refuses that for a moment while another process has the file, or a file in the directory,
 // open (a command that just read it, a virus scanner, an indexer), so a refusal there is tried
-// again for a short while before it counts.
-void rename_retrying(const std::filesystem::path& from, const std::filesystem::path& to,
-                     std::error_code& ec);
+// again for a short while before it counts. Done, or the system's error.
+base::Expected<void, std::error_code> rename_retrying(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to);
 
 // True where a directory is not renamed while a file in it is open (Windows).
 bool open_file_blocks_directory_rename() noexcept;
@@ -33,7 +35,7 @@ bool open_file_blocks_directory_rename() noexcept;
 bool is_held_open_elsewhere(const std::error_code& error) noexcept;
 
 // Opens `path` for writing bytes as they are (created, or emptied when it exists); not inherited
-// by a child (POSIX). Null on failure, with errno set.
-std::FILE* open_for_writing(const std::filesystem::path& path);
+// by a child (POSIX). The stream (never null; the caller closes it), or the system's error.
+base::Expected<std::FILE*, std::error_code> open_for_writing(const std::filesystem::path& path);
 
 }  // namespace zell::platform

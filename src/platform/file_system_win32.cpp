@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -20,7 +21,7 @@ bool is_link(const fs::path& path) {
           data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
-std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+base::Expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING, MoveFileEx fails when `to` exists.
   if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
   const DWORD code = GetLastError();
@@ -30,12 +31,15 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   return std::error_code(static_cast<int>(code), std::system_category());
 }
 
-void rename_retrying(const fs::path& from, const fs::path& to, std::error_code& ec) {
+base::Expected<void, std::error_code> rename_retrying(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
   fs::rename(from, to, ec);
   for (int attempt = 0; ec && attempt < 20; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     fs::rename(from, to, ec);
   }
+  if (ec) return ec;
+  return {};
 }
 
 bool open_file_blocks_directory_rename() noexcept { return true; }
@@ -45,6 +49,11 @@ bool is_held_open_elsewhere(const std::error_code& error) noexcept {
   return error == std::error_code(ERROR_SHARING_VIOLATION, std::system_category());
 }
 
-std::FILE* open_for_writing(const fs::path& path) { return ::_wfopen(path.c_str(), L"wb"); }
+base::Expected<std::FILE*, std::error_code> open_for_writing(const fs::path& path) {
+  errno = 0;
+  std::FILE* file = ::_wfopen(path.c_str(), L"wb");
+  if (file != nullptr) return file;
+  return std::error_code(errno, std::generic_category());
+}
 
 }  // namespace zell::platform

@@ -73,9 +73,9 @@ std::string last_error() { return std::error_code(errno, std::generic_category()
 
 // Writes `contents` as the whole of the new file `path`: done, or why it could not.
 Result<void> write_new_file(const fs::path& path, std::string_view contents) {
-  errno = 0;
-  std::FILE* out = platform::open_for_writing(path);
-  if (out == nullptr) return last_error();
+  const auto opened = platform::open_for_writing(path);
+  if (!opened) return opened.error().message();
+  std::FILE* out = *opened;
   const bool written = std::fwrite(contents.data(), 1, contents.size(), out) == contents.size() &&
                        std::fflush(out) == 0;
   const std::string why = written ? std::string() : last_error();
@@ -126,9 +126,9 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
   if (auto written = write_new_file(tmp, contents); !written) {
     return cannot_write(written.error());
   }
-  std::error_code ec;
-  platform::rename_retrying(tmp, path, ec);
-  if (ec) return cannot_write(ec.message());
+  if (auto renamed = platform::rename_retrying(tmp, path); !renamed) {
+    return cannot_write(renamed.error().message());
+  }
   return {};
 }
 

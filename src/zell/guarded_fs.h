@@ -48,7 +48,7 @@ std::optional<std::filesystem::path> first_link_below(const std::filesystem::pat
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 // Renames `from` to `to` unless something is at `to` already, in one step: the error is
-// `std::errc::file_exists` then, and nothing was changed. Returns the system's error otherwise.
+// `std::errc::file_exists` then, and nothing was changed. Done, or the system's error.
 using platform::rename_no_replace;
 
 // Refuses to write through a link: an error text naming the first symbolic link (or junction)

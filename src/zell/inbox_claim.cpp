@@ -54,28 +54,31 @@ InboxClaims::~InboxClaims() {
   fs::remove(dir_, ignored);  // only when empty
 }
 
-InboxClaims::Outcome InboxClaims::claim(const fs::path& message, fs::path& claimed,
-                                        std::error_code& why) {
+base::Expected<fs::path, InboxClaims::NotClaimed> InboxClaims::claim(const fs::path& message) {
+  using Reason = NotClaimed::Reason;
   if (!made_) {
+    std::error_code why;
     fs::create_directory(dir_, why);
-    if (why) return Outcome::failed;
+    if (why) return NotClaimed{Reason::failed, why};
     made_ = true;
   }
-  claimed = dir_ / message.filename();
-  why = rename_no_replace(message, claimed);
-  if (!why) return Outcome::claimed;
+  fs::path claimed = dir_ / message.filename();
+  auto moved = rename_no_replace(message, claimed);
+  if (moved) return claimed;
+  const std::error_code why = moved.error();
   // A file its writer still has open may not be renamed yet.
-  if (platform::is_held_open_elsewhere(why)) return Outcome::busy;
-  if (presence_of(message) == Presence::absent) return Outcome::gone;
-  return Outcome::failed;
+  if (platform::is_held_open_elsewhere(why)) return NotClaimed{Reason::busy, {}};
+  if (presence_of(message) == Presence::absent) return NotClaimed{Reason::gone, {}};
+  return NotClaimed{Reason::failed, why};
 }
 
 InboxClaims::PutBack InboxClaims::put_back(const fs::path& claimed) const {
   const auto name = claimed.filename();
   fs::path to = inbox_ / name;
   for (int n = 1;; ++n) {
-    const auto ec = rename_no_replace(claimed, to);
-    if (!ec) return {to, {}};
+    const auto moved = rename_no_replace(claimed, to);
+    if (moved) return {to, {}};
+    const std::error_code ec = moved.error();
     if (ec != std::errc::file_exists || n > 1000) {
       return {std::nullopt, "cannot put " + text::path_bytes(claimed) + " back into the inbox: " +
                                 ec.message()};

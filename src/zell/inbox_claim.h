@@ -14,6 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/expected.h"
+
 namespace zell::tool {
 
 class InboxClaims {
@@ -25,16 +27,18 @@ class InboxClaims {
   // Removes this process's claims directory when it is empty.
   ~InboxClaims();
 
-  enum class Outcome {
-    claimed,
-    gone,    // no longer in the inbox: another process claimed it, or its sender took it back
-    busy,    // Windows: still open by its writer; it is tried again later
-    failed,  // it stays in the inbox; `why` says why
+  // Why a message was not claimed.
+  struct NotClaimed {
+    enum class Reason {
+      gone,    // no longer in the inbox: another process claimed it, or its sender took it back
+      busy,    // Windows: still open by its writer; it is tried again later
+      failed,  // it stays in the inbox; `why` says why
+    } reason;
+    std::error_code why;  // failed: the system's error
   };
 
-  // Claims the inbox message `message`; `claimed` is where it then is.
-  Outcome claim(const std::filesystem::path& message, std::filesystem::path& claimed,
-                std::error_code& why);
+  // Claims the inbox message `message`: where it is now, or why it was not claimed.
+  base::Expected<std::filesystem::path, NotClaimed> claim(const std::filesystem::path& message);
 
   // Puts the claimed message back into the inbox under its own name, or, when a newer message
   // has taken that name meanwhile, under the first free "undelivered-{n}-{name}". Returns where

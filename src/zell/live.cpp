@@ -153,7 +153,7 @@ void move_to_free_place(const fs::path& legacy, const fs::path& nested, std::err
   if (!ec && fault_is(Fault::legacy_psyche_copied)) {
     fs::copy(legacy, nested, fs::copy_options::recursive, ec);
   } else if (!ec) {
-    platform::rename_retrying(legacy, nested, ec);
+    if (auto renamed = platform::rename_retrying(legacy, nested); !renamed) ec = renamed.error();
   }
   if (!ec && fault_is(Fault::legacy_psyche_dir_left_empty)) fs::create_directory(legacy, ec);
 }
@@ -289,11 +289,13 @@ std::optional<int> hold_legacy_psyche(const fs::path& legacy, std::optional<Perc
       presence_of(legacy / fs::path(kPerchLockFile)) != Presence::present) {
     return std::nullopt;
   }
-  if (PerchLock::take(legacy, lock, ec) == PerchLock::Outcome::busy) {
+  auto taken = PerchLock::take(legacy);
+  if (!taken && taken.error().busy) {
     return start_failed(inv, "the legacy psyche perch " + quoted(legacy) +
                                  " is polled by a running process; end that poll, then start "
                                  "again");
   }
+  if (taken) lock.emplace(std::move(taken).value());
   // The perch is renamed next, which some systems do not do while a file in it is open.
   if (platform::open_file_blocks_directory_rename()) lock.reset();
   return std::nullopt;

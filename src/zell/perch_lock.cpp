@@ -9,13 +9,10 @@
 namespace zell::tool {
 namespace fs = std::filesystem;
 
-PerchLock::Outcome PerchLock::take(const fs::path& perch_dir, std::optional<PerchLock>& lock,
-                                   std::error_code& error) {
-  std::optional<platform::FileLock> file_lock;
-  const Outcome outcome =
-      platform::FileLock::take(perch_dir / fs::path(kPerchLockFile), file_lock, error);
-  if (outcome == Outcome::taken) lock.emplace(PerchLock(std::move(*file_lock)));
-  return outcome;
+base::Expected<PerchLock, PerchLock::NotTaken> PerchLock::take(const fs::path& perch_dir) {
+  auto file_lock = platform::FileLock::take(perch_dir / fs::path(kPerchLockFile));
+  if (!file_lock) return std::move(file_lock).error();
+  return PerchLock(std::move(file_lock).value());
 }
 
 std::string duplicate_message(std::string_view id) {
@@ -44,31 +41,29 @@ std::optional<int> take_perch_lock(const fs::path& dir, std::string_view command
     return 1;
   }
   const auto give_up = std::chrono::steady_clock::now() + wait;
-  auto outcome = PerchLock::take(dir, lock, ec);
   // A test's hook plays the other process between the tries: then the steps alone decide, not
   // how long a loaded machine takes for them.
-  for (int retry = 1; outcome == PerchLock::Outcome::busy &&
-                      (retry_hook() || std::chrono::steady_clock::now() < give_up);
-       ++retry) {
+  for (int retry = 1;; ++retry) {
+    auto taken = PerchLock::take(dir);
+    if (taken) {
+      lock.emplace(std::move(taken).value());
+      return std::nullopt;
+    }
+    if (!taken.error().busy) {
+      inv.err << "zell " << command << ": cannot lock perch " << text::path_bytes(dir) << ": "
+              << taken.error().error.message() << '\n';
+      return 1;
+    }
+    if (!retry_hook() && std::chrono::steady_clock::now() >= give_up) {
+      inv.err << duplicate_message(id) << '\n';
+      return contract::kDuplicateExitCode;
+    }
     if (while_busy) {
       if (auto code = while_busy()) return code;
     }
     if (retry_hook()) retry_hook()(retry);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    outcome = PerchLock::take(dir, lock, ec);
   }
-  switch (outcome) {
-    case PerchLock::Outcome::taken:
-      return std::nullopt;
-    case PerchLock::Outcome::busy:
-      inv.err << duplicate_message(id) << '\n';
-      return contract::kDuplicateExitCode;
-    case PerchLock::Outcome::failed:
-      break;
-  }
-  inv.err << "zell " << command << ": cannot lock perch " << text::path_bytes(dir) << ": "
-          << ec.message() << '\n';
-  return 1;
 }
 
 }  // namespace zell::tool

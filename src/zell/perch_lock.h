@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
+#include "base/expected.h"
 #include "platform/file_lock.h"
 #include "zell/invocation.h"
 
@@ -20,13 +20,13 @@ namespace zell::tool {
 // destroyed or the process ends (however it ends). Taking it never waits.
 class PerchLock {
  public:
-  using Outcome = platform::FileLock::Outcome;
+  // Why the lock was not taken: `busy` when another process, or another lock in this one, holds
+  // it; else the system's error, why the lock file cannot be opened or locked.
+  using NotTaken = platform::FileLock::NotTaken;
 
-  // Takes the lock of the existing directory `perch_dir` (a file `.poll-lock` in it). `busy`:
-  // another process, or another lock in this one, holds it. `failed`: the lock file cannot be
-  // opened or locked; `error` says why.
-  static Outcome take(const std::filesystem::path& perch_dir, std::optional<PerchLock>& lock,
-                      std::error_code& error);
+  // Takes the lock of the existing directory `perch_dir` (a file `.poll-lock` in it): the lock,
+  // or why not.
+  static base::Expected<PerchLock, NotTaken> take(const std::filesystem::path& perch_dir);
 
   // True while the lock file this lock holds is still the one at its path: false once the perch
   // directory or the lock file has been removed or replaced, after which another process may

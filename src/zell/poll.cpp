@@ -188,21 +188,20 @@ Sent deliver_claimed(const fs::path& msg, const PollRequest& req, const Invocati
   const auto name = text::path_bytes(msg.filename());
   if (passed.has(name, stamp_of(msg))) return Sent::skipped;
   fs::path claimed;
-  std::error_code why;
   if (fault_is(Fault::delivery_without_claim)) {
     claimed = msg;
   } else {
-    switch (claims.claim(msg, claimed, why)) {
-      case InboxClaims::Outcome::claimed: break;
-      case InboxClaims::Outcome::gone:
-      case InboxClaims::Outcome::busy: return Sent::skipped;
-      case InboxClaims::Outcome::failed:
-        inv.err << "zell poll: cannot claim message " << shown_name(name) << ": "
-                << why.message() << "; left in the inbox undelivered\n"
-                << std::flush;
-        passed.add(msg);
-        return Sent::skipped;
+    auto claim = claims.claim(msg);
+    if (!claim) {
+      // Gone, or still open by its writer: nothing to say.
+      if (claim.error().reason != InboxClaims::NotClaimed::Reason::failed) return Sent::skipped;
+      inv.err << "zell poll: cannot claim message " << shown_name(name) << ": "
+              << claim.error().why.message() << "; left in the inbox undelivered\n"
+              << std::flush;
+      passed.add(msg);
+      return Sent::skipped;
     }
+    claimed = std::move(claim).value();
   }
   const auto put_back = [&] {
     if (fault_is(Fault::delivery_without_claim)) return InboxClaims::PutBack{msg, {}};

@@ -14,19 +14,17 @@ int list_entries(std::span<const TestEntry* const> entries, const Options& optio
   LogFile logfile(nullptr, &std::fclose);
   if (options.logfile && !(logfile = open_log_file(*options.logfile))) return kFailedRunExitStatus;
   Report report(options.format, ReportSettings{}, std::move(logfile), options.logfile);
-  std::optional<WriteFailure> failure = report.send([](Reporter& r) { r.discovery_started(); });
+  Written written = report.send([](Reporter& r) { r.discovery_started(); });
   DiscoveryEnd end{entries.size(), 0};
   for (const TestEntry* e : entries) {
     const bool ignore = skipped_as_ignored(*e, options);
     if (ignore) ++end.ignored;
     auto met = report.send([&](Reporter& r) { r.test_discovered(Discovered{*e, ignore}); });
-    if (!failure) failure = std::move(met);
+    if (written) written = std::move(met);
   }
-  report.end(failure, [&end](Reporter& r, const std::optional<WriteFailure>&) {
-    r.discovery_finished(end);
-  });
-  report.close(failure);
-  return failure ? report_write_failure(*failure) : 0;
+  report.end(written, [&end](Reporter& r, const Written&) { r.discovery_finished(end); });
+  report.close(written);
+  return written ? 0 : report_write_failure(written.error());
 }
 
 }  // namespace zell::harness

@@ -21,8 +21,8 @@ bool lock_by(std::unique_lock<std::mutex>& lock, const Deadline& deadline) {
 
 }  // namespace
 
-std::optional<WriteFailure> ReportChannel::send(std::uint64_t turn, const ReportEvent& event,
-                                                bool last, ReportDeadline deadline) {
+Written ReportChannel::send(std::uint64_t turn, const ReportEvent& event, bool last,
+                            ReportDeadline deadline) {
   std::unique_lock lock(mutex_, std::defer_lock);
   const auto my_turn = [&] { return next_turn_ == turn; };
   if (!deadline) {
@@ -30,7 +30,7 @@ std::optional<WriteFailure> ReportChannel::send(std::uint64_t turn, const Report
     turned_.wait(lock, my_turn);
   } else if (!lock_by(lock, *deadline) || !turned_.wait_until(lock, *deadline, my_turn)) {
     stuck_ = true;
-    return std::nullopt;
+    return {};
   }
   // The next turn comes however this one ends (a reporter short of memory throws).
   struct NextTurn {
@@ -40,10 +40,10 @@ std::optional<WriteFailure> ReportChannel::send(std::uint64_t turn, const Report
       channel.turned_.notify_all();
     }
   } next{*this};
-  if (done_) return std::nullopt;
+  if (done_) return {};
   done_ = last;
   event(*reporter_);
-  if (std::fflush(out_) == 0 && std::ferror(out_) == 0) return std::nullopt;
+  if (std::fflush(out_) == 0 && std::ferror(out_) == 0) return {};
   const int error = errno;
   done_ = true;
   return WriteFailure{name_, error};
@@ -61,38 +61,37 @@ Report::Report(Format format, const ReportSettings& settings, LogFile logfile,
       make_reporter(format, logfile_.get(), plain), logfile_.get(), log_file_name(path_)));
 }
 
-std::optional<WriteFailure> Report::send(const ReportEvent& event, ReportDeadline deadline) {
-  std::optional<WriteFailure> first;
+Written Report::send(const ReportEvent& event, ReportDeadline deadline) {
+  Written first;
   const std::uint64_t turn = turns_++;
   // The log file first: a standard output that blocks never keeps an event from it.
   for (auto channel = channels_.rbegin(); channel != channels_.rend(); ++channel) {
-    auto failure = (*channel)->send(turn, event, false, deadline);
-    if (!first) first = std::move(failure);
+    auto met = (*channel)->send(turn, event, false, deadline);
+    if (first) first = std::move(met);
   }
   return first;
 }
 
-void Report::end(std::optional<WriteFailure>& failure,
-                 const std::function<void(Reporter&, const std::optional<WriteFailure>&)>& last,
+void Report::end(Written& written, const std::function<void(Reporter&, const Written&)>& last,
                  ReportDeadline deadline) {
   const std::uint64_t turn = turns_++;
   // Standard output first: when its last write fails, the log file still says so.
   for (const auto& channel : channels_) {
-    auto met = channel->send(turn, [&](Reporter& r) { last(r, failure); }, true, deadline);
-    if (!failure) failure = std::move(met);
+    auto met = channel->send(turn, [&](Reporter& r) { last(r, written); }, true, deadline);
+    if (written) written = std::move(met);
   }
 }
 
-void Report::close(std::optional<WriteFailure>& failure) {
+void Report::close(Written& written) {
   if (!channels_.front()->stuck() && std::fflush(stdout) != 0) {
-    note_write_failure(failure, stdout, "standard output");
+    note_write_failure(written, stdout, "standard output");
   }
   if (!logfile_) return;
   if (channels_.back()->stuck()) {
     (void)logfile_.release();  // closing would wait for the write that holds it
     return;
   }
-  close_log_file(std::move(logfile_), path_, failure);
+  close_log_file(std::move(logfile_), path_, written);
 }
 
 bool Report::stuck() const {

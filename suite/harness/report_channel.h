@@ -36,8 +36,7 @@ class ReportChannel {
   // stream, unless the stream has failed or its report has ended; with `last`, no event follows
   // this one. Waits for the stream at most until `deadline`, when one is given. Answers the
   // stream's failure when this event met it.
-  std::optional<WriteFailure> send(std::uint64_t turn, const ReportEvent& event, bool last,
-                                   ReportDeadline deadline);
+  Written send(std::uint64_t turn, const ReportEvent& event, bool last, ReportDeadline deadline);
 
   // Whether a write of another thread still held the stream at a deadline: nothing of this
   // process may touch the stream again, not even by flushing it at the end.
@@ -68,19 +67,18 @@ class Report {
   Report& operator=(const Report&) = delete;
 
   // `event` to every stream, the log file first; the first failure it met.
-  std::optional<WriteFailure> send(const ReportEvent& event, ReportDeadline deadline = {});
+  Written send(const ReportEvent& event, ReportDeadline deadline = {});
 
   // The last event to every stream, standard output first, made by `last` from the first failure
   // to write so far:
-  // `failure` on entry, or one that a stream before met with its own last event. The failure it
-  // ends with is in `failure`.
-  void end(std::optional<WriteFailure>& failure,
-           const std::function<void(Reporter&, const std::optional<WriteFailure>&)>& last,
+  // `written`'s on entry, or one that a stream before met with its own last event. The failure
+  // it ends with is in `written`.
+  void end(Written& written, const std::function<void(Reporter&, const Written&)>& last,
            ReportDeadline deadline = {});
 
-  // Flushes standard output and closes the log file, noting a failure of either in `failure`. A
+  // Flushes standard output and closes the log file, noting a failure of either in `written`. A
   // stream that another thread's write still holds is left as it is.
-  void close(std::optional<WriteFailure>& failure);
+  void close(Written& written);
 
   // Whether a stream stayed held by another thread's write at a deadline: the process must then
   // end without flushing its streams.

@@ -9,9 +9,9 @@
 
 namespace zell::harness {
 
-void note_write_failure(std::optional<WriteFailure>& failure, std::FILE* stream, std::string what) {
-  if (failure || stream == nullptr || std::ferror(stream) == 0) return;
-  failure = WriteFailure{std::move(what), errno};
+void note_write_failure(Written& written, std::FILE* stream, std::string what) {
+  if (!written || stream == nullptr || std::ferror(stream) == 0) return;
+  written = WriteFailure{std::move(what), errno};
 }
 
 std::string describe(const WriteFailure& failure) {
@@ -56,12 +56,12 @@ LogFile open_log_file(const std::string& path) {
   return file;
 }
 
-void close_log_file(LogFile file, const std::string& path, std::optional<WriteFailure>& failure) {
+void close_log_file(LogFile file, const std::string& path, Written& written) {
   std::FILE* stream = file.release();
   const bool flushed = std::fflush(stream) == 0 && std::ferror(stream) == 0;
   const int flush_error = errno;
   if (std::fclose(stream) != 0 || !flushed) {
-    if (!failure) failure = WriteFailure{log_file_name(path), flushed ? errno : flush_error};
+    if (written) written = WriteFailure{log_file_name(path), flushed ? errno : flush_error};
   }
 }
 

@@ -4,9 +4,10 @@
 
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/expected.h"
 
 namespace zell::harness {
 
@@ -16,8 +17,11 @@ struct WriteFailure {
   int error = 0;
 };
 
-// Records a failure of `stream` (named `what`) in `failure` unless one is there already.
-void note_write_failure(std::optional<WriteFailure>& failure, std::FILE* stream, std::string what);
+// What the writes of a report came to so far: all got out, or the first that failed.
+using Written = base::Expected<void, WriteFailure>;
+
+// Records a failure of `stream` (named `what`) in `written` unless one is there already.
+void note_write_failure(Written& written, std::FILE* stream, std::string what);
 // "cannot write the report to WHAT: REASON".
 std::string describe(const WriteFailure& failure);
 // "error: " and its description on standard error; returns kFailedRunExitStatus.
@@ -35,7 +39,7 @@ std::string log_file_name(const std::string& path);
 using LogFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // The --logfile opened for writing; on failure empty, after the error line on standard error.
 LogFile open_log_file(const std::string& path);
-// Flushes and closes the log file, noting a failure of either in `failure`.
-void close_log_file(LogFile file, const std::string& path, std::optional<WriteFailure>& failure);
+// Flushes and closes the log file, noting a failure of either in `written`.
+void close_log_file(LogFile file, const std::string& path, Written& written);
 
 }  // namespace zell::harness

@@ -98,10 +98,10 @@ int run_status(const Run& run) {
 // Every write of the report is checked, its flush and the log file's close as well: a failure
 // makes the status kFailedRunExitStatus (unless an interrupt gave it).
 int check_report_written(Run& run, Report& report, int status) {
-  auto& write_failure = run.write_failure();
-  report.close(write_failure);
-  if (!write_failure) return status;
-  report_write_failure(*write_failure);
+  auto& written = run.written();
+  report.close(written);
+  if (written) return status;
+  report_write_failure(written.error());
   return run.interrupted() ? status : kFailedRunExitStatus;
 }
 

@@ -149,7 +149,7 @@ void Run::fail_whole(std::string reason) {
 void Run::end(std::size_t filtered_out, double seconds) {
   std::vector<TestResult> still_running;
   Summary summary;
-  std::optional<WriteFailure> failure;
+  Written written;
   ReportDeadline deadline;
   {
     const std::lock_guard lock(mutex_);
@@ -170,7 +170,7 @@ void Run::end(std::size_t filtered_out, double seconds) {
     const auto by_name = [](const TestResult& a, const TestResult& b) { return a.name < b.name; };
     std::sort(failures_.begin(), failures_.end(), by_name);
     std::sort(successes_.begin(), successes_.end(), by_name);
-    failure = write_failure_;
+    written = written_;
     if (!whole_failure_.empty()) summary.error = whole_failure_;
     if (interrupt_) {
       summary.error = "interrupted by " + interrupt_->name;
@@ -184,15 +184,15 @@ void Run::end(std::size_t filtered_out, double seconds) {
   }
   // A stream that fails on its end still reaches the ones after it.
   report_.end(
-      failure,
-      [&](Reporter& r, const std::optional<WriteFailure>& failed) {
+      written,
+      [&](Reporter& r, const Written& so_far) {
         Summary shown = summary;
-        if (failed) shown.error = describe(*failed);
+        if (!so_far) shown.error = describe(so_far.error());
         r.suite_finished(RunEnd{shown, failures_, successes_});
       },
       deadline);
   const std::lock_guard lock(mutex_);
-  if (!write_failure_) write_failure_ = std::move(failure);
+  if (written_) written_ = std::move(written);
 }
 
 TestResult Run::run_or_skip(const TestEntry& entry) {
@@ -244,8 +244,8 @@ void Run::mark_stopped(const TestEntry& entry, TestResult& result) const {
   if (interrupt_ && among(interrupted_)) {
     why = "interrupted by " + interrupt_->name;
     outcome = Outcome::interrupted;
-  } else if (write_failure_ && among(stopped_)) {
-    why = "stopped: " + describe(*write_failure_);
+  } else if (!written_ && among(stopped_)) {
+    why = "stopped: " + describe(written_.error());
   } else {
     return;
   }
@@ -276,12 +276,12 @@ void Run::count(TestResult result) {
 }
 
 void Run::deliver(const ReportEvent& event) {
-  std::optional<WriteFailure> failure;
+  Written written;
   try {
-    failure = report_.send(event);
+    written = report_.send(event);
   } catch (...) {  // short of memory: the event is not shown, the run goes on
   }
-  if (failure) stop_for(std::move(*failure));
+  if (!written) stop_for(std::move(written).error());
 }
 
 // A report that cannot be written stops the run: nothing more starts, and the children of the
@@ -290,8 +290,8 @@ void Run::deliver(const ReportEvent& event) {
 void Run::stop_for(WriteFailure failure) {
   {
     const std::lock_guard lock(mutex_);
-    if (write_failure_) return;
-    write_failure_ = std::move(failure);
+    if (!written_) return;
+    written_ = std::move(failure);
     stopping_ = true;
     for (std::size_t i = 0; i < order_.size(); ++i) {
       if (running_[i]) stopped_.push_back(order_[i]);

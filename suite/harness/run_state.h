@@ -65,7 +65,7 @@ class Run {
   bool failed() const { return summary_.failed > 0 || !whole_failure_.empty(); }
   std::size_t unrecorded() const { return unrecorded_; }
   std::size_t not_started() const { return order_.size() - std::min(next_, order_.size()); }
-  std::optional<WriteFailure>& write_failure() { return write_failure_; }
+  Written& written() { return written_; }
 
  private:
   // Under the lock: the next entry to run, marked running; none when the run stops.
@@ -103,7 +103,7 @@ class Run {
   std::size_t unrecorded_ = 0;  // failed or finished without a result that could be reported
   std::vector<TestResult> failures_;
   std::vector<TestResult> successes_;
-  std::optional<WriteFailure> write_failure_;
+  Written written_;  // the report's writes so far
   std::optional<Interrupt> interrupt_;
   std::string whole_failure_;  // why the run fails as a whole, or empty
   std::chrono::steady_clock::time_point interrupted_at_;

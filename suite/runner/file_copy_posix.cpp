@@ -31,10 +31,7 @@ std::error_code write_all(int fd, const char* data, std::size_t size) {
   return {};
 }
 
-}  // namespace
-
-std::error_code copy_executable(const std::filesystem::path& from,
-                                const std::filesystem::path& to) {
+std::error_code write_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
   Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return last_error();
   struct stat info {};
@@ -80,8 +77,16 @@ std::error_code copy_executable(const std::filesystem::path& from,
       return fail(error);
     }
   }
-  if (auto error = target.close()) return fail(error);
+  if (auto closed = target.close(); !closed) return fail(closed.error());
   if (::rename(temp.c_str(), to.c_str()) != 0) return fail(last_error());
+  return {};
+}
+
+}  // namespace
+
+base::Expected<void, std::error_code> copy_executable(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to) {
+  if (const std::error_code error = write_copy(from, to)) return error;
   return {};
 }
 

@@ -9,8 +9,9 @@
 
 namespace zell::runner {
 
-std::error_code copy_executable(const std::filesystem::path& from,
-                                const std::filesystem::path& to) {
+namespace {
+
+std::error_code write_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(from, error)) {
     return error ? error : std::make_error_code(std::errc::invalid_argument);
@@ -40,6 +41,14 @@ std::error_code copy_executable(const std::filesystem::path& from,
     std::filesystem::remove(temp, ignored);
   }
   return error;
+}
+
+}  // namespace
+
+base::Expected<void, std::error_code> copy_executable(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to) {
+  if (const std::error_code error = write_copy(from, to)) return error;
+  return {};
 }
 
 }  // namespace zell::runner

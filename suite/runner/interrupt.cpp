@@ -112,15 +112,12 @@ bool unregister_child(LiveChild& child) noexcept {
   return child.interrupted;
 }
 
-void register_temp_dir(const std::filesystem::path& path) {
+bool register_temp_dir(const std::filesystem::path& path) {
   DirRegistry& registry = dirs();
   std::lock_guard lock(registry.mutex);
-  if (registry.closed) {
-    throw std::filesystem::filesystem_error("the run was interrupted; no new temporary directories",
-                                            path,
-                                            std::make_error_code(std::errc::operation_canceled));
-  }
+  if (registry.closed) return false;
   registry.live.push_back(path);
+  return true;
 }
 
 bool forget_temp_dir(const std::filesystem::path& path) noexcept {

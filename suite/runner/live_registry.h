@@ -33,10 +33,10 @@ bool register_child(LiveChild& child) noexcept;
 // Unlinks `child`; answers whether interrupt_runs stopped it while it was registered.
 bool unregister_child(LiveChild& child) noexcept;
 
-// Records a temporary directory that exists now. Throws std::bad_alloc, or
-// std::filesystem::filesystem_error once remove_live_temp_dirs has run (the caller then removes
-// the directory it has just made).
-void register_temp_dir(const std::filesystem::path& path);
+// Records a temporary directory that exists now. Answers false, recording nothing, once
+// remove_live_temp_dirs has run (the caller then removes the directory it has just made).
+// Throws std::bad_alloc.
+bool register_temp_dir(const std::filesystem::path& path);
 
 // Removes `path` with everything in it, ignoring errors, and forgets it; a directory that
 // remove_live_temp_dirs has removed already is left alone. One that could not be removed for

@@ -53,27 +53,33 @@ std::filesystem::path named_base() {
   return {};
 }
 
-[[noreturn]] void refuse(const std::filesystem::path& base, std::error_code error) {
+// The error, worded as std::filesystem words its own (its what()), which the messages have always
+// carried.
+TempDirError error_of(const std::string& what, const std::filesystem::path& path,
+                      std::error_code error) {
+  return {std::filesystem::filesystem_error(what, path, error).what(), error};
+}
+
+TempDirError refusal(const std::filesystem::path& base, std::error_code error) {
   const std::string where = base.empty()
                                 ? std::string("the system's temporary directory")
                                 : "the temporary directory " + text::debug_quoted_path(base);
-  throw std::filesystem::filesystem_error(
-      "cannot create a directory in " + where + " (" + kAdvice + ")", base, error);
+  return error_of("cannot create a directory in " + where + " (" + kAdvice + ")", base, error);
 }
 
 // The system's temporary directory as the environment names it now, made absolute against the
 // current directory. An empty variable counts as unset, as mktemp takes an empty TMPDIR.
-std::filesystem::path look_up_base() {
+base::Expected<std::filesystem::path, TempDirError> look_up_base() {
   std::error_code error;
 #ifdef _WIN32
   const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  if (error) refuse(named_base(), error);
+  if (error) return refusal(named_base(), error);
 #else
   std::filesystem::path base = named_base();
   if (base.empty()) base = "/tmp";
 #endif
   std::filesystem::path absolute = std::filesystem::absolute(base, error);
-  if (error) refuse(base, error);
+  if (error) return refusal(base, error);
   return absolute;
 }
 
@@ -88,7 +94,7 @@ SettledBase& settled() {
   return base;
 }
 
-std::filesystem::path current_base() {
+base::Expected<std::filesystem::path, TempDirError> current_base() {
   {
     SettledBase& base = settled();
     const std::lock_guard lock(base.mutex);
@@ -100,37 +106,32 @@ std::filesystem::path current_base() {
 }  // namespace
 
 void settle_temp_base() {
-  try {
-    std::filesystem::path base = look_up_base();
-    SettledBase& settled_base = settled();
-    const std::lock_guard lock(settled_base.mutex);
-    settled_base.path = std::move(base);
-  } catch (const std::filesystem::filesystem_error&) {
-    // Left to each create, which reports it then.
-  }
+  auto base = look_up_base();
+  if (!base) return;  // left to each create, which reports it then
+  SettledBase& settled_base = settled();
+  const std::lock_guard lock(settled_base.mutex);
+  settled_base.path = std::move(base).value();
 }
 
 base::Expected<void, std::string> check_temp_base() {
 #ifdef _WIN32
   return {};
 #else
-  std::filesystem::path base;
-  try {
-    base = current_base();
-  } catch (const std::filesystem::filesystem_error&) {
-    return {};  // each scenario says what is wrong with it
-  }
+  const auto base = current_base();
+  if (!base) return {};  // each scenario says what is wrong with it
   struct statvfs info {};
-  if (::statvfs(base.c_str(), &info) != 0 || (info.f_flag & ST_NOEXEC) == 0) return {};
-  return std::string("the temporary directory ") + text::debug_quoted_path(base) +
+  if (::statvfs(base->c_str(), &info) != 0 || (info.f_flag & ST_NOEXEC) == 0) return {};
+  return std::string("the temporary directory ") + text::debug_quoted_path(*base) +
          " is on a file system mounted noexec, where the copies of the tool the scenarios make "
          "cannot be run; set TMPDIR to a directory where programs may run";
 #endif
 }
 
-TempDir TempDir::create(std::string_view prefix) {
+base::Expected<TempDir, TempDirError> TempDir::create(std::string_view prefix) {
   std::error_code error;
-  const std::filesystem::path base = current_base();
+  const auto looked_up = current_base();
+  if (!looked_up) return looked_up.error();
+  const std::filesystem::path& base = *looked_up;
   std::random_device entropy;
   // The owner's mark in the name: a later run removes the directory if this process is killed.
   const std::string mark = detail::owner_mark(base);
@@ -139,19 +140,24 @@ TempDir TempDir::create(std::string_view prefix) {
     std::filesystem::path candidate = base / (head + unique_suffix(entropy));
     // create_directory answers false without an error when the name is taken: try another.
     if (std::filesystem::create_directory(candidate, error)) {
+      bool registered = false;
       try {
-        detail::register_temp_dir(candidate);
+        registered = detail::register_temp_dir(candidate);
       } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(candidate, ignored);
         throw;
       }
-      return TempDir(std::move(candidate));
+      if (registered) return TempDir(std::move(candidate));
+      std::error_code ignored;
+      std::filesystem::remove(candidate, ignored);
+      return error_of("the run was interrupted; no new temporary directories", candidate,
+                      std::make_error_code(std::errc::operation_canceled));
     }
     if (error) break;
   }
   if (!error) error = std::make_error_code(std::errc::file_exists);
-  refuse(base, error);
+  return refusal(base, error);
 }
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/expected.h"
 
@@ -25,16 +26,23 @@ void settle_temp_base();
 // directory and the variable that chooses it.
 base::Expected<void, std::string> check_temp_base();
 
+// Why a temporary directory was not created.
+struct TempDirError {
+  // As std::filesystem words its errors: it names the temporary directory it tried (or says that
+  // the system's one could not be found), says which variable chooses it (TMPDIR; TMP or TEMP on
+  // Windows) and gives the system's reason; after remove_live_temp_dirs, that the run was
+  // interrupted.
+  std::string message;
+  std::error_code error;  // the system's, or errc::operation_canceled after an interrupt
+};
+
 class TempDir {
  public:
-  // Creates `<system temp>/<prefix>-<unique suffix>`. The system's temporary directory is the
-  // first of TMPDIR, TMP, TEMP and TEMPDIR that is set to a non-empty value, else /tmp (on
-  // Windows GetTempPath's: TMP, TEMP, USERPROFILE), made absolute; see settle_temp_base.
-  // Throws std::filesystem::filesystem_error
-  // when the directory cannot be created: its message names the temporary directory it tried
-  // (or says that the system's one could not be found) and says which variable chooses it
-  // (TMPDIR; TMP or TEMP on Windows). After remove_live_temp_dirs it always throws.
-  static TempDir create(std::string_view prefix);
+  // Creates `<system temp>/<prefix>-<unique suffix>`: the directory, or why it cannot be
+  // created. The system's temporary directory is the first of TMPDIR, TMP, TEMP and TEMPDIR that
+  // is set to a non-empty value, else /tmp (on Windows GetTempPath's: TMP, TEMP, USERPROFILE),
+  // made absolute; see settle_temp_base. After remove_live_temp_dirs it always fails.
+  static base::Expected<TempDir, TempDirError> create(std::string_view prefix);
 
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;

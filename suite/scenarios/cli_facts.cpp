@@ -39,19 +39,17 @@ std::string_view version_line(std::string_view out) {
 
 namespace {
 
-// The version line, or why there is none (as the second member).
-struct VersionAnswer {
-  std::string line;
-  std::string missing;
-  bool started = true;  // false when the tool could not be run at all
-};
-
-VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::milliseconds answer_time) {
+// Runs `--version` of `cli` as describe_cli says: what the run gave, or why the tool could not
+// be run at all.
+base::Expected<fixtures::CapturedRun, std::string> run_version(
+    const std::filesystem::path& cli, std::chrono::milliseconds answer_time) {
   try {
     // A home of its own, like every run of the tool: a build that writes into its home at start
     // must not change the user's.
     // (A bare directory, not a scenario's Sandbox: this run is no scenario's to tell.)
-    const runner::TempDir home = runner::TempDir::create("zell-sandbox");
+    const auto made = runner::TempDir::create("zell-sandbox");
+    if (!made) return "--version could not be run: " + made.error().message;
+    const runner::TempDir& home = *made;
     std::filesystem::create_directory(fixtures::sandbox_temp_dir(home.path()));
     // A name of its own, which the probe may replace as it likes (a self-update renames a new
     // file over its own path): the file under test stays as it is. On POSIX a hard link where
@@ -67,27 +65,39 @@ VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::millise
     std::filesystem::create_hard_link(cli, copy, linked);
 #endif
     if (linked) {
-      if (const auto error = runner::copy_executable(cli, copy)) {
-        return {{}, "--version could not be run: cannot copy it: " + error.message(), false};
+      if (const auto copied = runner::copy_executable(cli, copy); !copied) {
+        return "--version could not be run: cannot copy it: " + copied.error().message();
       }
     }
-    const auto run = fixtures::cli_command(home.path(), copy)
-                         .arg("--version")
-                         .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
-                         .timeout(answer_time)
-                         .capture_limit(4096)
-                         .output_as_is();
-    if (!run) return {{}, "--version could not be run: " + run.error().description, false};
-    if (run->timed_out_after)
-      return {{}, "no answer to --version within " + fixtures::seconds_text(answer_time)};
-    if (run->exit_code != 0) return {{}, "--version exited with " + std::to_string(run->exit_code)};
-    const std::string_view line = version_line(run->stdout_bytes);
-    if (line.empty()) return {{}, "--version printed no line on standard output"};
-    const std::string_view head = fixtures::utf8_head(line, kVersionLineLimit);
-    return {fixtures::lossy_text(head) + (head.size() < line.size() ? "\u2026" : ""), {}};
+    auto run = fixtures::cli_command(home.path(), copy)
+                   .arg("--version")
+                   .env(contract::kTrampolineGuardVar, contract::kSwitchOn)
+                   .timeout(answer_time)
+                   .capture_limit(4096)
+                   .output_as_is();
+    if (!run) return "--version could not be run: " + run.error().description;
+    return std::move(run).value();
   } catch (const std::exception& e) {
-    return {{}, std::string("--version could not be run: ") + e.what(), false};
+    return std::string("--version could not be run: ") + e.what();
   }
+}
+
+// What a build says its version is: the line its `--version` printed, or why there is none.
+using VersionAnswer = base::Expected<std::string, std::string>;
+
+VersionAnswer ask_version(const std::filesystem::path& cli, std::chrono::milliseconds answer_time) {
+  const auto run = run_version(cli, answer_time);
+  if (!run) return base::unexpected(run.error());
+  if (run->timed_out_after) {
+    return base::unexpected("no answer to --version within " + fixtures::seconds_text(answer_time));
+  }
+  if (run->exit_code != 0) {
+    return base::unexpected("--version exited with " + std::to_string(run->exit_code));
+  }
+  const std::string_view line = version_line(run->stdout_bytes);
+  if (line.empty()) return base::unexpected("--version printed no line on standard output");
+  const std::string_view head = fixtures::utf8_head(line, kVersionLineLimit);
+  return fixtures::lossy_text(head) + (head.size() < line.size() ? "\u2026" : "");
 }
 
 // Adds the facts of one build: its part of the line, "<label>: PATH (...)", and the properties
@@ -97,12 +107,12 @@ void add_build(harness::RunFacts& facts, const std::string& label, const std::st
   facts.properties.push_back({name, fixtures::path_text(cli)});
   const std::string head = label + ": " + text::debug_quoted_path(cli) + " (";
   std::string line;
-  if (version.missing.empty()) {
-    facts.properties.push_back({name + "_version", version.line});
-    line = head + "--version: " + version.line + ")";
+  if (version) {
+    facts.properties.push_back({name + "_version", *version});
+    line = head + "--version: " + *version + ")";
   } else {
-    facts.properties.push_back({name + "_no_version", version.missing});
-    line = head + version.missing + ")";
+    facts.properties.push_back({name + "_no_version", version.error()});
+    line = head + version.error() + ")";
   }
   facts.line += (facts.line.empty() ? "" : "; ") + line;
 }
@@ -131,10 +141,10 @@ harness::RunFacts describe_builds(const std::filesystem::path& cli,
 base::Expected<void, std::string> check_peers(std::span<const std::filesystem::path> peers,
                                               std::chrono::milliseconds answer_time) {
   for (std::size_t i = 0; i < peers.size(); ++i) {
-    const VersionAnswer version = ask_version(peers[i], answer_time);
-    if (!version.started) {
+    const auto run = run_version(peers[i], answer_time);
+    if (!run) {
       return "the peer build " + peer_name(i) + ", " + text::debug_quoted_path(peers[i]) +
-             ", cannot be run (" + version.missing +
+             ", cannot be run (" + run.error() +
              "); the cross-version scenarios need every peer the suite was built with";
     }
   }

@@ -14,6 +14,7 @@
 
 #include "runner/process.h"
 #include "runner/temp_dir.h"
+#include "../unit/scenario_counts.h"
 #include "../unit/wait_until.h"
 
 #ifndef _WIN32
@@ -69,8 +70,15 @@ std::vector<long> still_carrying(const std::string& entry) {
   return found;
 }
 
+// The start of the result line of a run of the whole suite in which `failed` scenarios fail and
+// the rest pass, but the ignored one.
+std::string result_line(int failed) {
+  return "test result: FAILED. " + std::to_string(zell::unit_test::kScenarios - failed - 1) +
+         " passed; " + std::to_string(failed) + " failed; 1 ignored";
+}
+
 // The result line of a run in which only the scenario that no wrapper passes fails.
-const std::string kOnlyTheWrapperFails = "test result: FAILED. 18 passed; 1 failed; 1 ignored";
+const std::string kOnlyTheWrapperFails = result_line(1);
 
 struct Row {
   std::string mode;
@@ -91,7 +99,7 @@ TEST_P(Containment, NothingIsLeftInTmpdirAndNothingRunsOn) {
   if (row.as_ordinary_user && ::getuid() == 0 && !fs::exists("/usr/bin/setpriv")) {
     GTEST_SKIP() << "running as root without setpriv to drop to an ordinary user";
   }
-  const auto own = zell::runner::TempDir::create("zell-containment");
+  const auto own = zell::runner::TempDir::create("zell-containment").value();
   const fs::path tmp = own.path() / "tmp";
   fs::create_directory(tmp);
   fs::permissions(own.path(), fs::perms::all);
@@ -129,10 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The file goes with the run's sandbox, never into the suite's TMPDIR.
         Row{"mktemp-file"},
         // Ended when its run ends, and named: every scenario whose runs leave one fails for it
-        // (all but the in-process ones; their names say so).
+        // (all but those that run no tool: runs_no_tool, scenario_counts.h).
         Row{"setsid-child", false,
             "left 1 process(es) running after it exited: \"zell\" (escaped its process group)",
-            "test result: FAILED. 5 passed; 14 failed; 1 ignored"},
+            result_line(zell::unit_test::kScenarios - zell::unit_test::kInProcessScenarios - 1)},
         // Removed all the same: permissions restored, at any depth.
         Row{"mode-000-tree", true}, Row{"deep-tree"}),
     [](const ::testing::TestParamInfo<Row>& param) {
@@ -146,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The suite killed by SIGKILL while the tool hangs: nothing the tool started runs on, and the
 // next run in the same TMPDIR removes what the killed one left.
 TEST(Containment, AKilledSuiteLeavesNothingRunningAndTheNextRunRemovesWhatItLeft) {
-  const auto own = zell::runner::TempDir::create("zell-containment");
+  const auto own = zell::runner::TempDir::create("zell-containment").value();
   const fs::path tmp = own.path() / "tmp";
   fs::create_directory(tmp);
   const std::string token_value = own.path().filename().string();
@@ -218,7 +226,7 @@ const std::string kWhoamiScenario = "trampoline_forwards_to_new_binary";
 // the mount point and what is mounted there, names it, and the scenario fails; every file of the
 // mounted directory is still there.
 TEST(Containment, AMountInTheSandboxIsNotCrossedAndFailsItsScenario) {
-  const auto own = zell::runner::TempDir::create("zell-containment");
+  const auto own = zell::runner::TempDir::create("zell-containment").value();
   const fs::path tmp = own.path() / "tmp", victim = own.path() / "victim";
   fs::create_directories(tmp);
   fs::create_directories(victim / "sub");
@@ -229,8 +237,7 @@ TEST(Containment, AMountInTheSandboxIsNotCrossedAndFailsItsScenario) {
   EXPECT_EQ(run->exit_code, 101) << run->stdout_bytes << run->stderr_bytes;
   EXPECT_TRUE(fs::exists(victim / "keep")) << "removed through the mount";
   EXPECT_TRUE(fs::exists(victim / "sub" / "keep")) << "removed through the mount";
-  EXPECT_NE(run->stdout_bytes.find("test result: FAILED. 16 passed; 3 failed; 1 ignored"),
-            std::string::npos)
+  EXPECT_NE(run->stdout_bytes.find(result_line(3)), std::string::npos)
       << run->stdout_bytes << run->stderr_bytes;
   EXPECT_NE(run->stdout_bytes.find("---- " + kWhoamiScenario + " stdout ----"), std::string::npos)
       << run->stdout_bytes;
@@ -248,7 +255,7 @@ TEST(Containment, AMountInTheSandboxIsNotCrossedAndFailsItsScenario) {
 // named, the sandbox reported as left and the scenario fails. The test takes the flag off after.
 TEST(Containment, AFileThatCannotBeRemovedIsNamedAndFailsItsScenario) {
   if (::getuid() != 0) GTEST_SKIP() << "only root can set the immutable flag";
-  const auto own = zell::runner::TempDir::create("zell-containment");
+  const auto own = zell::runner::TempDir::create("zell-containment").value();
   const fs::path tmp = own.path() / "tmp";
   fs::create_directories(tmp);
   zell::runner::ProcessSpec spec;
@@ -273,8 +280,7 @@ TEST(Containment, AFileThatCannotBeRemovedIsNamedAndFailsItsScenario) {
   EXPECT_EQ(run->exit_code, 101);
   EXPECT_EQ(run->stderr_bytes.find("cannot make a file immutable"), std::string::npos)
       << run->stderr_bytes;
-  EXPECT_NE(run->stdout_bytes.find("test result: FAILED. 16 passed; 3 failed; 1 ignored"),
-            std::string::npos)
+  EXPECT_NE(run->stdout_bytes.find(result_line(3)), std::string::npos)
       << run->stdout_bytes << run->stderr_bytes;
   EXPECT_NE(run->stdout_bytes.find("---- " + kWhoamiScenario + " stdout ----"), std::string::npos)
       << run->stdout_bytes;

@@ -1,7 +1,8 @@
 // A build of the tool that misbehaves: it runs the reference tool (ZELL_REFERENCE_TOOL) with its
 // own arguments, environment and standard streams, and then, or instead, does what the mode in
-// ZELL_MISBEHAVE names. The verdict tests (verdict_test.cpp) run the suite against it, one mode
-// a row. Without a mode, or for a run the mode does not concern, it is the reference tool.
+// ZELL_MISBEHAVE names. The misbehaving.<mode> tests run the suite built against it, one a row
+// of modes.cmake (checked by mutation_check, as a fault of the proof is). Without a mode, or for
+// a run the mode does not concern, it is the reference tool.
 //
 //   crash-after-every-command  every run does the reference work, then dies by SIGSEGV (Windows:
 //                              ends with the access violation status 0xC0000005)

@@ -42,14 +42,22 @@ file(COPY "${GOOD}" DESTINATION "${DIR}-tool")
 get_filename_component(good_name "${GOOD}" NAME)
 build_against("${DIR}-tool/${good_name}")
 
-# What CTest knows there: each scenario, and nothing else.
+# What CTest knows there: each scenario, and nothing else. The scenarios are those of the list
+# the build made its registry from.
+file(READ "${DIR}/suite/scenarios/scenario_list.h" scenario_list)
+string(REGEX MATCHALL "X\\([A-Za-z0-9_]+\\)" scenarios "${scenario_list}")
+list(TRANSFORM scenarios REPLACE "^X\\((.*)\\)$" "\\1")
+list(LENGTH scenarios expected_count)
 run("${CMAKE_CTEST_COMMAND}" --test-dir "${DIR}" -N)
 string(REGEX MATCHALL "Test +#[0-9]+: [^\n]+" listed "${out}")
 list(TRANSFORM listed REPLACE "Test +#[0-9]+: ([^ ]+)( \\(Disabled\\))?$" "\\1")
 list(LENGTH listed count)
-list(FILTER listed EXCLUDE REGEX "^handoff_integration\\.[a-z0-9_]+$")
-if(NOT count EQUAL 20 OR listed)
-  message(FATAL_ERROR "expected the 20 scenarios alone, got ${count} tests; not scenarios: ${listed}\n${out}")
+list(TRANSFORM scenarios PREPEND "handoff_integration.")
+if(scenarios)
+  list(REMOVE_ITEM listed ${scenarios})
+endif()
+if(expected_count EQUAL 0 OR NOT count EQUAL expected_count OR listed)
+  message(FATAL_ERROR "expected the ${expected_count} scenarios alone, got ${count} tests; not scenarios: ${listed}\n${out}")
 endif()
 
 # A tool that is right: plain ctest passes.

@@ -170,7 +170,7 @@ TEST(FailureTranscript, TheToolsTextIsInertInEveryFormat) {
 // were, names them in the failure, and a later run in the same temporary directory leaves them
 // alone; without it nothing of the failed scenario is left.
 TEST(FailureTranscript, KeepFailedKeepsTheFailedScenariosDirectoriesForALook) {
-  const auto tmp = zell::runner::TempDir::create("zell-keep-failed");
+  const auto tmp = zell::runner::TempDir::create("zell-keep-failed").value();
   const auto suite = [&](std::vector<std::string> args, bool keep, std::string place = "1") {
     std::vector<std::pair<std::string, std::string>> env = {{"ZELL_MISBEHAVE", "ignores-guard"}};
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmp.path().string());

@@ -446,7 +446,7 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 // Where the runs keep what they write: the temporary directory every program is given, the
 // working directory each starts in, and beside them the test programs' JSON reports.
 struct Workspace {
-  zell::runner::TempDir own = zell::runner::TempDir::create("zell-mutation");
+  zell::runner::TempDir own = zell::runner::TempDir::create("zell-mutation").value();
   fs::path tmp = own.path() / "tmp";
   fs::path cwd = own.path() / "cwd";
 

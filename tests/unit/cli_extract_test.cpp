@@ -2,6 +2,7 @@
 // complete matches, so the extraction errors are driven by matches of other trees.
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,7 +134,8 @@ TEST(CommandsHasName, KnowsTheCommandNamesButNotTheAliases) {
   for (const Command& sub : tree.subcommands()) {
     EXPECT_TRUE(Commands::has_name(sub.name())) << sub.name();
   }
-  EXPECT_EQ(tree.subcommands().size(), 29u);
+  // One command of the tree for each alternative of the parsed form, and no other.
+  EXPECT_EQ(tree.subcommands().size(), std::variant_size_v<Commands::Variant>);
   for (const char* name : {"deliver", "ask", "help", "Poll", "", "live start"}) {
     EXPECT_FALSE(Commands::has_name(name)) << name;
   }

@@ -51,12 +51,12 @@ const char* const kQuotedDirShown = "a \\\"quoted\\\" dir";
 
 TEST_P(CliFacts, NameThePathAndTheAnswerOrWhyThereIsNone) {
   const auto& c = GetParam();
-  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts").value();
   const fs::path stand_in(ZELL_VERSION_STAND_IN);
   const fs::path dir = temp.path() / kQuotedDir;
   fs::create_directories(dir);
   const fs::path cli = dir / (c.role + stand_in.extension().string());
-  ASSERT_FALSE(zell::runner::copy_executable(stand_in, cli));
+  ASSERT_TRUE(zell::runner::copy_executable(stand_in, cli));
 
   const auto facts = c.answer_time ? describe_cli(cli, *c.answer_time) : describe_cli(cli);
   ASSERT_EQ(facts.properties.size(), 2u);
@@ -97,7 +97,7 @@ TEST(CliFacts, TheReferenceToolAnswersWithItsVersion) {
 }
 
 TEST(CliFacts, AMissingToolIsNamedWithWhyItCouldNotBeAsked) {
-  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts").value();
   const auto facts = describe_cli(temp.path() / "missing" / "zell", kAmple);
   ASSERT_EQ(facts.properties.size(), 2u);
   EXPECT_EQ(facts.properties[1].name, "cli_under_test_no_version");
@@ -108,13 +108,13 @@ TEST(CliFacts, AMissingToolIsNamedWithWhyItCouldNotBeAsked) {
 // Asked in a home of its own, which is gone afterwards: a build that writes into its home at start
 // leaves the caller's as it was, and its temporary files go with that home.
 TEST(CliFacts, TheVersionIsAskedInAThrowAwayHome) {
-  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts").value();
   const fs::path real_home = temp.path() / "real-home";
   fs::create_directories(real_home);
   const zell::unit_test::ExportedVariable home("HOME", zell::text::path_bytes(real_home));
   const zell::unit_test::ExportedVariable kiv("KIV_HOME", zell::text::path_bytes(real_home / ".kiv"));
   const fs::path cli = temp.path() / ("homes" + fs::path(ZELL_VERSION_STAND_IN).extension().string());
-  ASSERT_FALSE(zell::runner::copy_executable(ZELL_VERSION_STAND_IN, cli));
+  ASSERT_TRUE(zell::runner::copy_executable(ZELL_VERSION_STAND_IN, cli));
 
   const auto facts = describe_cli(cli, kAmple);
   ASSERT_EQ(facts.properties.size(), 2u);
@@ -139,10 +139,10 @@ TEST(CliFacts, TheVersionIsAskedInAThrowAwayHome) {
 // Every build a run tests is named: the CLI under test, then each peer by its place, with its
 // path and its answer (or why there is none), in the line and the properties alike.
 TEST(CliFacts, EveryPeerIsNamedAfterTheCliUnderTest) {
-  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts").value();
   const fs::path stand_in(ZELL_VERSION_STAND_IN);
   const fs::path answers = temp.path() / ("answers" + stand_in.extension().string());
-  ASSERT_FALSE(zell::runner::copy_executable(stand_in, answers));
+  ASSERT_TRUE(zell::runner::copy_executable(stand_in, answers));
   const fs::path missing = temp.path() / "missing" / "zell";
   const std::vector<fs::path> peers{answers, missing};
 
@@ -164,10 +164,10 @@ TEST(CliFacts, EveryPeerIsNamedAfterTheCliUnderTest) {
 
 // A peer that cannot be run stops the run, named; one that runs, whatever it answers, does not.
 TEST(CliFacts, APeerThatCannotBeRunIsRefusedByName) {
-  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts").value();
   const fs::path stand_in(ZELL_VERSION_STAND_IN);
   const fs::path refuses = temp.path() / ("refuses" + stand_in.extension().string());
-  ASSERT_FALSE(zell::runner::copy_executable(stand_in, refuses));
+  ASSERT_TRUE(zell::runner::copy_executable(stand_in, refuses));
   EXPECT_TRUE(zell::scenarios::check_peers(std::vector<fs::path>{refuses}, kAmple));
 
   const fs::path missing = temp.path() / "missing" / "zell";
@@ -183,10 +183,10 @@ TEST(CliFacts, APeerThatCannotBeRunIsRefusedByName) {
 // The probe runs a copy: a build whose `--version` rewrites its own file (a self-update) rewrites
 // the copy, and the file under test is the one it was.
 TEST(CliFacts, TheVersionIsAskedOfACopy) {
-  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts").value();
   const fs::path cli =
       temp.path() / ("rewrites" + fs::path(ZELL_VERSION_STAND_IN).extension().string());
-  ASSERT_FALSE(zell::runner::copy_executable(ZELL_VERSION_STAND_IN, cli));
+  ASSERT_TRUE(zell::runner::copy_executable(ZELL_VERSION_STAND_IN, cli));
   const std::string before = zell::scenarios::cli_fingerprint(cli);
 
   const auto facts = describe_cli(cli, kAmple);
@@ -207,7 +207,7 @@ TEST(CliFacts, TheVersionIsAskedOfACopy) {
 // The file under test across a run: the same file passes, and one whose bytes or size changed, or
 // that is gone, fails the run with a reason that names it and both fingerprints.
 TEST(CliFacts, AFileThatChangedDuringTheRunFailsIt) {
-  const auto temp = zell::runner::TempDir::create("zell-cli-facts");
+  const auto temp = zell::runner::TempDir::create("zell-cli-facts").value();
   const fs::path cli = temp.path() / "zell";
   const auto write = [&cli](const std::string& bytes) {
     std::ofstream(cli, std::ios::binary | std::ios::trunc) << bytes;

@@ -344,7 +344,7 @@ TEST(CliCommand, TheToolStartsInItsSandboxHome) {
 // A file the tool makes in its temporary directory lands in its sandbox and goes with it, never
 // in the caller's TMPDIR.
 TEST(CliCommand, TheToolsTemporaryFilesGoWithItsSandbox) {
-  const runner::TempDir callers = runner::TempDir::create("zell-fixtures-callers-tmp");
+  const runner::TempDir callers = runner::TempDir::create("zell-fixtures-callers-tmp").value();
   fs::path made;
   {
     // TMPDIR chooses it on POSIX, TMP on Windows.
@@ -429,7 +429,7 @@ TEST(CliCommand, SwitchesOfTheCallersEnvironmentNeverReachTheChild) {
 // Paths are bytes here: a sandbox under a temporary directory whose name is not UTF-8 reaches the
 // child as those bytes, never as text with U+FFFD in it (another directory, outside TMPDIR).
 TEST(CliCommand, HomeWhosePathIsNotUtf8ReachesTheChildAsItsBytes) {
-  const runner::TempDir own = runner::TempDir::create("zell-fixtures-bytes");
+  const runner::TempDir own = runner::TempDir::create("zell-fixtures-bytes").value();
   const fs::path tmp = own.path() / "t\xff\xfe\x80";
   fs::create_directory(tmp);
   const ExportedVariable exported("TMPDIR", tmp.native());
@@ -884,7 +884,7 @@ TEST(KeptFailure, TheRerunLineQuotesEveryWordForItsShell) {
             "'printf ''%s|'' \"$HOME\" \"$X\" \"$@\"' 'sh' 'it''s' '$HOME' ''");
 #ifndef _WIN32
   // And sh reads it back as it was meant: each word whole, in the directory named.
-  const auto dir = runner::TempDir::create("zell-rerun-line");
+  const auto dir = runner::TempDir::create("zell-rerun-line").value();
   RerunSpec here = run;
   here.directory = dir.path().string() + "/it's here";
   fs::create_directory(here.directory);

@@ -29,12 +29,14 @@
 #include "test_files.h"
 #include "wait_until.h"
 #include "harness_probe_run.h"
+#include "scenario_counts.h"
 
 using zell::unit_test::read_file;
 using zell::unit_test::each_at_once;
 using zell::unit_test::Env;
 using zell::unit_test::ProbeRun;
 using zell::unit_test::run_captured;
+using zell::unit_test::kScenarios;
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -137,7 +139,9 @@ TEST(Harness, WhenOneReportStreamFailsTheOtherClosesWithAFailedSummaryAndTheReas
   const std::string out_failed = "cannot write the report to standard output: No space left on device";
   const std::string log_failed = "cannot write the report to the log file \"/dev/full\": No space left on device";
   const std::string human_end = "\nerror: " + out_failed + "\n\ntest result: FAILED. 0 passed; 0 failed; 0 ignored;";
-  const std::vector<std::string> listing{"trampoline_forwards_to_new_binary: test\n", "\n20 tests, 0 benchmarks\n"};
+  const std::string scenarios = std::to_string(kScenarios);
+  const std::vector<std::string> listing{"trampoline_forwards_to_new_binary: test\n",
+                                         "\n" + scenarios + " tests, 0 benchmarks\n"};
   const std::vector<ReportStreamCase> cases{
       {"json", full, {"--format", "json", "--logfile", "log"}, 101,
        {"{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 0, "},
@@ -173,13 +177,13 @@ TEST(Harness, WhenOneReportStreamFailsTheOtherClosesWithAFailedSummaryAndTheReas
       {"list", "exec \"$@\"", {"--list", "--logfile", "log"}, 0, listing, "", listing, true},
       {"list, json", "exec \"$@\"", {"--list", "--format", "json", "--logfile", "log"}, 0,
        {"{ \"type\": \"suite\", \"event\": \"discovery\" }\n"},
-       "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 20, \"benchmarks\": 0, \"total\": 20, "
-       "\"ignored\": 1 }\n",
+       "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": " + scenarios +
+           ", \"benchmarks\": 0, \"total\": " + scenarios + ", \"ignored\": 1 }\n",
        {}, true},
       {"list, standard output on a full disk", full, {"--list", "--logfile", "log"}, 101, listing, ""},
       {"list, log file on a full disk", "exec \"$@\"", {"--list", "--logfile", "/dev/full"}, 101, {}, "", listing},
   };
-  const auto own = zell::runner::TempDir::create("zell-harness-streams");
+  const auto own = zell::runner::TempDir::create("zell-harness-streams").value();
   const auto runs = each_at_once(cases, [&own, &cases](const ReportStreamCase& c) {
     const auto dir = own.path() / std::to_string(&c - &cases.front());
     std::filesystem::create_directory(dir);
@@ -271,7 +275,7 @@ bool hanging_children_started(const std::string& err, std::size_t wanted,
 
 TEST_P(HarnessInterrupt, StopsEveryChildRemovesEveryDirectoryAndReports) {
   const auto& c = GetParam();
-  const auto own = zell::runner::TempDir::create("zell-harness-interrupt");
+  const auto own = zell::runner::TempDir::create("zell-harness-interrupt").value();
   const auto tmp = own.path() / "tmp";
   std::filesystem::create_directory(tmp);
   const auto out_path = own.path() / "out";
@@ -444,7 +448,7 @@ TEST_P(HarnessBlockedOutput, StopsTheRunningScenariosAndEnds) {
   // marked as blocking, so a suite blocked in its first write never sees the SIGTERM there.
   if (c.full_from_start) GTEST_SKIP() << "signals wait for a blocked write under ThreadSanitizer";
 #endif
-  const auto own = zell::runner::TempDir::create("zell-harness-blocked");
+  const auto own = zell::runner::TempDir::create("zell-harness-blocked").value();
   const auto tmp = own.path() / "tmp";
   std::filesystem::create_directory(tmp);
   const auto err_path = own.path() / "err";
@@ -639,7 +643,7 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
   // A sanitizer's runtime needs descriptors of its own (UBSan's type checks read the memory
   // map), and stops the process when it gets none: the last row goes.
   if (kSanitized) cases.pop_back();
-  const auto own = zell::runner::TempDir::create("zell-suite-edges");
+  const auto own = zell::runner::TempDir::create("zell-suite-edges").value();
   const auto runs = each_at_once(cases, [&own, &cases](const SuiteEdgeCase& c) {
     const auto dir = own.path() / std::to_string(&c - &cases.front());
     std::filesystem::create_directories(dir / "home");
@@ -699,7 +703,7 @@ TEST(Suite, StartsCleanInAnUnusualEnvironmentAndLeavesNothingBehind) {
 // names the directory and the reason before any scenario, instead of scenarios failing as if
 // the tool could not be run.
 TEST(Suite, ATemporaryDirectoryMountedNoexecIsNamedBeforeAnyScenario) {
-  const auto own = zell::runner::TempDir::create("zell-suite-noexec");
+  const auto own = zell::runner::TempDir::create("zell-suite-noexec").value();
   const auto mount_point = own.path() / "t";
   std::filesystem::create_directory(mount_point);
   const auto command = [](std::vector<std::string> args) {

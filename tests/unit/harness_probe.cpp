@@ -81,7 +81,7 @@ zell::runner::Expected<zell::runner::ProcessOutput> sleep_in_child(
 }
 
 void hang_in_child() {
-  const auto dir = zell::runner::TempDir::create("zell-probe-hang");
+  const auto dir = zell::runner::TempDir::create("zell-probe-hang").value();
   const auto run = sleep_in_child(dir);
   if (!run) zell::harness::fail("failed to run the sleeper: " + run.error().description);
   zell::harness::require_eq(run->exit_code, 0, "the sleeper ended early");
@@ -89,7 +89,7 @@ void hang_in_child() {
 
 // The same, but slow to stop: it stays a minute in this process once its child has ended.
 void hang_and_linger() {
-  const auto dir = zell::runner::TempDir::create("zell-probe-linger");
+  const auto dir = zell::runner::TempDir::create("zell-probe-linger").value();
   (void)sleep_in_child(dir);
   std::this_thread::sleep_for(std::chrono::seconds(60));
 }
@@ -203,7 +203,7 @@ void tell_facts(Probe& probe, std::string_view name) {
   probe.suite.facts = [text = *facts]() -> zell::harness::RunFacts {
     std::fputs("facts asked\n", stderr);
     if (text == "hang") {
-      const auto dir = zell::runner::TempDir::create("zell-probe-facts");
+      const auto dir = zell::runner::TempDir::create("zell-probe-facts").value();
       const auto run = sleep_in_child(dir);
       return {"probe facts: " + (run ? std::string("the sleeper ended") : run.error().description), {}};
     }

@@ -136,7 +136,7 @@ TEST(Harness, JunitShowsThePassingScenariosOutputWithShowOutputOnly) {
 }
 
 TEST(Harness, LogfileHoldsTheLastRunsReportAloneWithoutColour) {
-  const auto dir = zell::runner::TempDir::create("zell-harness-log");
+  const auto dir = zell::runner::TempDir::create("zell-harness-log").value();
   const std::string log = (dir.path() / "report.log").string();
   const auto read_log = [&log] { return read_file(log); };
   const auto count = [](const std::string& text, const std::string& part) {
@@ -169,7 +169,7 @@ TEST(Harness, AChildCannotWriteIntoTheReport) {
 #ifdef _WIN32
   GTEST_SKIP() << "runs /bin/sh; the Windows lane runs the misbehaving tool's table";
 #else
-  const auto dir = zell::runner::TempDir::create("zell-harness-forge");
+  const auto dir = zell::runner::TempDir::create("zell-harness-forge").value();
   const std::vector<std::string> formats{"pretty", "terse", "json", "junit"};
   const auto runs = each_at_once(formats, [&dir](const std::string& format) {
     const std::string log = (dir.path() / (format + ".log")).string();
@@ -190,7 +190,7 @@ TEST(Harness, AChildCannotWriteIntoTheReport) {
 // Scenarios that end at the same moment on several threads reach both streams in one order: the
 // log file holds the very report of standard output, event for event.
 TEST(Harness, LogfileHoldsTheEventsOfStandardOutputInTheSameOrder) {
-  const auto dir = zell::runner::TempDir::create("zell-harness-order");
+  const auto dir = zell::runner::TempDir::create("zell-harness-order").value();
   std::vector<int> rounds(6);
   const auto runs = each_at_once(rounds, [&dir, &rounds](const int& round) {
     const std::string log = (dir.path() / std::to_string(&round - &rounds.front())).string();
@@ -549,7 +549,7 @@ TEST(Harness, AScenarioThatRunsLongIsToldWhileItRuns) {
         "{ \"type\": \"test\", \"name\": \"released\", \"event\": \"ok\""}},
   };
   for (const Row& row : rows) {
-    const auto dir = zell::runner::TempDir::create("zell-harness-long");
+    const auto dir = zell::runner::TempDir::create("zell-harness-long").value();
     const auto log = dir.path() / "log";
     const auto release = dir.path() / "release";
     std::vector<std::string> args{"--logfile", log.string()};
@@ -573,7 +573,7 @@ TEST(Harness, AScenarioThatRunsLongIsToldWhileItRuns) {
     }
   }
   // One at a time in pretty, the name is on the screen already: no notice, as in libtest.
-  const auto dir = zell::runner::TempDir::create("zell-harness-long");
+  const auto dir = zell::runner::TempDir::create("zell-harness-long").value();
   std::ofstream(dir.path() / "release").put('\n');
   const auto serial = run_probe({"--test-threads", "1", "released"}, false,
                                 {{"ZELL_HARNESS_PROBE_RELEASE", (dir.path() / "release").string()},

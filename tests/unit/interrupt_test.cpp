@@ -41,7 +41,7 @@ long pid_after(const std::string& text, const std::string& key) {
 }
 
 TEST(InterruptRuns, StopsARunningChildWithItsGroupAndRefusesLaterRuns) {
-  const TempDir dir = TempDir::create("zell-interrupt-test");
+  const TempDir dir = TempDir::create("zell-interrupt-test").value();
   const std::filesystem::path ids = dir.path() / "ids";
   EXPECT_FALSE(runs_interrupted());
 
@@ -84,8 +84,8 @@ TEST(InterruptRuns, StopsARunningChildWithItsGroupAndRefusesLaterRuns) {
 }
 
 TEST(RemoveLiveTempDirs, RemovesEveryLiveDirectoryAndRefusesNewOnes) {
-  const TempDir first = TempDir::create("zell-interrupt-test");
-  TempDir moved_from = TempDir::create("zell-interrupt-test");
+  const TempDir first = TempDir::create("zell-interrupt-test").value();
+  TempDir moved_from = TempDir::create("zell-interrupt-test").value();
   const TempDir second =
       std::move(moved_from);  // the registry follows the directory, not the owner
   std::filesystem::create_directories(first.path() / "a" / "b");
@@ -104,14 +104,15 @@ TEST(RemoveLiveTempDirs, RemovesEveryLiveDirectoryAndRefusesNewOnes) {
   EXPECT_TRUE(std::filesystem::exists(outside));
   std::filesystem::remove(outside);
   // A scenario still running fails with the reason, should it ask for another directory.
-  try {
-    (void)TempDir::create("zell-interrupt-test");
-    ADD_FAILURE() << "a temporary directory was made after the interrupt";
-  } catch (const std::filesystem::filesystem_error& e) {
-    EXPECT_NE(std::string(e.what()).find("the run was interrupted; no new temporary directories"),
+  const auto made = TempDir::create("zell-interrupt-test");
+  if (made) {
+    ADD_FAILURE() << "a temporary directory was made after the interrupt: " << made->path();
+  } else {
+    const TempDirError& e = made.error();
+    EXPECT_NE(e.message.find("the run was interrupted; no new temporary directories"),
               std::string::npos)
-        << e.what();
-    EXPECT_EQ(e.code(), std::make_error_code(std::errc::operation_canceled)) << e.what();
+        << e.message;
+    EXPECT_EQ(e.error, std::make_error_code(std::errc::operation_canceled)) << e.message;
   }
   remove_live_temp_dirs();  // a second call is harmless
 }

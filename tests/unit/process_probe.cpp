@@ -350,7 +350,7 @@ int mode_remove_deep_tree(Args rest) {
   // bottom, removed by its owner with a single descriptor free; says whether it is gone.
   std::filesystem::path root;
   {
-    const auto dir = zell::runner::TempDir::create("zell-probe-deep");
+    const auto dir = zell::runner::TempDir::create("zell-probe-deep").value();
     root = dir.path();
     std::filesystem::path level = root;
     for (int i = std::atoi(rest[0].c_str()); i > 0; --i) {
@@ -401,7 +401,7 @@ int mode_leave_session(Args rest) {
 
 int mode_hold_temp_dir(Args rest) {
   // Makes a temporary directory, writes its path to `rest[0]`, and sleeps for ten minutes.
-  const auto dir = zell::runner::TempDir::create("zell-probe-held");
+  const auto dir = zell::runner::TempDir::create("zell-probe-held").value();
   publish(rest[0], dir.path().string());
   sleep_ms(600000);
   return 0;
@@ -470,7 +470,7 @@ int mode_remove_hard_tree(Args rest) {
   // by an ordinary user (nobody, when this runs as root): prints "gone" or "left", then what the
   // runner noted as left. The run's notes and messages are the runner's own.
   namespace fs = std::filesystem;
-  const auto base = zell::runner::TempDir::create("zell-probe-base");
+  const auto base = zell::runner::TempDir::create("zell-probe-base").value();
   fs::permissions(base.path(), fs::perms::all);
   int ready[2], go[2];
   if (::pipe(ready) != 0 || ::pipe(go) != 0) return 70;
@@ -482,7 +482,7 @@ int mode_remove_hard_tree(Args rest) {
     ::setenv("TMPDIR", base.path().c_str(), 1);
     fs::path root;
     {
-      const auto dir = zell::runner::TempDir::create("zell-probe-hard");
+      const auto dir = zell::runner::TempDir::create("zell-probe-hard").value();
       root = dir.path();
       build_hard_tree(rest[0], root, rest[1], ready[1], go[0]);
     }
@@ -547,7 +547,7 @@ int mode_remove_mounted_tree(Args rest) {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 76;
   std::filesystem::path root;
   {
-    const auto dir = zell::runner::TempDir::create("zell-probe-mounted");
+    const auto dir = zell::runner::TempDir::create("zell-probe-mounted").value();
     root = dir.path();
     std::ofstream(root / "plain") << "x";
     std::filesystem::create_directories(root / "home" / "mounted");
@@ -575,7 +575,7 @@ int mode_remove_immutable_tree(Args /*rest*/) {
   };
   std::vector<std::filesystem::path> stuck;
   {
-    const auto dir = zell::runner::TempDir::create("zell-probe-immutable");
+    const auto dir = zell::runner::TempDir::create("zell-probe-immutable").value();
     root = dir.path();
     std::ofstream(root / "plain") << "x";
     std::filesystem::create_directory(root / "stuck");

@@ -264,7 +264,7 @@ TEST(ProcessRun, ReturnsWhenADescendantStillHoldsThePipes) {
 
 TEST(ProcessRun, KeepsWhatADescendantWritesJustAfterTheChildExits) {
   // The grandchild writes the moment its parent has exited, well within the runner's grace.
-  const TempDir dir = TempDir::create("zell-process-test");
+  const TempDir dir = TempDir::create("zell-process-test").value();
   const auto ready = (dir.path() / "grandchild-running").string();
   const auto out = run_probe({"leave-late-writer", kProbe.string(), ready});
   EXPECT_EQ(out.exit_code, 0);
@@ -334,7 +334,7 @@ TEST(ProcessRun, InvalidUtf8DecodesWithReplacementAndStaysSearchable) {
 
 // The child starts where it is told, else where the caller stands; the caller stays where it is.
 TEST(ProcessRun, ChildStartsInItsWorkingDirectoryOrTheCallers) {
-  const TempDir dir = TempDir::create("zell-process-test");
+  const TempDir dir = TempDir::create("zell-process-test").value();
   const std::filesystem::path caller = std::filesystem::current_path();
   ProcessSpec spec{kProbe, {"cwd"}, {}, std::nullopt};
   spec.working_directory = dir.path();
@@ -351,7 +351,7 @@ TEST(ProcessRun, ChildStartsInItsWorkingDirectoryOrTheCallers) {
 // A working directory the child cannot enter (missing, or a file) is a failure to start that
 // names it; the program does not run.
 TEST(ProcessRun, AWorkingDirectoryTheChildCannotEnterIsAFailureToStartNamingIt) {
-  const TempDir dir = TempDir::create("zell-process-test");
+  const TempDir dir = TempDir::create("zell-process-test").value();
   const std::filesystem::path file = dir.path() / "a-file";
   std::ofstream(file) << "x";
   for (const auto& where : {dir.path() / "missing", file}) {
@@ -371,7 +371,7 @@ TEST(ProcessRun, AWorkingDirectoryTheChildCannotEnterIsAFailureToStartNamingIt) 
 }
 
 TEST(ProcessRun, ProgramThatCannotStartIsAnErrorValueNamingIt) {
-  const TempDir dir = TempDir::create("zell-process-test");
+  const TempDir dir = TempDir::create("zell-process-test").value();
   for (const auto& program : {dir.path() / "missing", dir.path()}) {
     const auto result = run(ProcessSpec{program, {}, {}, std::nullopt});
     ASSERT_FALSE(result) << program;
@@ -457,7 +457,7 @@ TEST(ProcessRun, ChildLeadsASessionOfItsOwnWithoutATerminal) {
 // A suite killed by SIGKILL while a run's tool hangs (on a worker thread, as the harness runs
 // them): the tool does not run on.
 TEST(ProcessRun, ChildDiesWithTheProcessThatRanIt) {
-  const TempDir dir = TempDir::create("zell-process-orphan");
+  const TempDir dir = TempDir::create("zell-process-orphan").value();
   const std::string ids = (dir.path() / "ids").string();
   const std::string probe = kProbe.string();
   std::vector<char*> argv{const_cast<char*>(probe.c_str()), const_cast<char*>("run-on-thread"),
@@ -526,8 +526,8 @@ TEST(ProcessRun, ChildInheritsNoPipeOfAConcurrentRun) {
 TEST(TempDir, IsUniqueAndRemovedWithItsContents) {
   std::filesystem::path first_path;
   {
-    const TempDir first = TempDir::create("zell-process-test");
-    const TempDir second = TempDir::create("zell-process-test");
+    const TempDir first = TempDir::create("zell-process-test").value();
+    const TempDir second = TempDir::create("zell-process-test").value();
     first_path = first.path();
     EXPECT_NE(first.path(), second.path());
     // Windows names the temporary directory with a trailing separator; its parent_path drops it.
@@ -544,7 +544,7 @@ TEST(TempDir, IsUniqueAndRemovedWithItsContents) {
 TEST(TempDir, AKeptDirectoryIsRenamedWithoutItsMarkOrStaysWhereItWas) {
   for (const bool taken : {false, true}) {
     SCOPED_TRACE(taken ? "the kept name is taken" : "renamed");
-    TempDir dir = TempDir::create("zell-keep-test");
+    TempDir dir = TempDir::create("zell-keep-test").value();
     const std::filesystem::path old = dir.path();
     std::ofstream(old / "file") << "data";
     const std::string name = old.filename().string();
@@ -567,7 +567,7 @@ TEST(TempDir, AKeptDirectoryIsRenamedWithoutItsMarkOrStaysWhereItWas) {
 // std::filesystem::remove_all holds a descriptor for each level of the tree: under a low limit
 // a deep sandbox stayed behind. The owner removes it with one, and never through a link.
 TEST(TempDir, IsRemovedWithASingleFreeDescriptorAndNotThroughALink) {
-  const TempDir outside = TempDir::create("zell-process-test");
+  const TempDir outside = TempDir::create("zell-process-test").value();
   std::ofstream(outside.path() / "keep") << "x";
   const auto out = run_probe({"remove-deep-tree", "12", outside.path().string()});
   EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
@@ -582,7 +582,7 @@ TEST(TempDir, IsRemovedWithASingleFreeDescriptorAndNotThroughALink) {
 // and a link (at the bottom of the deep tree, or in the sandbox's own place) is removed, not
 // followed.
 TEST(TempDir, IsRemovedWhenTheToolMadeThatHard) {
-  const TempDir outside = TempDir::create("zell-process-test");
+  const TempDir outside = TempDir::create("zell-process-test").value();
   std::ofstream(outside.path() / "keep") << "x";
   for (const char* kind : {"mode-000", "read-only", "deep", "a-file", "a-link"}) {
     SCOPED_TRACE(kind);
@@ -597,7 +597,7 @@ TEST(TempDir, IsRemovedWhenTheToolMadeThatHard) {
 // A directory whose owner was killed is removed by the next process that makes one in the same
 // place, and only such a one: a living owner's stays, and so does one that carries no owner.
 TEST(TempDir, WhatAKilledOwnerLeftIsRemovedByTheNextAndNothingElse) {
-  const TempDir base = TempDir::create("zell-owner-test");
+  const TempDir base = TempDir::create("zell-owner-test").value();
   const unit_test::ExportedVariable tmpdir("TMPDIR", base.path().string());
   const auto hold = [](const std::string& file) {
     const std::string probe = kProbe.string();
@@ -616,7 +616,7 @@ TEST(TempDir, WhatAKilledOwnerLeftIsRemovedByTheNextAndNothingElse) {
   std::filesystem::create_directory(unowned);
   ASSERT_TRUE(std::filesystem::exists(killed_dir));
 
-  { const TempDir next = TempDir::create("zell-next"); }
+  { const TempDir next = TempDir::create("zell-next").value(); }
 
   EXPECT_FALSE(std::filesystem::exists(killed_dir));
   EXPECT_TRUE(std::filesystem::exists(living_dir));
@@ -658,7 +658,7 @@ TEST(TempDir, WhatCannotBeRemovedIsNamedWithTheReason) {
 // and so the directory is reported as left. In mount namespaces of the probe's own (as root, or
 // as root of a user namespace otherwise), which end with it.
 TEST(TempDir, RemovalNeverCrossesIntoAMountAndNamesWhatItLeft) {
-  const TempDir base = TempDir::create("zell-process-test");
+  const TempDir base = TempDir::create("zell-process-test").value();
   const auto outside = base.path() / "outside";
   std::filesystem::create_directories(outside / "sub");
   std::ofstream(outside / "keep") << "x";
@@ -682,7 +682,7 @@ TEST(TempDir, RemovalNeverCrossesIntoAMountAndNamesWhatItLeft) {
 // and the directory is reported as left, never silently.
 TEST(TempDir, FilesThatCannotBeRemovedAreEachNamed) {
   if (::getuid() != 0) GTEST_SKIP() << "only root can set the immutable flag";
-  const TempDir base = TempDir::create("zell-process-test");
+  const TempDir base = TempDir::create("zell-process-test").value();
   std::filesystem::create_directories(base.path() / "tmp");
   const auto out = run_probe({"remove-immutable-tree"}, {{"TMPDIR", (base.path() / "tmp").string()}});
   ASSERT_EQ(out.exit_code, 0) << out.stdout_bytes << out.stderr_bytes;
@@ -695,7 +695,7 @@ TEST(TempDir, FilesThatCannotBeRemovedAreEachNamed) {
 #endif
 
 TEST(TempDir, UnusableTemporaryDirectoryIsNamedWithTheVariableThatChoosesIt) {
-  const TempDir scratch = TempDir::create("zell-process-test");
+  const TempDir scratch = TempDir::create("zell-process-test").value();
   std::ofstream(scratch.path() / "a-file") << "x";
 #ifdef _WIN32
   const std::string variable = "TMP";
@@ -704,14 +704,15 @@ TEST(TempDir, UnusableTemporaryDirectoryIsNamedWithTheVariableThatChoosesIt) {
 #endif
   for (const auto& base : {scratch.path() / "missing", scratch.path() / "a-file"}) {
     const unit_test::ExportedVariable env(variable, base.string());
-    try {
-      (void)TempDir::create("zell-process-test");
+    const auto made = TempDir::create("zell-process-test");
+    if (made) {
       ADD_FAILURE() << base << ": a directory was created";
-    } catch (const std::filesystem::filesystem_error& e) {
-      const std::string message = e.what();
-      EXPECT_NE(message.find(base.string()), std::string::npos) << message;
-      EXPECT_NE(message.find("set " + variable), std::string::npos) << message;
+      continue;
     }
+    const std::string& message = made.error().message;
+    EXPECT_NE(message.find(base.string()), std::string::npos) << message;
+    EXPECT_NE(message.find("set " + variable), std::string::npos) << message;
+    EXPECT_TRUE(made.error().error) << message;
   }
 }
 

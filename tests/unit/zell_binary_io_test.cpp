@@ -232,7 +232,7 @@ class Started {
 };
 
 struct Home {
-  TempDir dir = TempDir::create("zell-binary-io");
+  TempDir dir = TempDir::create("zell-binary-io").value();
   fs::path path() const { return dir.path() / "home"; }
   fs::path root() const { return path() / ".kiv" / "zellery"; }
 

@@ -79,8 +79,8 @@ void write(const fs::path& p, const std::string& text) {
 }
 
 struct Home {
-  TempDir home = TempDir::create("zell-binary-test");
-  TempDir install = TempDir::create("zell-binary-install");
+  TempDir home = TempDir::create("zell-binary-test").value();
+  TempDir install = TempDir::create("zell-binary-install").value();
 
   // Prepares the manifest and returns the install directory it names, if any.
   fs::path prepare(Manifest m) {

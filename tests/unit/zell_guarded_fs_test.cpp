@@ -24,7 +24,7 @@ using zell::handoff::manifest_path;
 namespace {
 
 TEST(BoundedRead, TakesRegularFilesUpToTheLimitOnly) {
-  TempDir tmp = TempDir::create("zell-read-test");
+  TempDir tmp = TempDir::create("zell-read-test").value();
   const std::size_t limit = 1000;
   struct Case {
     const char* name;
@@ -76,7 +76,7 @@ TEST(BoundedRead, FifosAndDevicesAreNeverOpenedForWaitingOrReadWithoutEnd) {
 #ifdef _WIN32
   GTEST_SKIP() << "FIFOs and device links in a home are POSIX file types";
 #else
-  TempDir tmp = TempDir::create("zell-read-test");
+  TempDir tmp = TempDir::create("zell-read-test").value();
   const auto fifo = tmp.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto zero = tmp.path() / "zero";
@@ -136,8 +136,8 @@ TEST(NoLinksOutOfTheHome, WritesAndDeletesNeverGoThroughALink) {
       {"legacy_psyche_inbox", ".kiv/zellery/agent-psyche/inbox", true, false, true},
   };
   for (const auto& c : cases) {
-    TempDir home = TempDir::create("zell-link-home");
-    TempDir outside = TempDir::create("zell-link-outside");
+    TempDir home = TempDir::create("zell-link-home").value();
+    TempDir outside = TempDir::create("zell-link-outside").value();
     write(outside.path() / "precious", "keep");
     write(outside.path() / "inbox" / "m.msg", "keep");
     write(outside.path() / "nested" / "agent-psyche" / "inbox" / "m.msg", "keep");
@@ -181,7 +181,7 @@ TEST(NoLinksOutOfTheHome, LiveStopRefusesAnAgentWhosePsycheInboxIsALink) {
 #else
   Home h;
   ASSERT_EQ(h.start({"ag", std::nullopt, false}), 0) << h.err;
-  TempDir outside = TempDir::create("zell-link-outside");
+  TempDir outside = TempDir::create("zell-link-outside").value();
   const auto inbox = h.root() / "ag" / "nested" / "ag-psyche" / "inbox";
   fs::remove_all(inbox);
   fs::create_directory_symlink(outside.path(), inbox);

@@ -100,7 +100,7 @@ TEST_F(Listing, WhoamiFindsThePerchesOfThisSession) {
 }
 
 TEST(ListWithoutAHome, UnsetEmptyOrAFileIsAnErrorAMissingOneIsEmpty) {
-  TempDir tmp = TempDir::create("zell-nohome");
+  TempDir tmp = TempDir::create("zell-nohome").value();
   write(tmp.path() / "a-file", "x");
   const auto file = (tmp.path() / "a-file").string();
   const auto missing = (tmp.path() / "not-yet").string();

@@ -159,13 +159,22 @@ TEST(LiveStart, RefusesARunningAgentOrAPerchHeldByAListener) {
   EXPECT_FALSE(present(h.root() / "held" / "nested"));
 }
 
+// The lock of the perch `dir`, as another command holds it; none, after a failure of the test,
+// when it cannot be taken.
+std::optional<PerchLock> held_lock(const fs::path& dir) {
+  auto taken = PerchLock::take(dir);
+  if (taken) return std::move(taken).value();
+  ADD_FAILURE() << "cannot take the lock of " << dir << ": "
+                << (taken.error().busy ? "busy" : taken.error().error.message());
+  return std::nullopt;
+}
+
 TEST(LiveStart, ClaimsTheAgentsPerchUnderItsLockAndLeavesAPolledLegacyPerchAlone) {
   {
     Home h;  // a poll holds the agent's perch: the start is refused as a duplicate
     fs::create_directories(h.root() / "held");
-    std::optional<PerchLock> poll;
-    std::error_code ec;
-    ASSERT_EQ(PerchLock::take(h.root() / "held", poll, ec), PerchLock::Outcome::taken) << ec;
+    const auto poll = held_lock(h.root() / "held");
+    ASSERT_TRUE(poll);
     EXPECT_EQ(h.start({"held", std::nullopt, false}), 1);
     EXPECT_EQ(h.err, "DUPLICATE: perch held is already polled by a running process\n");
     EXPECT_FALSE(present(h.root() / "held" / "info.json"));
@@ -176,9 +185,8 @@ TEST(LiveStart, ClaimsTheAgentsPerchUnderItsLockAndLeavesAPolledLegacyPerchAlone
     const auto legacy = seed_perch(h.root() / "old-psyche", info_text("old-psyche", kLivePid,
                                                                       "t", "psyche"));
     write(legacy / "inbox" / "m.msg", "keep");
-    std::optional<PerchLock> poll;
-    std::error_code ec;
-    ASSERT_EQ(PerchLock::take(legacy, poll, ec), PerchLock::Outcome::taken) << ec;
+    auto poll = held_lock(legacy);
+    ASSERT_TRUE(poll);
     EXPECT_EQ(h.start({"old", std::nullopt, false}), 1);
     EXPECT_NE(h.err.find("legacy psyche perch"), std::string::npos) << h.err;
     EXPECT_NE(h.err.find("polled by a running process"), std::string::npos) << h.err;
@@ -261,7 +269,7 @@ TEST(LiveStart, AMergeThatCannotLookIntoTheNestedPerchLosesNothing) {
       {"inbox_message", "inbox/m.msg"},
   };
   for (const auto& [name, entry] : cases) {
-    TempDir tmp = TempDir::create("zell-long-home");
+    TempDir tmp = TempDir::create("zell-long-home").value();
     std::string kiv = tmp.path().string();
     while (kiv.size() + below_home.size() < nested_length) {
       std::size_t left = nested_length - below_home.size() - kiv.size();
@@ -297,9 +305,8 @@ TEST(LiveStop, WaitsForTheAgentsLockAndChangesNothingWhileAnotherCommandKeepsIt)
   ASSERT_EQ(h.start({"ag", std::nullopt, false}), 0) << h.err;
   const auto agent = h.root() / "ag";
   const auto psyche = agent / "nested" / "ag-psyche";
-  std::optional<PerchLock> other;  // a start of the agent, still at work
-  std::error_code ec;
-  ASSERT_EQ(PerchLock::take(agent, other, ec), PerchLock::Outcome::taken) << ec;
+  auto other = held_lock(agent);  // a start of the agent, still at work
+  ASSERT_TRUE(other);
 
   EXPECT_EQ(h.stop({std::string("ag"), false}), 1) << "stopped under another command's feet";
   EXPECT_EQ(h.err, "DUPLICATE: perch ag is already polled by a running process\n");
@@ -381,9 +388,8 @@ TEST(LiveStart, WaitsForAStartOrAStopButNeverOutwaitsAPollThatHoldsTheLock) {
     Home h;
     const auto agent = h.root() / "p";
     fs::create_directories(agent);
-    std::optional<PerchLock> other;
-    std::error_code ec;
-    ASSERT_EQ(PerchLock::take(agent, other, ec), PerchLock::Outcome::taken) << ec;
+    auto other = held_lock(agent);
+    ASSERT_TRUE(other);
     const auto play = [&](const Step& s) {
       if (!s.state.empty()) seed_perch(agent, info_text("p", kLivePid, "other", s.state), s.online);
       if (!s.online) (void)mark_offline(agent);

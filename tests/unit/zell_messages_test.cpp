@@ -27,7 +27,7 @@ using zell::unit_test::replace_all;
 using zell::unit_test::write_file;
 
 TEST(ZellMessages, EveryMessageIsTheGoldenListsWordForWord) {
-  const auto home = zell::runner::TempDir::create("zell-messages");
+  const auto home = zell::runner::TempDir::create("zell-messages").value();
   const fs::path kiv = home.path() / ".kiv";
   const fs::path manifest = home.path() / ".claude" / "plugins" / "installed_plugins.json";
   const std::string long_id(58, 'a');

@@ -47,7 +47,7 @@ class PendingHandoff : public ::testing::TestWithParam<ManifestCase> {};
 
 TEST_P(PendingHandoff, NeedsAnotherInstalledCopyOfTheExecutable) {
   const auto& c = GetParam();
-  TempDir tmp = TempDir::create("zell-manifest-test");
+  TempDir tmp = TempDir::create("zell-manifest-test").value();
   // Every row runs where an empty, "." or relative install path would find a copy if it were
   // resolved against the current directory.
   write(tmp.path() / contract::kExecutableName, "stray copy in the current directory");

@@ -1,7 +1,9 @@
 // Perches: which ids are valid, how a command opens its perch home, what is at a path, and the
 // lock that keeps one listener a perch.
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -92,7 +94,7 @@ TEST(CommandOpening, InvalidIdsFirstThenAMissingHome) {
 }
 
 TEST(Presence, TellsNothingThereFromAStatusThatCannotBeRead) {
-  TempDir tmp = TempDir::create("zell-presence-test");
+  TempDir tmp = TempDir::create("zell-presence-test").value();
   write(tmp.path() / "file", "x");
   fs::create_directories(tmp.path() / "dir");
   struct Case {
@@ -123,16 +125,75 @@ TEST(Presence, TellsNothingThereFromAStatusThatCannotBeRead) {
 }
 
 TEST(PerchLockTest, OneHolderAtATimeAndFreeAgainOnceReleased) {
-  TempDir tmp = TempDir::create("zell-lock-test");
-  std::error_code ec;
-  std::optional<PerchLock> first, second;
-  ASSERT_EQ(PerchLock::take(tmp.path(), first, ec), PerchLock::Outcome::taken) << ec.message();
-  EXPECT_EQ(PerchLock::take(tmp.path(), second, ec), PerchLock::Outcome::busy);
-  EXPECT_FALSE(second.has_value());
+  TempDir tmp = TempDir::create("zell-lock-test").value();
+  auto taken = PerchLock::take(tmp.path());
+  ASSERT_TRUE(taken) << taken.error().error.message();
+  std::optional<PerchLock> first(std::move(taken).value());
+  {
+    const auto second = PerchLock::take(tmp.path());
+    ASSERT_FALSE(second) << "taken twice";
+    EXPECT_TRUE(second.error().busy);
+    EXPECT_FALSE(second.error().error) << second.error().error.message();
+  }
   first.reset();
-  EXPECT_EQ(PerchLock::take(tmp.path(), second, ec), PerchLock::Outcome::taken) << ec.message();
-  EXPECT_EQ(PerchLock::take(tmp.path() / "missing", first, ec), PerchLock::Outcome::failed);
-  EXPECT_TRUE(ec);
+  {
+    const auto second = PerchLock::take(tmp.path());
+    EXPECT_TRUE(second) << second.error().error.message();
+  }
+  const auto missing = PerchLock::take(tmp.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().busy) << "a lock file that cannot be made is no busy lock";
+  EXPECT_TRUE(missing.error().error) << "no reason given";
+}
+
+// take_perch_lock answers the lock, or the exit code after saying why: a perch another process
+// holds is a duplicate once the wait is over, however long the tries took while a test's hook
+// plays that process; a lock file that cannot be opened is an error of its own.
+TEST(PerchLockTest, TakePerchLockSaysWhyItStopsOrHoldsTheLock) {
+  struct Case {
+    const char* name;
+    bool held_by_another;
+    bool released_at_first_retry;  // by the hook, with no wait left
+    bool lock_file_a_directory;
+    std::optional<int> code;
+    std::string err;  // with DIR for the perch directory
+  };
+  const std::vector<Case> cases{
+      {"free", false, false, false, std::nullopt, ""},
+      {"held", true, false, false, contract::kDuplicateExitCode,
+       "DUPLICATE: perch p is already polled by a running process\n"},
+      {"released while the hook holds the tries", true, true, false, std::nullopt, ""},
+#ifndef _WIN32
+      {"lock file a directory", false, false, true, 1,
+       "zell poll: cannot lock perch DIR: Is a directory\n"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp = TempDir::create("zell-lock-test").value();
+    const auto dir = tmp.path() / "p";
+    fs::create_directories(dir);
+    if (c.lock_file_a_directory) fs::create_directory(dir / fs::path(kPerchLockFile));
+    std::optional<PerchLock> other;
+    if (c.held_by_another) {
+      auto taken = PerchLock::take(dir);
+      ASSERT_TRUE(taken);
+      other.emplace(std::move(taken).value());
+    }
+    if (c.released_at_first_retry) {
+      set_perch_lock_retry_hook([&](int retry) {
+        if (retry == 1) other.reset();
+      });
+    }
+    std::ostringstream out, err;
+    const Invocation inv{{}, {}, std::nullopt, kToolPid, kToolPid, out, err};
+    std::optional<PerchLock> lock;
+    const auto code = take_perch_lock(dir, "poll", "p", lock, inv, std::chrono::milliseconds(0));
+    set_perch_lock_retry_hook({});
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(lock.has_value(), !c.code.has_value());
+    EXPECT_EQ(err.str(), zell::unit_test::replace_all(c.err, "DIR", dir.string()));
+  }
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// The platform functions the tool relies on: whether a process is alive, and copying an
-// executable whole or not at all.
+// The platform functions the tool relies on: whether a process is alive, copying an executable
+// whole or not at all, the renames of its files and the lock of a file.
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.h"
+#include "platform/file_system.h"
 #include "runner/file_copy.h"
 #include "zell_tool_test_home.h"
 
@@ -105,27 +109,33 @@ TEST(StopSignals, NotesEachStopSignalWhileAliveAndPutsBackTheHandlerItFound) {
 }
 #endif
 
+// What copy_executable answers, as the system's error: empty when it copied.
+std::error_code copy_error(const fs::path& from, const fs::path& to) {
+  const auto copied = zell::runner::copy_executable(from, to);
+  return copied ? std::error_code() : copied.error();
+}
+
 TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
-  TempDir tmp = TempDir::create("zell-copy-test");
+  TempDir tmp = TempDir::create("zell-copy-test").value();
   const auto source = tmp.path() / "source";
   const std::string bytes(200'000, 'e');
   write(source, bytes);
   const auto target = tmp.path() / "target";
   write(target, "old target");
 
-  EXPECT_FALSE(zell::runner::copy_executable(source, target));
+  EXPECT_FALSE(copy_error(source, target));
   EXPECT_EQ(read_file(target), bytes);
 
   // Onto itself: refused, the source whole.
-  const auto onto_itself = zell::runner::copy_executable(source, source);
+  const auto onto_itself = copy_error(source, source);
   EXPECT_EQ(onto_itself, std::errc::invalid_argument) << onto_itself.message();
   EXPECT_EQ(read_file(source), bytes);
-  const auto odd_name = zell::runner::copy_executable(source, tmp.path() / "." / "source");
+  const auto odd_name = copy_error(source, tmp.path() / "." / "source");
   EXPECT_EQ(odd_name, std::errc::invalid_argument) << odd_name.message();
   EXPECT_EQ(read_file(source), bytes);
 #ifndef _WIN32
   fs::create_hard_link(source, tmp.path() / "hard");
-  EXPECT_EQ(zell::runner::copy_executable(source, tmp.path() / "hard"),
+  EXPECT_EQ(copy_error(source, tmp.path() / "hard"),
             std::errc::invalid_argument);
   EXPECT_EQ(read_file(source), bytes);
 #endif
@@ -133,13 +143,13 @@ TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
   // Failures leave the target as it was and nothing beside it.
   write(target, "old target");
   const auto before = snapshot(tmp.path());
-  EXPECT_TRUE(zell::runner::copy_executable(tmp.path() / "missing", target));
-  EXPECT_TRUE(zell::runner::copy_executable(tmp.path(), target)) << "a directory is no file";
+  EXPECT_TRUE(copy_error(tmp.path() / "missing", target));
+  EXPECT_TRUE(copy_error(tmp.path(), target)) << "a directory is no file";
 #ifndef _WIN32
-  EXPECT_EQ(zell::runner::copy_executable("/dev/null", target), std::errc::invalid_argument)
+  EXPECT_EQ(copy_error("/dev/null", target), std::errc::invalid_argument)
       << "a device is no file";
 #endif
-  EXPECT_TRUE(zell::runner::copy_executable(source, tmp.path() / "no-dir" / "target"));
+  EXPECT_TRUE(copy_error(source, tmp.path() / "no-dir" / "target"));
   EXPECT_EQ(snapshot(tmp.path()), before);
 }
 
@@ -151,17 +161,17 @@ TEST(CopyExecutable, ReplacesTheTargetWholeAndRefusesToCopyAFileOntoItself) {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit small{limit, limit};
   ::setrlimit(RLIMIT_FSIZE, &small);
-  const auto error = zell::runner::copy_executable(from, to);
+  const auto error = copy_error(from, to);
   std::_Exit(error == std::errc::file_too_large ? 0 : 1);
 }
 
 TEST(CopyExecutable, KeepsTheModeAndAWriteFailureMidwayLeavesNoPartialTarget) {
-  TempDir tmp = TempDir::create("zell-copy-test");
+  TempDir tmp = TempDir::create("zell-copy-test").value();
   const auto source = tmp.path() / "source";
   write(source, std::string(300'000, 'e'));
   fs::permissions(source, fs::perms(0750));
   const auto target = tmp.path() / "target";
-  ASSERT_FALSE(zell::runner::copy_executable(source, target));
+  ASSERT_FALSE(copy_error(source, target));
   EXPECT_EQ(fs::status(target).permissions(), fs::perms(0750));
 
   // A file size limit below the source's size makes a write fail partway through the copy.
@@ -172,5 +182,83 @@ TEST(CopyExecutable, KeepsTheModeAndAWriteFailureMidwayLeavesNoPartialTarget) {
   EXPECT_EQ(snapshot(tmp.path()), before) << "the old target stays, no partial copy beside it";
 }
 #endif
+
+
+// The renames a perch's files go through: one that never replaces (the claim of a message) and
+// one that does (a file written whole); each answers done or the system's error, having changed
+// nothing then.
+TEST(FileSystem, RenamesAnswerDoneOrTheSystemsErrorHavingChangedNothing) {
+  TempDir tmp = TempDir::create("zell-rename-test").value();
+  const auto from = tmp.path() / "from";
+  const auto to = tmp.path() / "to";
+  const auto missing = tmp.path() / "missing";
+  write(from, "new");
+  write(to, "old");
+
+  const auto refused = zell::platform::rename_no_replace(from, to);
+  ASSERT_FALSE(refused) << "renamed over a file";
+  EXPECT_EQ(refused.error(), std::errc::file_exists) << refused.error().message();
+  EXPECT_EQ(read_file(from), "new");
+  EXPECT_EQ(read_file(to), "old");
+  const auto free_name = tmp.path() / "free";
+  EXPECT_TRUE(zell::platform::rename_no_replace(from, free_name));
+  EXPECT_EQ(read_file(free_name), "new");
+  EXPECT_FALSE(present(from));
+  const auto gone = zell::platform::rename_no_replace(missing, tmp.path() / "other");
+  ASSERT_FALSE(gone) << "renamed a file that is not there";
+  EXPECT_TRUE(gone.error()) << "no reason given";
+
+  EXPECT_TRUE(zell::platform::rename_retrying(free_name, to)) << "the file at `to` is replaced";
+  EXPECT_EQ(read_file(to), "new");
+  EXPECT_FALSE(present(free_name));
+  const auto not_there = zell::platform::rename_retrying(missing, to);
+  ASSERT_FALSE(not_there) << "renamed a file that is not there";
+  EXPECT_TRUE(not_there.error()) << "no reason given";
+  EXPECT_EQ(read_file(to), "new");
+}
+
+TEST(FileSystem, OpenForWritingAnswersAnOpenStreamOrWhyNot) {
+  TempDir tmp = TempDir::create("zell-open-test").value();
+  const auto path = tmp.path() / "file";
+  write(path, "longer old contents");
+  const auto opened = zell::platform::open_for_writing(path);
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_NE(*opened, nullptr);
+  EXPECT_GE(std::fputs("new", *opened), 0);
+  EXPECT_EQ(std::fclose(*opened), 0);
+  EXPECT_EQ(read_file(path), "new") << "emptied, then written";
+
+  const auto no_dir = zell::platform::open_for_writing(tmp.path() / "no-dir" / "file");
+  ASSERT_FALSE(no_dir) << "opened a file in a directory that is not there";
+  EXPECT_EQ(no_dir.error(), std::errc::no_such_file_or_directory) << no_dir.error().message();
+  const auto a_directory = zell::platform::open_for_writing(tmp.path());
+  ASSERT_FALSE(a_directory) << "opened a directory for writing";
+  EXPECT_TRUE(a_directory.error()) << "no reason given";
+}
+
+// Of two locks of one file only one is taken; the other is told busy, with no error, and one that
+// cannot be taken at all says why.
+TEST(FileLockTest, BusyWhileHeldAndTheSystemsErrorWhenTheFileCannotBeOpened) {
+  TempDir tmp = TempDir::create("zell-file-lock-test").value();
+  const auto file = tmp.path() / "lock";
+  std::optional<zell::platform::FileLock> held;
+  {
+    auto taken = zell::platform::FileLock::take(file);
+    ASSERT_TRUE(taken) << taken.error().error.message();
+    held.emplace(std::move(taken).value());
+  }
+  EXPECT_TRUE(held->in_place());
+  const auto second = zell::platform::FileLock::take(file);
+  ASSERT_FALSE(second) << "taken while held";
+  EXPECT_TRUE(second.error().busy);
+  EXPECT_FALSE(second.error().error) << second.error().error.message();
+  held.reset();
+  EXPECT_TRUE(zell::platform::FileLock::take(file)) << "still held once released";
+
+  const auto unopenable = zell::platform::FileLock::take(tmp.path() / "no-dir" / "lock");
+  ASSERT_FALSE(unopenable);
+  EXPECT_FALSE(unopenable.error().busy) << "a file that cannot be opened is no busy lock";
+  EXPECT_TRUE(unopenable.error().error) << "no reason given";
+}
 
 }  // namespace

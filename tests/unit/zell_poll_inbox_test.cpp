@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wait_until.h"
+#include "zell/inbox_claim.h"
 #include "zell_tool_test_home.h"
 
 using namespace zell::tool_test;
@@ -70,6 +71,44 @@ std::vector<std::string> bodies_in(const std::string& out, const std::string& id
 void send(const fs::path& inbox, const std::string& name, const std::string& body) {
   write(inbox / ".incoming", body);
   fs::rename(inbox / ".incoming", inbox / name);
+}
+
+// A claim answers where the message is now, or why it stays in the inbox: gone (claimed by
+// another, or taken back), or failed with the system's reason, the message left where it was.
+TEST(InboxClaimsTest, AClaimAnswersWhereTheMessageIsOrWhyItStaysInTheInbox) {
+  const TempDir tmp = TempDir::create("zell-claim-test").value();
+  const auto inbox = tmp.path() / "inbox";
+  fs::create_directories(inbox);
+  write(inbox / "m.msg", "first");
+  using Reason = InboxClaims::NotClaimed::Reason;
+  InboxClaims claims(inbox, kLivePid);
+
+  const auto claimed = claims.claim(inbox / "m.msg");
+  ASSERT_TRUE(claimed) << claimed.error().why.message();
+  EXPECT_EQ(*claimed, inbox / (".claimed-" + std::to_string(kLivePid)) / "m.msg");
+  EXPECT_EQ(read_file(*claimed), "first");
+  EXPECT_FALSE(present(inbox / "m.msg"));
+
+  const auto again = claims.claim(inbox / "m.msg");
+  ASSERT_FALSE(again) << "claimed a message that is no longer in the inbox";
+  EXPECT_EQ(again.error().reason, Reason::gone);
+
+  // A newer message under the name of one this process still holds claimed: it cannot be moved
+  // beside that one, and stays in the inbox.
+  write(inbox / "m.msg", "second");
+  const auto taken_name = claims.claim(inbox / "m.msg");
+  ASSERT_FALSE(taken_name) << "claimed over a claimed message";
+  EXPECT_EQ(taken_name.error().reason, Reason::failed);
+  EXPECT_EQ(taken_name.error().why, std::errc::file_exists) << taken_name.error().why.message();
+  EXPECT_EQ(read_file(inbox / "m.msg"), "second");
+  EXPECT_EQ(read_file(*claimed), "first");
+
+  // No claims directory can be made in an inbox that is not there.
+  InboxClaims nowhere(tmp.path() / "no-inbox", kLivePid);
+  const auto no_dir = nowhere.claim(tmp.path() / "no-inbox" / "m.msg");
+  ASSERT_FALSE(no_dir);
+  EXPECT_EQ(no_dir.error().reason, Reason::failed);
+  EXPECT_TRUE(no_dir.error().why) << "no reason given";
 }
 
 TEST(PollInbox, EachMessageIsDeliveredOnceAsItWasWritten) {

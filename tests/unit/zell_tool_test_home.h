@@ -65,7 +65,7 @@ inline constexpr std::uint64_t kNoSuchPid = 4294967295u;
 // One temporary home, and in-process runs of the tool's commands in it.
 class Home {
  public:
-  Home() : dir_(TempDir::create("zell-tool-test")) {}
+  Home() : dir_(TempDir::create("zell-tool-test").value()) {}
 
   const fs::path& path() const { return dir_.path(); }
   fs::path kiv() const { return path() / ".kiv"; }

@@ -1,5 +1,5 @@
 // One JSON object on a line, spaced and ordered as libtest writes its events:
-// { "type": "suite", "event": "started", "test_count": 20 }
+// { "type": "suite", "event": "started", "test_count": N }
 // Keys are the harness's own names and are written as they are; text values are escaped, with
 // invalid UTF-8 replaced rather than breaking the report.
 #pragma once
