@@ -21,8 +21,12 @@ def configure():
     # Every start, so that a build directory made by an earlier lane gets today's settings.
     # The misbehaving stand-in and its tests are built with or without the proof: they judge the
     # runner, the harness and the fixtures against a tool that does what a process can.
+    # The standard library checks its preconditions (an index within a view, a value in an
+    # optional): a mutant that reads past a text or an empty optional stops there, where
+    # unchecked it reads whatever lies behind and may pass by chance.
     args = ["cmake", "-S", str(TREE), "-B", str(BUILD), "-G", "Ninja",
-            "-DCMAKE_BUILD_TYPE=None", "-DCMAKE_CXX_FLAGS=-O0 -g0", "-DCMAKE_UNITY_BUILD=OFF",
+            "-DCMAKE_BUILD_TYPE=None", "-DCMAKE_CXX_FLAGS=-O0 -g0 -D_GLIBCXX_ASSERTIONS",
+            "-DCMAKE_UNITY_BUILD=OFF",
             "-DZELL_WERROR=OFF", f"-DZELL_MUTATION_PROOF={'ON' if PROOF else 'OFF'}",
             "-DZELL_MISBEHAVING_TESTS=ON", "-DZELL_TEST_PER_PROGRAM=ON",
             "-DZELL_BUILD_BENCH=OFF",

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli.h"
+#include "parser/command.h"
+#include "parser/help.h"
 
 namespace {
 
@@ -134,6 +136,22 @@ TEST(CliHelp, VersionIsTheNameAndVersion) {
   }
 }
 
+// The parser's layout on a tree the tool's grammar does not have: an option with a short name
+// alone, and a command without an about line.
+TEST(ParserHelp, AShortNameAloneAndNoAboutLine) {
+  using zell::parser::Arg;
+  using zell::parser::Command;
+  const Command root =
+      Command("tool").args({Arg::flag("loud", "").short_name('l').help("Be loud")});
+  const Command* const path[] = {&root};
+  EXPECT_EQ(zell::parser::render_help(path, "tool"),
+            "Usage: tool [OPTIONS]\n"
+            "\n"
+            "Options:\n"
+            "  -l          Be loud\n"
+            "  -h, --help  Print help\n");
+}
+
 TEST(CliErrors, RenderTheMessageTheUsageOfTheCommandAndAHint) {
   const ParseError error = error_of({"C:\\tools\\zell.exe", "live", "bogus"});
   EXPECT_EQ(error.kind(), ErrorKind::invalid_subcommand);
@@ -159,6 +177,11 @@ TEST(CliErrors, MessagesNameTheArgument) {
        "the following required arguments were not provided:\n  <GEN>\n  <SESSION_NAME>"},
       {{"zell", "poll", "a", "--timeout", "x"},
        "invalid value 'x' for '--timeout <TIMEOUT>': invalid digit found in string"},
+      {{"zell", "poll", "a", "--timeout", ""},
+       "invalid value '' for '--timeout <TIMEOUT>': cannot parse integer from empty string"},
+      {{"zell", "poll", "a", "--timeout", "99999999999999999999"},
+       "invalid value '99999999999999999999' for '--timeout <TIMEOUT>': number too large to fit "
+       "in target type"},
       {{"zell", "_psyche-wrapper", "a", "1", "4294967296", "s"},
        "invalid value '4294967296' for '<GEN>': 4294967296 is not in 0..=4294967295"},
       {{"zell", "list", "--offline", "--all"},

@@ -152,6 +152,37 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(C:)", R"(c:)", true},
         // Two letters without a colon are a relative name, no drive: its second letter counts.
         PathCase{R"(ab\x)", R"(ac\x)", false},
+        // A verbatim prefix is only one written with backslashes: `/\?\` and `\/?\` are a
+        // server `?` with a share, whatever follows.
+        PathCase{R"(/\?\C:\x)", R"(\\?\C:\x)", false},
+        PathCase{R"(\/?\C:\x)", R"(\\?\C:\x)", false},
+        // Past a verbatim name or share only `\` separates, and `.` is a name like any other.
+        PathCase{R"(\\?\pipe\a/b)", R"(\\?\pipe\a\b)", false},
+        PathCase{R"(\\?\pipe\.\x)", R"(\\?\pipe\x)", false},
+        PathCase{R"(\\?\UNC\srv\share\a/b)", R"(\\?\UNC\srv\share\a\b)", false},
+        PathCase{R"(\\?\a/b)", R"(\\?\a/b\)", false},
+        // `UNC` whole, not a name that starts like it.
+        PathCase{R"(\\?\UNX\srv\x)", R"(\\?\UNY\srv\x)", false},
+        // A verbatim drive: its letter counts, and its root is the separator written after it.
+        PathCase{R"(\\?\C:\x)", R"(\\?\D:\x)", false},
+        PathCase{R"(\\?\C:\x)", R"(\\?\C:\\x)", true},
+        // A UNC prefix is not a root with two components: `\srv\share` has no server.
+        PathCase{R"(\\srv\share\a)", R"(\srv\share\a)", false},
+        // A server without a share is no UNC prefix: `\\srv` is a root and a name.
+        PathCase{R"(\\srv)", R"(\srv)", true},
+        // One-letter servers are servers, not `.` devices.
+        PathCase{R"(\\a\share\f)", R"(\\b\share\f)", false},
+        // A device name is part of the prefix, all of it, and not a component after it.
+        PathCase{R"(\\.\COM42)", R"(\\.\DOM42)", false},
+        PathCase{R"(\\.\x)", R"(\\.\\x)", false},
+        // A drive's root is the separator after its colon; `.` after a drive is no leading `.`.
+        PathCase{R"(C:\x)", R"(C:\\x)", true},
+        PathCase{R"(C:.\x)", R"(C:x)", true},
+        // A relative path has no root, whatever its first name.
+        PathCase{R"(x\a)", R"(\a)", false},
+        PathCase{R"(C:\a\b)", R"(C:\a)", false},
+        // A digit and a colon are no drive: `1:.` is one name.
+        PathCase{R"(1:.\x)", R"(1:x)", false},
         PathCase{"", "", true},
         PathCase{"", ".", false}));
 
@@ -167,6 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(/a\b)", "/a/b", false},
         PathCase{R"(C:\x)", "c:/x", false},
         PathCase{"a", "/a", false},
+        PathCase{"x/a", "/a", false},
+        // One path holding the other's components and more is another path.
+        PathCase{"/a/b", "/a", false},
         PathCase{"/some/path/zell.exe", "/some/path/zell.exe", true},
         PathCase{"/some/path/zell.exe", "/some//path/./zell.exe/", true},
         PathCase{"./zell", ".//./zell/", true}));
