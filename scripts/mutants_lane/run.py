@@ -86,10 +86,17 @@ class Graph:
             test["targets"] = built
             self.inputs[test["name"]] = seen
 
+    # A faulty build's patched copy of a source file (MUTANTS_PROOF), made in the build directory
+    # from the tree's file: what compiles the copy sees a mutant of the file too.
+    PATCHED_COPY = re.compile(r"tests/mutation/[^/]+/(src/.+)$")
+
     def _add(self, path, obj):
         path = os.path.normpath(path)
         tree = str(TREE) + os.sep
-        if path.startswith(tree):
+        build = str(BUILD) + os.sep
+        if path.startswith(build) and (copy := self.PATCHED_COPY.match(path[len(build):])):
+            self.objects_of.setdefault(copy.group(1), set()).add(obj)
+        elif path.startswith(tree):
             self.objects_of.setdefault(path[len(tree):], set()).add(obj)
 
     def _tests(self):
