@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "harness/harness.h"
 #include "harness/options.h"
+#include "harness/types.h"
 
 namespace zell::harness {
 
