@@ -464,16 +464,15 @@ std::string indented(std::string_view lines, std::size_t indent) {
 // is too long), the rest of its help under that, then its note.
 std::string option_help(const OptionSpec& s) {
   std::string text = option_column(s);
-  const std::string words_and_help = s.words ? s.words() + " " + std::string(s.help) : "";
-  const std::string_view help = s.words ? std::string_view(words_and_help) : s.help;
+  const std::string help = s.words ? s.words() + " " + std::string(s.help) : std::string(s.help);
   const auto first_end = help.find('\n');
   if (text.size() < kHelpColumn) {
     text += std::string(kHelpColumn - text.size(), ' ');
   } else {
     text += "\n" + std::string(kHelpColumn, ' ');
   }
-  text += std::string(help.substr(0, first_end)) + "\n";
-  if (first_end != std::string_view::npos) text += indented(help.substr(first_end + 1), kHelpColumn);
+  text += help.substr(0, first_end) + "\n";
+  if (first_end != std::string::npos) text += indented(help.substr(first_end + 1), kHelpColumn);
   return text + indented(s.note, 4);
 }
 
