@@ -112,7 +112,7 @@ struct ReportFormat {
 
 // Every report format, a row each, in the order --help and the errors of --format name them
 // (make_reporter.cpp). The option's parser, its error text, its help and make_reporter all read
-// this table: a format is named nowhere else.
+// this table: a format's name is written nowhere else.
 std::span<const ReportFormat> report_formats();
 
 // The reporter of `format`, writing to `out`.
