@@ -1,41 +1,67 @@
 # Modules and the direction of their dependencies.
 #
-# zell_module(<target> <prefix>)
+# zell_module(<target> <prefix> [ENTRY <file>.h])
 #   Declares <target> as the module whose headers are included as "<prefix>/<file>.h". Its files
 #   are the sources and headers in the directories of its sources. A header-only module is an
 #   INTERFACE library that names its headers as its sources (add_library(<target> INTERFACE
 #   <file>.h ...)): that gives it a build target, which its include check is attached to.
+#   ENTRY names the module's entry header, the one that the code using the module includes: the
+#   module's own files include the headers of what they use instead (only <file>.cpp, which
+#   defines what the entry header declares, includes it), so no include inside the module runs
+#   back up to its entry.
 #
 # zell_check_module_includes()
 #   Called once every module is defined. Makes each module's build check, whenever one of its
 #   sources or headers changes, that each of them includes only headers of the module itself and
 #   of the modules it links (directly, or through what those pass on publicly); sources of the
 #   other platform (*_posix.cpp, *_win32.cpp) are left to its build. An include of
-#   anything else stops the build and names the file, the line and what the module links. A
+#   anything else, or of the module's entry header by a file of the module other than the entry's
+#   own source, stops the build and names the file, the line and what the module links. A
 #   module under src/ (the tool's side) that links one under suite/ stops the configuration.
 #
 # In script mode (cmake -P) this file is that check: -DMODULE=<target> -DOWN=<prefix>
-# -DALLOWED=<prefix>;... -DKNOWN=<prefix>;... -DFILES=<file>;... -DSTAMP=<file>.
+# -DALLOWED=<prefix>;... -DKNOWN=<prefix>;... -DFILES=<file>;... -DSTAMP=<file>, and
+# -DENTRY=<file>.h for a module with an entry header.
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_minimum_required(VERSION 3.25)
   set(failures "")
+  set(entry_failures "")
+  if(ENTRY)
+    cmake_path(GET ENTRY STEM entry_stem)
+  endif()
   foreach(file IN LISTS FILES)
     file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_]+/")
+    cmake_path(GET file FILENAME file_name)
     foreach(line IN LISTS lines)
       string(REGEX MATCH "\"([A-Za-z0-9_]+)/[^\"]*\"" included "${line}")
       set(prefix "${CMAKE_MATCH_1}")
       if(prefix IN_LIST KNOWN AND NOT prefix STREQUAL OWN AND NOT prefix IN_LIST ALLOWED)
         string(APPEND failures "\n  ${file}: #include ${included}")
+      elseif(ENTRY AND included STREQUAL "\"${OWN}/${ENTRY}\""
+             AND NOT file_name STREQUAL "${entry_stem}.cpp")
+        string(APPEND entry_failures "\n  ${file}: #include ${included}")
       endif()
     endforeach()
   endforeach()
+  set(message "")
   if(failures)
     list(JOIN ALLOWED ", " allowed)
     if(NOT allowed)
       set(allowed "nothing")
     endif()
-    message(FATAL_ERROR "${MODULE} includes headers of modules it does not link (it links: "
-                        "${allowed}):${failures}")
+    string(APPEND message "${MODULE} includes headers of modules it does not link (it links: "
+                          "${allowed}):${failures}")
+  endif()
+  if(entry_failures)
+    if(message)
+      string(APPEND message "\n")
+    endif()
+    string(APPEND message "${MODULE}'s own files include its entry header ${OWN}/${ENTRY}, "
+                          "which is for the code that uses the module; they include the "
+                          "headers of what they use instead:${entry_failures}")
+  endif()
+  if(message)
+    message(FATAL_ERROR "${message}")
   endif()
   cmake_path(GET STAMP PARENT_PATH stamp_dir)
   file(MAKE_DIRECTORY "${stamp_dir}")
@@ -46,9 +72,14 @@ endif()
 include_guard(GLOBAL)
 
 function(zell_module target prefix)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "ENTRY" "")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zell_module(${target}): unexpected ${arg_UNPARSED_ARGUMENTS}")
+  endif()
   set_property(GLOBAL APPEND PROPERTY ZELL_MODULES ${target})
   set_target_properties(${target} PROPERTIES ZELL_MODULE_PREFIX ${prefix}
-                                             ZELL_MODULE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+                                             ZELL_MODULE_DIR "${CMAKE_CURRENT_SOURCE_DIR}"
+                                             ZELL_MODULE_ENTRY "${arg_ENTRY}")
 endfunction()
 
 # The modules <target> may include: those it links, and what they pass on publicly.
@@ -135,11 +166,13 @@ function(zell_check_module_includes)
     else()
       list(FILTER files EXCLUDE REGEX "_win32\\.(cpp|h)$")
     endif()
+    get_target_property(entry ${module} ZELL_MODULE_ENTRY)
     set(stamp "${CMAKE_BINARY_DIR}/module_includes/${module}.stamp")
     add_custom_command(
       OUTPUT "${stamp}"
       COMMAND ${CMAKE_COMMAND} "-DMODULE=${module}" "-DOWN=${prefix}" "-DALLOWED=${allowed}"
-              "-DKNOWN=${known}" "-DFILES=${files}" "-DSTAMP=${stamp}" -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+              "-DKNOWN=${known}" "-DFILES=${files}" "-DSTAMP=${stamp}" "-DENTRY=${entry}"
+              -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
       DEPENDS ${files} "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
       COMMENT "Checking what ${module} includes"
       VERBATIM)

@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "harness/harness.h"
 #include "harness/options.h"
+#include "harness/types.h"
 
 namespace zell::harness {
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "harness/reporters/reporter.h"
 #include "text/quote.h"
 
 namespace zell::harness {
@@ -96,12 +97,15 @@ using Apply = OptionsResult<void> (*)(Reading& reading, std::string value,
 
 // An option of the command line, as it is read and as --help shows it.
 struct OptionSpec {
-  std::string_view long_name;  // without the dashes; empty for an option with a short name alone
+  // Without the dashes; empty for an option with a short name alone.
+  std::string_view long_name = {};
   char short_name = 0;
-  std::string_view alias;  // another long name for it, counted apart when given more than once
-  std::string_view hint;   // the value's name in the help; empty: the option takes no value
-  bool multiple = false;   // may be given more than once
-  std::string_view help;   // lines: the first beside the option, the others below it
+  std::string_view alias = {};  // another long name for it, counted apart when given more than once
+  std::string_view hint = {};   // the value's name in the help; empty: the option takes no value
+  bool multiple = false;        // may be given more than once
+  // The words its value takes, when a table holds them: its help starts with them.
+  std::string (*words)() = nullptr;
+  std::string_view help = {};  // lines: the first beside the option, the others below it
   Apply apply = nullptr;
   std::string_view note = {};  // lines after the help, at the left margin of the options
 
@@ -166,15 +170,26 @@ OptionsResult<void> set_shuffle_seed(Reading& reading, std::string value,
   return {};
 }
 
+// The names of the report formats, as the help and the error of --format list them:
+// "pretty, terse, json or junit".
+std::string format_names() {
+  const auto formats = report_formats();
+  std::string names;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) names += i + 1 == formats.size() ? " or " : ", ";
+    names += formats[i].name;
+  }
+  return names;
+}
+
 OptionsResult<void> set_format(Reading& reading, std::string value, const std::string& option) {
-  const auto format = choose<Format>(value, {{"pretty", Format::pretty},
-                                             {"terse", Format::terse},
-                                             {"json", Format::json},
-                                             {"junit", Format::junit}});
-  if (!format) return choice_error(option, "pretty, terse, json or junit", value);
-  reading.options.format = *format;
-  reading.format_given = true;
-  return {};
+  for (const ReportFormat& format : report_formats()) {
+    if (value != format.name) continue;
+    reading.options.format = format.value;
+    reading.format_given = true;
+    return {};
+  }
+  return choice_error(option, format_names(), value);
 }
 
 OptionsResult<void> set_color(Reading& reading, std::string value, const std::string& option) {
@@ -196,63 +211,99 @@ OptionsResult<void> set_no_tests(Reading& reading, std::string value, const std:
 
 // Every option, in the order --help shows them.
 constexpr OptionSpec kOptions[] = {
-    {"include-ignored", 0, {}, {}, false, "Run the ignored scenarios as well",
-     &set_ignored<IgnoredMode::include>},
-    {"ignored", 0, {}, {}, false, "Run only the ignored scenarios",
-     &set_ignored<IgnoredMode::only>},
-    {"force-run-in-process", 0, {}, {}, false,
-     "Accepted; scenarios always run in this process", &accept},
-    {"exclude-should-panic", 0, {}, {}, false, "Accepted; no scenario expects to stop", &accept},
-    {"test", 0, {}, {}, false, "Run the scenarios (the default; with --bench as well)",
-     &mark<&Reading::test>},
-    {"bench", 0, {}, {}, false,
-     "Run only benchmarks: there are none, so every selected\n"
-     "scenario is reported as ignored",
-     &mark<&Reading::bench>},
-    {"list", 0, {}, {}, false, "List the selected scenarios instead of running them",
-     &set_flag<&Options::list>},
-    {"fail-fast", 0, {}, {}, false, "Start no scenario after the first failure",
-     &set_flag<&Options::fail_fast>},
-    {"help", 'h', {}, {}, false, "Print this help", &set_flag<&Options::help>},
-    {"logfile", 0, {}, "PATH", false, "Write the report to PATH as well", &set_logfile},
-    {"nocapture", 0, "no-capture", {}, false,
-     "Show what scenarios print as it happens, and each\n"
-     "failure on standard error as it happens",
-     &set_flag<&Options::nocapture>},
-    {"test-threads", 0, {}, "N", false,
-     "Run N scenarios at once (default: all selected, at most 32)", &set_test_threads},
-    {"skip", 0, {}, "FILTER", true,
-     "Leave out scenarios whose names contain FILTER (repeatable)", &add_skip},
-    {"quiet", 'q', {}, {}, false, "Same as --format terse (when no --format is given)",
-     &mark<&Reading::quiet>},
-    {"exact", 0, {}, {}, false, "Filters and skips match whole names only",
-     &set_flag<&Options::exact>},
-    {"color", 0, {}, "WHEN", false, "auto, always or never (default: auto)", &set_color},
-    {"format", 0, {}, "FORMAT", false, "pretty, terse, json or junit (default: pretty)",
-     &set_format},
-    {"show-output", 0, {}, {}, false, "Show the captured output of passing scenarios too",
-     &set_flag<&Options::show_output>},
-    {{}, 'Z', {}, "unstable-options", false,
-     "Accepted; changes nothing (json and junit need no -Z here)", &unstable},
-    {"report-time", 0, {}, {}, false,
-     "Show each scenario's time on its result line (pretty; not\n"
-     "terse, as in libtest; json and junit always carry it)",
-     &set_flag<&Options::report_time>},
-    {"ensure-time", 0, {}, {}, false,
-     "Fail a scenario that runs longer than its critical time\n"
-     "(30 s) and mark one over its warning time (5 s); set both\n"
-     "in milliseconds with RUST_TEST_TIME_INTEGRATION=WARN,CRITICAL",
-     &set_flag<&Options::ensure_time>,
-     "As in libtest, RUST_TEST_THREADS sets the default of --test-threads and\n"
-     "RUST_TEST_NOCAPTURE (other than 0) stands for --nocapture."},
-    {"shuffle", 0, {}, {}, false, "Run the scenarios in a random order; the seed is printed",
-     &set_flag<&Options::shuffle>},
-    {"shuffle-seed", 0, {}, "SEED", false, "Run the scenarios in the order drawn from SEED",
-     &set_shuffle_seed},
-    {"no-tests", 0, {}, "WHAT", false,
-     "pass, warn or fail: how a run that selects no scenario\n"
-     "ends (default: pass, exit status 0, as in libtest)",
-     &set_no_tests},
+    {.long_name = "include-ignored",
+     .help = "Run the ignored scenarios as well",
+     .apply = &set_ignored<IgnoredMode::include>},
+    {.long_name = "ignored",
+     .help = "Run only the ignored scenarios",
+     .apply = &set_ignored<IgnoredMode::only>},
+    {.long_name = "force-run-in-process",
+     .help = "Accepted; scenarios always run in this process",
+     .apply = &accept},
+    {.long_name = "exclude-should-panic",
+     .help = "Accepted; no scenario expects to stop",
+     .apply = &accept},
+    {.long_name = "test",
+     .help = "Run the scenarios (the default; with --bench as well)",
+     .apply = &mark<&Reading::test>},
+    {.long_name = "bench",
+     .help = "Run only benchmarks: there are none, so every selected\n"
+             "scenario is reported as ignored",
+     .apply = &mark<&Reading::bench>},
+    {.long_name = "list",
+     .help = "List the selected scenarios instead of running them",
+     .apply = &set_flag<&Options::list>},
+    {.long_name = "fail-fast",
+     .help = "Start no scenario after the first failure",
+     .apply = &set_flag<&Options::fail_fast>},
+    {.long_name = "help",
+     .short_name = 'h',
+     .help = "Print this help",
+     .apply = &set_flag<&Options::help>},
+    {.long_name = "logfile",
+     .hint = "PATH",
+     .help = "Write the report to PATH as well",
+     .apply = &set_logfile},
+    {.long_name = "nocapture",
+     .alias = "no-capture",
+     .help = "Show what scenarios print as it happens, and each\n"
+             "failure on standard error as it happens",
+     .apply = &set_flag<&Options::nocapture>},
+    {.long_name = "test-threads",
+     .hint = "N",
+     .help = "Run N scenarios at once (default: all selected, at most 32)",
+     .apply = &set_test_threads},
+    {.long_name = "skip",
+     .hint = "FILTER",
+     .multiple = true,
+     .help = "Leave out scenarios whose names contain FILTER (repeatable)",
+     .apply = &add_skip},
+    {.long_name = "quiet",
+     .short_name = 'q',
+     .help = "Same as --format terse (when no --format is given)",
+     .apply = &mark<&Reading::quiet>},
+    {.long_name = "exact",
+     .help = "Filters and skips match whole names only",
+     .apply = &set_flag<&Options::exact>},
+    {.long_name = "color",
+     .hint = "WHEN",
+     .help = "auto, always or never (default: auto)",
+     .apply = &set_color},
+    {.long_name = "format",
+     .hint = "FORMAT",
+     .words = &format_names,
+     .help = "(default: pretty)",
+     .apply = &set_format},
+    {.long_name = "show-output",
+     .help = "Show the captured output of passing scenarios too",
+     .apply = &set_flag<&Options::show_output>},
+    {.short_name = 'Z',
+     .hint = "unstable-options",
+     .help = "Accepted; changes nothing (json and junit need no -Z here)",
+     .apply = &unstable},
+    {.long_name = "report-time",
+     .help = "Show each scenario's time on its result line (pretty; not\n"
+             "terse, as in libtest; json and junit always carry it)",
+     .apply = &set_flag<&Options::report_time>},
+    {.long_name = "ensure-time",
+     .help = "Fail a scenario that runs longer than its critical time\n"
+             "(30 s) and mark one over its warning time (5 s); set both\n"
+             "in milliseconds with RUST_TEST_TIME_INTEGRATION=WARN,CRITICAL",
+     .apply = &set_flag<&Options::ensure_time>,
+     .note = "As in libtest, RUST_TEST_THREADS sets the default of --test-threads and\n"
+             "RUST_TEST_NOCAPTURE (other than 0) stands for --nocapture."},
+    {.long_name = "shuffle",
+     .help = "Run the scenarios in a random order; the seed is printed",
+     .apply = &set_flag<&Options::shuffle>},
+    {.long_name = "shuffle-seed",
+     .hint = "SEED",
+     .help = "Run the scenarios in the order drawn from SEED",
+     .apply = &set_shuffle_seed},
+    {.long_name = "no-tests",
+     .hint = "WHAT",
+     .help = "pass, warn or fail: how a run that selects no scenario\n"
+             "ends (default: pass, exit status 0, as in libtest)",
+     .apply = &set_no_tests},
 };
 
 // The option a word names, its name as messages spell it ("--skip", "-Z"; the long name even
@@ -413,15 +464,15 @@ std::string indented(std::string_view lines, std::size_t indent) {
 // is too long), the rest of its help under that, then its note.
 std::string option_help(const OptionSpec& s) {
   std::string text = option_column(s);
-  const std::string_view help = s.help;
+  const std::string help = s.words ? s.words() + " " + std::string(s.help) : std::string(s.help);
   const auto first_end = help.find('\n');
   if (text.size() < kHelpColumn) {
     text += std::string(kHelpColumn - text.size(), ' ');
   } else {
     text += "\n" + std::string(kHelpColumn, ' ');
   }
-  text += std::string(help.substr(0, first_end)) + "\n";
-  if (first_end != std::string_view::npos) text += indented(help.substr(first_end + 1), kHelpColumn);
+  text += help.substr(0, first_end) + "\n";
+  if (first_end != std::string::npos) text += indented(help.substr(first_end + 1), kHelpColumn);
   return text + indented(s.note, 4);
 }
 

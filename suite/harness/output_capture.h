@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "harness/harness.h"
 #include "harness/reporters/reporter.h"
+#include "harness/types.h"
 
 namespace zell::harness {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/expected.h"
-#include "harness/harness.h"
 #include "harness/interrupt_watch.h"
+#include "harness/types.h"
 
 namespace zell::harness {
 

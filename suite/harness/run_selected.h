@@ -2,9 +2,9 @@
 // the interrupt watch around them, and the exit status it ends with.
 #pragma once
 
-#include "harness/harness.h"
 #include "harness/options.h"
 #include "harness/selection.h"
+#include "harness/types.h"
 
 namespace zell::harness {
 

@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/harness.h"
 #include "harness/interrupt_watch.h"
 #include "harness/options.h"
 #include "harness/report_channel.h"
 #include "harness/report_files.h"
 #include "harness/reporters/reporter.h"
+#include "harness/types.h"
 
 namespace zell::harness {
 

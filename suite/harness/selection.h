@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/harness.h"
 #include "harness/options.h"
+#include "harness/types.h"
 
 namespace zell::harness {
 

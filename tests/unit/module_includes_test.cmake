@@ -1,7 +1,7 @@
 # The build's check of what each module includes (cmake/ZellModules.cmake), on a small project of
 # three modules written here: top links mid, mid links low privately, or publicly when
-# MID_LINK=PUBLIC. Run as `cmake -DMODULES=<ZellModules.cmake> -DWORK_DIR=<dir>
-# -P module_includes_test.cmake`.
+# MID_LINK=PUBLIC; mid.h is mid's entry header. Run as
+# `cmake -DMODULES=<ZellModules.cmake> -DWORK_DIR=<dir> -P module_includes_test.cmake`.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -18,18 +18,26 @@ include("${MODULES}")
 foreach(module IN ITEMS low mid top)
   add_library(${module} STATIC ${module}/${module}.cpp)
   target_include_directories(${module} PUBLIC ${PROJECT_SOURCE_DIR})
-  zell_module(${module} ${module})
 endforeach()
+zell_module(low low)
+zell_module(mid mid ENTRY mid.h)
+zell_module(top top)
 set(MID_LINK PRIVATE CACHE STRING "")
 target_link_libraries(mid ${MID_LINK} low)
 target_link_libraries(top PUBLIC mid)
 zell_check_module_includes()
 ]=])
 
-# build(<out_var> <top.cpp's include> <mid's link to low>): the build's exit code and output.
+# build(<out_var> <top.cpp's include> <mid's link to low> [<mid/part.h's include>]): the build's
+# exit code and output.
 function(build out_var include link)
   file(WRITE "${WORK_DIR}/src/top/top.cpp"
        "#include \"top/top.h\"\n#include \"${include}\"\nint top() { return 0; }\n")
+  set(part "#pragma once\n")
+  if(ARGC GREATER 3)
+    string(APPEND part "#include \"${ARGV3}\"\n")
+  endif()
+  file(WRITE "${WORK_DIR}/src/mid/part.h" "${part}")
   execute_process(COMMAND ${CMAKE_COMMAND} -S "${WORK_DIR}/src" -B "${WORK_DIR}/build"
                           "-DMODULES=${MODULES}" "-DMID_LINK=${link}"
                   RESULT_VARIABLE configured OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -62,5 +70,21 @@ build(passed_on "low/low.h" PUBLIC)
 if(NOT passed_on EQUAL 0)
   message(FATAL_ERROR "mid passes low on publicly, so top may include it; the build stopped:\n"
                       "${passed_on_output}")
+endif()
+
+# The entry header is for the modules that use mid (top, and mid.cpp, which defines it); a header
+# of mid's own that includes it runs back up, and stops the build.
+build(inner "mid/mid.h" PRIVATE "mid/mid.h")
+string(FIND "${inner_output}" "mid's own files include its entry header mid/mid.h" said)
+string(FIND "${inner_output}" "mid/part.h: #include \"mid/mid.h\"" named)
+string(FIND "${inner_output}" "mid.cpp: #include" blamed_source)
+if(inner EQUAL 0 OR said EQUAL -1 OR named EQUAL -1 OR NOT blamed_source EQUAL -1)
+  message(FATAL_ERROR "mid/part.h includes mid's entry header, and the build did not stop naming "
+                      "that file alone (exit ${inner}):\n${inner_output}")
+endif()
+build(beside "mid/mid.h" PRIVATE "low/low.h")
+if(NOT beside EQUAL 0)
+  message(FATAL_ERROR "mid/part.h includes a header of low, which mid links; the build "
+                      "stopped:\n${beside_output}")
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "harness/harness.h"
+#include "harness/types.h"
 
 namespace zell::harness {
 

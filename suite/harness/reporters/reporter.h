@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "harness/harness.h"
 #include "harness/options.h"
+#include "harness/types.h"
 
 namespace zell::harness {
 
@@ -103,9 +103,22 @@ class Reporter {
   virtual void suite_finished(const RunEnd& end) = 0;
 };
 
+// A report format: the name --format takes, the value it sets, and what makes its reporter.
+struct ReportFormat {
+  std::string_view name;
+  Format value;
+  std::unique_ptr<Reporter> (*make)(std::FILE* out, const ReportSettings& settings);
+};
+
+// Every report format, a row each, in the order --help and the errors of --format name them
+// (make_reporter.cpp). The option's parser, its error text, its help and make_reporter all read
+// this table: a format's name is written nowhere else.
+std::span<const ReportFormat> report_formats();
+
 // The reporter of `format`, writing to `out`.
 std::unique_ptr<Reporter> make_reporter(Format format, std::FILE* out,
                                         const ReportSettings& settings);
+// Each format's own, defined in its file.
 std::unique_ptr<Reporter> make_pretty_reporter(std::FILE* out, const ReportSettings& settings);
 std::unique_ptr<Reporter> make_terse_reporter(std::FILE* out, const ReportSettings& settings);
 std::unique_ptr<Reporter> make_json_reporter(std::FILE* out, const ReportSettings& settings);
