@@ -182,6 +182,11 @@ TEST(CliErrors, MessagesNameTheArgument) {
       {{"zell", "poll", "a", "--timeout", "99999999999999999999"},
        "invalid value '99999999999999999999' for '--timeout <TIMEOUT>': number too large to fit "
        "in target type"},
+      {{"zell", "poll", "a", "--timeout"},
+       "a value is required for '--timeout <TIMEOUT>' but none was supplied"},
+      {{"zell", "_psyche-wrapper", "a", "1", "--", "-99999999999999999999", "s"},
+       "invalid value '-99999999999999999999' for '<GEN>': number too small to fit in target "
+       "type"},
       {{"zell", "_psyche-wrapper", "a", "1", "4294967296", "s"},
        "invalid value '4294967296' for '<GEN>': 4294967296 is not in 0..=4294967295"},
       {{"zell", "list", "--offline", "--all"},
