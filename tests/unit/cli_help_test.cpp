@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "parser/command.h"
 #include "parser/help.h"
+#include "parser/matcher.h"
 
 namespace {
 
@@ -152,6 +153,34 @@ TEST(ParserHelp, AShortNameAloneAndNoAboutLine) {
             "  -h, --help  Print help\n");
 }
 
+// Matching on such a tree: short flags given in one word, and the checks of a command that come
+// after its subcommand matched (a required option of its own), told with its own usage.
+TEST(ParserMatching, ShortFlagsInOneWordAndAParentsChecksAfterItsSubcommand) {
+  using zell::parser::Arg;
+  using zell::parser::Command;
+  const Command root = Command("tool")
+                           .args({Arg::flag("loud", "loud").short_name('l'),
+                                  Arg::flag("quick", "quick").short_name('q'),
+                                  Arg::option("name", "name", "NAME").required()})
+                           .subcommand(Command("run"));
+  const std::vector<std::string> flags = {"tool", "-lq", "--name", "x"};
+  const auto matched = zell::parser::get_matches(root, flags);
+  ASSERT_TRUE(matched) << matched.error().render();
+  EXPECT_TRUE(matched->contains("loud"));
+  EXPECT_TRUE(matched->contains("quick"));
+
+  const std::vector<std::string> no_name = {"tool", "run"};
+  const auto refused = zell::parser::get_matches(root, no_name);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().render(),
+            "error: the following required arguments were not provided:\n"
+            "  --name <NAME>\n"
+            "\n"
+            "Usage: tool [OPTIONS] [COMMAND]\n"
+            "\n"
+            "For more information, try '--help'.\n");
+}
+
 TEST(CliErrors, RenderTheMessageTheUsageOfTheCommandAndAHint) {
   const ParseError error = error_of({"C:\\tools\\zell.exe", "live", "bogus"});
   EXPECT_EQ(error.kind(), ErrorKind::invalid_subcommand);
@@ -194,6 +223,10 @@ TEST(CliErrors, MessagesNameTheArgument) {
       {{"zell", "doctor", "--fix", "--fix"}, "the argument '--fix' cannot be used multiple times"},
       {{"zell", "whoami", "x\xff"}, "unexpected argument 'x\xEF\xBF\xBD' found"},
       {{"zell", "live", "signoff", "a", "-q"}, "unexpected argument '-q' found"},
+      // A short name is one ASCII letter: past the dash, a byte that is not one is shown with
+      // the rest of the word.
+      {{"zell", "whoami", "-\x80x"}, "unexpected argument '-\xEF\xBF\xBDx' found"},
+      {{"zell", "help", "bogus"}, "unrecognized subcommand 'bogus'"},
   };
   for (const Expectation& expectation : cases) {
     EXPECT_EQ(error_of(expectation.argv).message(), expectation.message)
