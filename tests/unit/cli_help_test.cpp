@@ -227,6 +227,7 @@ TEST(CliErrors, MessagesNameTheArgument) {
       // the rest of the word.
       {{"zell", "whoami", "-\x80x"}, "unexpected argument '-\xEF\xBF\xBDx' found"},
       {{"zell", "help", "bogus"}, "unrecognized subcommand 'bogus'"},
+      {{"zell", "--help=yes"}, "unexpected value 'yes' for '--help' found; no more were expected"},
   };
   for (const Expectation& expectation : cases) {
     EXPECT_EQ(error_of(expectation.argv).message(), expectation.message)
