@@ -181,6 +181,24 @@ TEST(ParserMatching, ShortFlagsInOneWordAndAParentsChecksAfterItsSubcommand) {
             "For more information, try '--help'.\n");
 }
 
+// A command that needs a subcommand and got options alone names the ones it shows.
+TEST(ParserMatching, AMissingSubcommandIsToldWithTheVisibleOnes) {
+  using zell::parser::Arg;
+  using zell::parser::Command;
+  const Command root = Command("tool")
+                           .args({Arg::flag("loud", "loud")})
+                           .subcommand(Command("run"))
+                           .subcommand(Command("secret").hidden())
+                           .subcommand(Command("stop"))
+                           .subcommand_required();
+  const std::vector<std::string> argv = {"tool", "--loud"};
+  const auto refused = zell::parser::get_matches(root, argv);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "'tool' requires a subcommand but one was not provided\n"
+            "  [subcommands: run, stop, help]");
+}
+
 TEST(CliErrors, RenderTheMessageTheUsageOfTheCommandAndAHint) {
   const ParseError error = error_of({"C:\\tools\\zell.exe", "live", "bogus"});
   EXPECT_EQ(error.kind(), ErrorKind::invalid_subcommand);
@@ -228,6 +246,7 @@ TEST(CliErrors, MessagesNameTheArgument) {
       {{"zell", "whoami", "-\x80x"}, "unexpected argument '-\xEF\xBF\xBDx' found"},
       {{"zell", "help", "bogus"}, "unrecognized subcommand 'bogus'"},
       {{"zell", "--help=yes"}, "unexpected value 'yes' for '--help' found; no more were expected"},
+      {{"zell", "poll", "a", "--timeout", "\xff"}, "invalid UTF-8 was detected"},
   };
   for (const Expectation& expectation : cases) {
     EXPECT_EQ(error_of(expectation.argv).message(), expectation.message)
