@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "parser/command.h"
 #include "parser/help.h"
+#include "parser/matcher.h"
 
 namespace {
 
@@ -152,6 +153,52 @@ TEST(ParserHelp, AShortNameAloneAndNoAboutLine) {
             "  -h, --help  Print help\n");
 }
 
+// Matching on such a tree: short flags given in one word, and the checks of a command that come
+// after its subcommand matched (a required option of its own), told with its own usage.
+TEST(ParserMatching, ShortFlagsInOneWordAndAParentsChecksAfterItsSubcommand) {
+  using zell::parser::Arg;
+  using zell::parser::Command;
+  const Command root = Command("tool")
+                           .args({Arg::flag("loud", "loud").short_name('l'),
+                                  Arg::flag("quick", "quick").short_name('q'),
+                                  Arg::option("name", "name", "NAME").required()})
+                           .subcommand(Command("run"));
+  const std::vector<std::string> flags = {"tool", "-lq", "--name", "x"};
+  const auto matched = zell::parser::get_matches(root, flags);
+  ASSERT_TRUE(matched) << matched.error().render();
+  EXPECT_TRUE(matched->contains("loud"));
+  EXPECT_TRUE(matched->contains("quick"));
+
+  const std::vector<std::string> no_name = {"tool", "run"};
+  const auto refused = zell::parser::get_matches(root, no_name);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().render(),
+            "error: the following required arguments were not provided:\n"
+            "  --name <NAME>\n"
+            "\n"
+            "Usage: tool [OPTIONS] [COMMAND]\n"
+            "\n"
+            "For more information, try '--help'.\n");
+}
+
+// A command that needs a subcommand and got options alone names the ones it shows.
+TEST(ParserMatching, AMissingSubcommandIsToldWithTheVisibleOnes) {
+  using zell::parser::Arg;
+  using zell::parser::Command;
+  const Command root = Command("tool")
+                           .args({Arg::flag("loud", "loud")})
+                           .subcommand(Command("run"))
+                           .subcommand(Command("secret").hidden())
+                           .subcommand(Command("stop"))
+                           .subcommand_required();
+  const std::vector<std::string> argv = {"tool", "--loud"};
+  const auto refused = zell::parser::get_matches(root, argv);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "'tool' requires a subcommand but one was not provided\n"
+            "  [subcommands: run, stop, help]");
+}
+
 TEST(CliErrors, RenderTheMessageTheUsageOfTheCommandAndAHint) {
   const ParseError error = error_of({"C:\\tools\\zell.exe", "live", "bogus"});
   EXPECT_EQ(error.kind(), ErrorKind::invalid_subcommand);
@@ -182,6 +229,11 @@ TEST(CliErrors, MessagesNameTheArgument) {
       {{"zell", "poll", "a", "--timeout", "99999999999999999999"},
        "invalid value '99999999999999999999' for '--timeout <TIMEOUT>': number too large to fit "
        "in target type"},
+      {{"zell", "poll", "a", "--timeout"},
+       "a value is required for '--timeout <TIMEOUT>' but none was supplied"},
+      {{"zell", "_psyche-wrapper", "a", "1", "--", "-99999999999999999999", "s"},
+       "invalid value '-99999999999999999999' for '<GEN>': number too small to fit in target "
+       "type"},
       {{"zell", "_psyche-wrapper", "a", "1", "4294967296", "s"},
        "invalid value '4294967296' for '<GEN>': 4294967296 is not in 0..=4294967295"},
       {{"zell", "list", "--offline", "--all"},
@@ -189,6 +241,12 @@ TEST(CliErrors, MessagesNameTheArgument) {
       {{"zell", "doctor", "--fix", "--fix"}, "the argument '--fix' cannot be used multiple times"},
       {{"zell", "whoami", "x\xff"}, "unexpected argument 'x\xEF\xBF\xBD' found"},
       {{"zell", "live", "signoff", "a", "-q"}, "unexpected argument '-q' found"},
+      // A short name is one ASCII letter: past the dash, a byte that is not one is shown with
+      // the rest of the word.
+      {{"zell", "whoami", "-\x80x"}, "unexpected argument '-\xEF\xBF\xBDx' found"},
+      {{"zell", "help", "bogus"}, "unrecognized subcommand 'bogus'"},
+      {{"zell", "--help=yes"}, "unexpected value 'yes' for '--help' found; no more were expected"},
+      {{"zell", "poll", "a", "--timeout", "\xff"}, "invalid UTF-8 was detected"},
   };
   for (const Expectation& expectation : cases) {
     EXPECT_EQ(error_of(expectation.argv).message(), expectation.message)
