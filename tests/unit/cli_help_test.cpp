@@ -181,7 +181,8 @@ TEST(ParserMatching, ShortFlagsInOneWordAndAParentsChecksAfterItsSubcommand) {
             "For more information, try '--help'.\n");
 }
 
-// A command that needs a subcommand and got options alone names the ones it shows.
+// A command that needs a subcommand and got options alone names the ones it shows; given nothing
+// at all (its defaults are not given), it answers with its help.
 TEST(ParserMatching, AMissingSubcommandIsToldWithTheVisibleOnes) {
   using zell::parser::Arg;
   using zell::parser::Command;
@@ -190,13 +191,24 @@ TEST(ParserMatching, AMissingSubcommandIsToldWithTheVisibleOnes) {
                            .subcommand(Command("run"))
                            .subcommand(Command("secret").hidden())
                            .subcommand(Command("stop"))
-                           .subcommand_required();
+                           .subcommand_required()
+                           .arg_required_else_help();
   const std::vector<std::string> argv = {"tool", "--loud"};
   const auto refused = zell::parser::get_matches(root, argv);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "'tool' requires a subcommand but one was not provided\n"
             "  [subcommands: run, stop, help]");
+  const std::vector<std::string> nothing = {"tool"};
+  const auto helped = zell::parser::get_matches(root, nothing);
+  ASSERT_FALSE(helped);
+  EXPECT_EQ(helped.error().kind(), zell::parser::ErrorKind::display_help);
+}
+
+// An error that was never laid out against a command has no usage line.
+TEST(ParserMatching, AnErrorWithoutUsageRendersWithoutIt) {
+  EXPECT_EQ(zell::parser::ParseError(zell::parser::ErrorKind::invalid_value, "bad").render(),
+            "error: bad\n\nFor more information, try '--help'.\n");
 }
 
 TEST(CliErrors, RenderTheMessageTheUsageOfTheCommandAndAHint) {
