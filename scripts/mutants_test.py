@@ -135,6 +135,15 @@ class Catalogue(unittest.TestCase):
             ("  n = opts.max(a, b);\n", []),
         ], "use default")
 
+    def test_swap_logic(self):
+        self.check([
+            ("  if (a && b) f();\n", ["  if (a || b) f();"]),
+            ("  return a || b;\n", ["  return a && b;"]),
+            # the && of a member function called on an rvalue is no logic
+            ("  Command&& hidden() && { return std::move(*this); }\n", []),
+            ("  Arg take() && noexcept;\n", []),
+        ], "swap logic")
+
     def test_drop_statement(self):
         self.check([
             ("  out.append(s);\n", ["  ;"]),

@@ -117,6 +117,7 @@ FUNCTION_START = re.compile(
 DECLARED = re.compile(r"^\s*(const\s+)?[\w:<>]+[\s*&]+\w+\s*=[^=]")
 COMPARISON = re.compile(r" (<=|>=|==|!=|<|>) ")
 LOGIC = re.compile(r" (&&|\|\|) ")
+REF_QUALIFIER = re.compile(r"(\{|;|noexcept\b|= *(default|delete)\b|->)")
 NUMBER = re.compile(r"(?<![\w.])(\d+)(?![\w.'])")
 BOOL = re.compile(r"\b(true|false)\b")
 FLAG_SWAPS = [
@@ -169,8 +170,11 @@ def mutations_of_line(line, masked):
         # An if whose check is gone runs its branch always; a while whose check is gone, never.
         found.append(("drop condition", open_at, "(" + cond + ")",
                       "(true)" if m.group(1) == "if" else "(false)"))
-    # && and || exchanged.
+    # && and || exchanged; not the && after a member function's parameters, which says it is
+    # called on an rvalue (`Command&& about(...) && {`).
     for m in LOGIC.finditer(masked):
+        if m.group(1) == "&&" and REF_QUALIFIER.match(masked, m.end()):
+            continue
         new = " || " if m.group(1) == "&&" else " && "
         found.append(("swap logic", m.start(), m.group(0), new))
     # Comparisons and boundaries.
