@@ -76,11 +76,10 @@ InboxClaims::PutBack InboxClaims::put_back(const fs::path& claimed) const {
   fs::path to = inbox_ / name;
   for (int n = 1;; ++n) {
     const auto moved = rename_no_replace(claimed, to);
-    if (moved) return {to, {}};
+    if (moved) return to;
     const std::error_code ec = moved.error();
     if (ec != std::errc::file_exists || n > 1000) {
-      return {std::nullopt, "cannot put " + text::path_bytes(claimed) + " back into the inbox: " +
-                                ec.message()};
+      return "cannot put " + text::path_bytes(claimed) + " back into the inbox: " + ec.message();
     }
     to = inbox_ / (fs::path("undelivered-" + std::to_string(n) + "-") += name);
   }

@@ -43,10 +43,7 @@ class InboxClaims {
   // Puts the claimed message back into the inbox under its own name, or, when a newer message
   // has taken that name meanwhile, under the first free "undelivered-{n}-{name}". Returns where
   // it went, or the error text when it could not be put back.
-  struct PutBack {
-    std::optional<std::filesystem::path> at;
-    std::string error;
-  };
+  using PutBack = base::Expected<std::filesystem::path, std::string>;
   PutBack put_back(const std::filesystem::path& claimed) const;
 
   // Puts back what polls that ended before delivering it had claimed: the messages in the claims

@@ -199,15 +199,15 @@ Sent deliver_claimed(const fs::path& msg, const PollRequest& req, const Invocati
   const auto body = readable_body(read_through(claimed, msg), name, inv);
   if (!body) {
     const auto back = put_back();
-    if (back.at) passed.add(*back.at);
-    if (!back.at) inv.err << "zell poll: " << back.error << '\n' << std::flush;
+    if (back) passed.add(*back);
+    if (!back) inv.err << "zell poll: " << back.error() << '\n' << std::flush;
     return Sent::skipped;
   }
   // The message leaves the inbox only once its event line is out: a reader that went away or a
   // full disk must not cost it.
   if (!put_event(name, *body, req, inv)) {
     const auto back = put_back();
-    report_undelivered(name, inv, back.at ? "it stays in the inbox" : back.error);
+    report_undelivered(name, inv, back ? "it stays in the inbox" : back.error());
     return Sent::failed;
   }
   std::error_code ec;
