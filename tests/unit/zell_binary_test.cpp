@@ -244,6 +244,10 @@ const Row kRows[] = {
      {"PULSE_TRIGGER"}, {"HANDOFF:root target="}, {"HANDOFF_BUBBLE", "trampoline"}, true},
     {"unguarded_poll_is_forwarded", Manifest::other_copy, {}, poll_args("fwd", "0"), 0,
      {"PULSE_TRIGGER"}, {kTrampoline}, {"HANDOFF:fwd target="}, true},
+    // A psyche poll defers itself under the wrapper alone: run by hand, it is forwarded.
+    {"unguarded_psyche_poll_without_wrapper_is_forwarded", Manifest::other_copy, {},
+     poll_args("fwdp", "0", true), 0, {"PULSE_TRIGGER"}, {kTrampoline},
+     {"HANDOFF:fwdp target=", "HANDOFF_DEFER"}, true},
     {"wrapped_psyche_poll_without_handoff_pulses", Manifest::none, {kWrapper},
      poll_args("plain", "0", true), 0, {"PULSE_TRIGGER"}, {}, {"HANDOFF_DEFER:"}},
     {"unguarded_wrapped_psyche_poll_defers_itself", Manifest::other_copy, {kWrapper},
