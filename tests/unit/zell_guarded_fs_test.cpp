@@ -9,6 +9,7 @@
 
 #include "handoff/manifest_path.h"
 #include "platform/readable_file.h"
+#include "text/path.h"
 #include "zell/guarded_fs.h"
 #include "zell/pending_handoff.h"
 #include "zell/perch_state.h"
@@ -217,6 +218,18 @@ TEST(WholeWrites, TheNextWriterRemovesTheTemporaryFilesOfWritersThatDied) {
   EXPECT_TRUE(present(other_file)) << "left to the next writer of that file";
   EXPECT_TRUE(present(no_pid)) << "no writer's file";
   EXPECT_TRUE(present(no_number)) << "no writer's file";
+}
+
+// A file that cannot be made (its directory is not there) is told, and nothing is left.
+TEST(WholeWrites, AFileThatCannotBeMadeIsToldWithTheSystemsReason) {
+  Home h;
+  const auto path = h.path() / "no-such-perch" / "info.json";
+  const auto written = write_file_atomically(path, "{}");
+  ASSERT_FALSE(written.has_value());
+  const std::string told = "cannot write " + zell::text::path_bytes(path) + ": ";
+  EXPECT_EQ(written.error().rfind(told, 0), 0u) << written.error();
+  EXPECT_GT(written.error().size(), told.size()) << "no reason given";
+  EXPECT_FALSE(present(h.path() / "no-such-perch"));
 }
 
 TEST(WholeWrites, AFileAnotherCommandIsReadingIsReplacedOnceItIsDone) {
