@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wait_until.h"
+#include "text/path.h"
 #include "zell/inbox_claim.h"
 #include "zell_tool_test_home.h"
 
@@ -109,6 +110,42 @@ TEST(InboxClaimsTest, AClaimAnswersWhereTheMessageIsOrWhyItStaysInTheInbox) {
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error().reason, Reason::failed);
   EXPECT_TRUE(no_dir.error().why) << "no reason given";
+}
+
+TEST(InboxClaimsTest, APutBackAnswersWhereTheMessageWentOrWhyItCouldNotGoBack) {
+  const TempDir tmp = TempDir::create("zell-put-back-test").value();
+  const auto inbox = tmp.path() / "inbox";
+  fs::create_directories(inbox);
+  write(inbox / "m.msg", "first");
+  InboxClaims claims(inbox, kLivePid);
+
+  const auto claimed = claims.claim(inbox / "m.msg");
+  ASSERT_TRUE(claimed) << claimed.error().why.message();
+  const auto back = claims.put_back(*claimed);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, inbox / "m.msg");
+  EXPECT_EQ(read_file(inbox / "m.msg"), "first");
+
+  // A newer message took the name meanwhile: the first free undelivered name.
+  const auto again = claims.claim(inbox / "m.msg");
+  ASSERT_TRUE(again) << again.error().why.message();
+  write(inbox / "m.msg", "second");
+  const auto beside = claims.put_back(*again);
+  ASSERT_TRUE(beside) << beside.error();
+  EXPECT_EQ(*beside, inbox / "undelivered-1-m.msg");
+  EXPECT_EQ(read_file(inbox / "undelivered-1-m.msg"), "first");
+  EXPECT_EQ(read_file(inbox / "m.msg"), "second");
+
+  // A claimed message that is no longer there cannot go back, and says why.
+  const auto third = claims.claim(inbox / "m.msg");
+  ASSERT_TRUE(third) << third.error().why.message();
+  fs::remove(*third);
+  const auto lost = claims.put_back(*third);
+  ASSERT_FALSE(lost) << "put back a message that is gone, to " << *lost;
+  const std::string told =
+      "cannot put " + zell::text::path_bytes(*third) + " back into the inbox: ";
+  EXPECT_EQ(lost.error().rfind(told, 0), 0u) << lost.error();
+  EXPECT_GT(lost.error().size(), told.size()) << "no reason given";
 }
 
 TEST(PollInbox, EachMessageIsDeliveredOnceAsItWasWritten) {
