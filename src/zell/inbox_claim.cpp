@@ -1,6 +1,7 @@
 #include "zell/inbox_claim.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>

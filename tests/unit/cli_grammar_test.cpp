@@ -275,16 +275,16 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, Grammar, ::testing::ValuesIn(kCases));
 // A path is any bytes on POSIX; on Windows it is made wide from its text, so bytes that are no
 // UTF-8 are refused there, with the parser's own message.
 TEST(GrammarPaths, BytesThatAreNoTextAreAPathOnPosixAlone) {
-  const std::vector<std::string> argv = {"zell", "new-alarm", "me", "5m", "--message-file",
-                                         "a\xff"};
-  const auto parsed = Cli::parse_args(argv);
+  const std::vector<std::string> args = {"new-alarm", "me", "5m", "--message-file", "a\xff"};
 #ifdef _WIN32
+  std::vector<std::string> argv{"zell"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto parsed = Cli::parse_args(argv);
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().message(), "invalid UTF-8 was detected");
   EXPECT_EQ(zell::cli::kind_name(parsed.error().kind()), "InvalidUtf8");
 #else
-  ASSERT_TRUE(parsed) << parsed.error().message();
-  EXPECT_EQ(outcome({"new-alarm", "me", "5m", "--message-file", "a\xff"}),
+  EXPECT_EQ(outcome(args),
             R"(NewAlarm { self_id: "me", time_spec: "5m", message_file: Some("a\xff"), message: [] })");
 #endif
 }

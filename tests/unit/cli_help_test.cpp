@@ -13,6 +13,8 @@
 namespace {
 
 using zell::cli::Cli;
+using zell::parser::Arg;
+using zell::parser::Command;
 using zell::cli::ErrorKind;
 using zell::cli::ParseError;
 
@@ -140,8 +142,6 @@ TEST(CliHelp, VersionIsTheNameAndVersion) {
 // The parser's layout on a tree the tool's grammar does not have: an option with a short name
 // alone, and a command without an about line.
 TEST(ParserHelp, AShortNameAloneAndNoAboutLine) {
-  using zell::parser::Arg;
-  using zell::parser::Command;
   const Command root =
       Command("tool").args({Arg::flag("loud", "").short_name('l').help("Be loud")});
   const Command* const path[] = {&root};
@@ -156,8 +156,6 @@ TEST(ParserHelp, AShortNameAloneAndNoAboutLine) {
 // Matching on such a tree: short flags given in one word, and the checks of a command that come
 // after its subcommand matched (a required option of its own), told with its own usage.
 TEST(ParserMatching, ShortFlagsInOneWordAndAParentsChecksAfterItsSubcommand) {
-  using zell::parser::Arg;
-  using zell::parser::Command;
   const Command root = Command("tool")
                            .args({Arg::flag("loud", "loud").short_name('l'),
                                   Arg::flag("quick", "quick").short_name('q'),
@@ -184,8 +182,6 @@ TEST(ParserMatching, ShortFlagsInOneWordAndAParentsChecksAfterItsSubcommand) {
 // A command that needs a subcommand and got options alone names the ones it shows; given nothing
 // at all (its defaults are not given), it answers with its help.
 TEST(ParserMatching, AMissingSubcommandIsToldWithTheVisibleOnes) {
-  using zell::parser::Arg;
-  using zell::parser::Command;
   const Command root = Command("tool")
                            .args({Arg::flag("loud", "loud")})
                            .subcommand(Command("run"))
