@@ -197,6 +197,16 @@ TEST(LiveStart, ClaimsTheAgentsPerchUnderItsLockAndLeavesAPolledLegacyPerchAlone
     EXPECT_EQ(h.start({"old", std::nullopt, false}), 0) << h.err;
     EXPECT_EQ(read_file(h.root() / "old" / "nested" / "old-psyche" / "inbox" / "m.msg"), "keep");
   }
+  {
+    Home h;  // a lock no poll can take (a directory in its place) holds no poll: the perch moves
+    const auto legacy = seed_perch(h.root() / "odd-psyche", R"({"pid":0})");
+    fs::create_directories(legacy / std::string(kPerchLockFile));
+    write(legacy / "inbox" / "m.msg", "keep");
+    ASSERT_FALSE(PerchLock::take(legacy)) << "the lock could be taken after all";
+    EXPECT_EQ(h.start({"odd", std::nullopt, false}), 0) << h.err;
+    EXPECT_FALSE(present(legacy));
+    EXPECT_EQ(read_file(h.root() / "odd" / "nested" / "odd-psyche" / "inbox" / "m.msg"), "keep");
+  }
 }
 
 TEST(LiveStop, AStoppedAgentsPerchCanBePolledWhileItsStarterLives) {

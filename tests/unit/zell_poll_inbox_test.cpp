@@ -206,6 +206,77 @@ TEST(PollInbox, EachMessageIsDeliveredOnceAsItWasWritten) {
   }
 }
 
+// A message that another process takes first is passed over in silence; one that cannot be
+// claimed is told once, however often the poll looks at it, and stays; one that cannot go back
+// into the inbox after all is told with where it is.
+TEST(PollInbox, AMessageThatCannotBeClaimedOrPutBackIsToldOnce) {
+  enum class Meddler { takes_second, holds_seconds_claim, takes_first_from_claims };
+  struct Case {
+    const char* what;
+    Meddler meddler;
+    std::string first;  // the first message's body; the second's is "second"
+    std::vector<std::string> delivered;
+    std::string left;  // the second message's body, as it stays in the inbox ("" for gone)
+    std::vector<std::string> told;  // standard error, a line each (a trailing "*": its start)
+  };
+  const Case cases[] = {
+      {"the second is taken by another process before its claim", Meddler::takes_second,
+       "first", {"first"}, "", {}},
+      {"the second's name is held in the claims already", Meddler::holds_seconds_claim, "first",
+       {"first"}, "second", {"zell poll: cannot claim message b.msg: *"}},
+      {"the first, not UTF-8, is taken from the claims before it goes back",
+       Meddler::takes_first_from_claims, "\xff", {"second"}, "",
+       {"zell poll: message a.msg is not UTF-8 text; left in the inbox undelivered",
+        "zell poll: cannot put *"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home h;
+    const auto inbox = h.root() / "in" / "inbox";
+    const auto claims = inbox / (".claimed-" + std::to_string(kToolPid));
+    send(inbox, "a.msg", c.first);
+    send(inbox, "b.msg", "second");
+    fs::last_write_time(inbox / "a.msg", fs::last_write_time(inbox / "b.msg") - std::chrono::hours(1));
+    // Standard output acts at the first event line, standard error at the first note.
+    SenderInTheWrite out([&] {
+      if (c.meddler == Meddler::takes_second) fs::remove(inbox / "b.msg");
+      if (c.meddler == Meddler::holds_seconds_claim) write(claims / "b.msg", "held");
+    });
+    SenderInTheWrite err([&] {
+      if (c.meddler == Meddler::takes_first_from_claims) fs::remove(claims / "a.msg");
+    });
+    std::ostream out_stream(&out), err_stream(&err);
+    const Environment env{{"HOME", h.path().string()}, {"KIV_HOME", h.kiv().string()}};
+    Invocation inv{{}, env, std::nullopt, kToolPid, kToolPid, out_stream, err_stream};
+    PollRequest req;
+    req.id = "in";
+    req.pulse_interval = 1;  // a quiet second: the poll looks at the inbox some fifty times
+    ASSERT_EQ(run_poll(req, inv), 0) << err.text;
+
+    EXPECT_EQ(bodies_in(out.text, "in"), c.delivered) << out.text;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = err.text.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(err.text.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), c.told.size()) << err.text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto& want = c.told[i];
+      if (want.back() == '*') {
+        const auto head = want.substr(0, want.size() - 1);
+        EXPECT_EQ(lines[i].substr(0, head.size()), head) << lines[i];
+        EXPECT_GT(lines[i].size(), head.size()) << "no reason given: " << lines[i];
+      } else {
+        EXPECT_EQ(lines[i], want);
+      }
+    }
+    if (c.left.empty()) {
+      EXPECT_FALSE(present(inbox / "b.msg")) << read_file(inbox / "b.msg");
+    } else {
+      EXPECT_EQ(read_file(inbox / "b.msg"), c.left);
+    }
+  }
+}
+
 TEST(PollInbox, MessagesClaimedByAPollThatDiedAreDeliveredByTheNext) {
   Home h;
   const auto inbox = h.root() / "heir" / "inbox";
