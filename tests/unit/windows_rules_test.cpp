@@ -149,6 +149,8 @@ TEST(WindowsEnvironment, ParsesTheSystemBlockBackIntoEntries) {
       {"=C:", R"(C:\work)"}, {"HOME", R"(C:\Users\me)"}, {"EMPTY", ""}, {"A", "b=c"}};
   EXPECT_EQ(parse_environment_block(block), expected);
   EXPECT_EQ(parse_environment_block(u"\0\0"s), EnvEntries{});
+  // A block cut short of its closing NULs still ends: its last entry is read as it stands.
+  EXPECT_EQ(parse_environment_block(u"A=1\0B=2"s), (EnvEntries{{"A", "1"}, {"B", "2"}}));
 }
 
 TEST(WindowsEnvironment, BlockRoundTripsThroughUtf16) {
