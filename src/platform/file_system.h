@@ -20,6 +20,14 @@ bool is_link(const std::filesystem::path& path);
 base::Expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
                                                         const std::filesystem::path& to);
 
+#ifndef _WIN32
+// How rename_no_replace renames on a file system without RENAME_NOREPLACE (some network and FUSE
+// file systems): a hard link, which is made only where nothing is, then the old name removed.
+// Files only, as a directory cannot be linked.
+base::Expected<void, std::error_code> rename_no_replace_by_link(const std::filesystem::path& from,
+                                                                const std::filesystem::path& to);
+#endif
+
 // Renames `from` to `to` as std::filesystem::rename does (a file at `to` is replaced). Windows
 // refuses that for a moment while another process has the file, or a file in the directory,
 // open (a command that just read it, a virus scanner, an indexer), so a refusal there is tried

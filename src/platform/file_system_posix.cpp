@@ -23,7 +23,11 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 base::Expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return last_error();
-  // A file system without RENAME_NOREPLACE: a hard link is made only where nothing is.
+  return rename_no_replace_by_link(from, to);
+}
+
+base::Expected<void, std::error_code> rename_no_replace_by_link(const fs::path& from,
+                                                                const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return last_error();
   if (::unlink(from.c_str()) != 0) return last_error();
   return {};

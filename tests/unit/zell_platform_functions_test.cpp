@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -192,21 +193,34 @@ TEST(FileSystem, RenamesAnswerDoneOrTheSystemsErrorHavingChangedNothing) {
   const auto from = tmp.path() / "from";
   const auto to = tmp.path() / "to";
   const auto missing = tmp.path() / "missing";
-  write(from, "new");
-  write(to, "old");
-
-  const auto refused = zell::platform::rename_no_replace(from, to);
-  ASSERT_FALSE(refused) << "renamed over a file";
-  EXPECT_EQ(refused.error(), std::errc::file_exists) << refused.error().message();
-  EXPECT_EQ(read_file(from), "new");
-  EXPECT_EQ(read_file(to), "old");
   const auto free_name = tmp.path() / "free";
-  EXPECT_TRUE(zell::platform::rename_no_replace(from, free_name));
-  EXPECT_EQ(read_file(free_name), "new");
-  EXPECT_FALSE(present(from));
-  const auto gone = zell::platform::rename_no_replace(missing, tmp.path() / "other");
-  ASSERT_FALSE(gone) << "renamed a file that is not there";
-  EXPECT_TRUE(gone.error()) << "no reason given";
+
+  // A rename that never replaces, and on POSIX its way where the file system cannot do that in
+  // one call.
+  using NoReplace = zell::base::Expected<void, std::error_code> (*)(const fs::path&, const fs::path&);
+  std::vector<std::pair<const char*, NoReplace>> no_replace = {
+      {"rename_no_replace", &zell::platform::rename_no_replace}};
+#ifndef _WIN32
+  no_replace.emplace_back("rename_no_replace_by_link", &zell::platform::rename_no_replace_by_link);
+#endif
+  for (const auto& [name, rename] : no_replace) {
+    SCOPED_TRACE(name);
+    fs::remove(free_name);
+    write(from, "new");
+    write(to, "old");
+    const auto refused = rename(from, to);
+    ASSERT_FALSE(refused) << "renamed over a file";
+    EXPECT_EQ(refused.error(), std::errc::file_exists) << refused.error().message();
+    EXPECT_EQ(read_file(from), "new");
+    EXPECT_EQ(read_file(to), "old");
+    EXPECT_TRUE(rename(from, free_name));
+    EXPECT_EQ(read_file(free_name), "new");
+    EXPECT_FALSE(present(from));
+    const auto gone = rename(missing, tmp.path() / "other");
+    ASSERT_FALSE(gone) << "renamed a file that is not there";
+    EXPECT_TRUE(gone.error()) << "no reason given";
+    EXPECT_FALSE(present(tmp.path() / "other"));
+  }
 
   EXPECT_TRUE(zell::platform::rename_retrying(free_name, to)) << "the file at `to` is replaced";
   EXPECT_EQ(read_file(to), "new");
