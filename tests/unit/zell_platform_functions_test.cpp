@@ -1,10 +1,13 @@
 // The platform functions the tool relies on: whether a process is alive, copying an executable
 // whole or not at all, the renames of its files and the lock of a file.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "platform/stop_signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +111,28 @@ TEST(StopSignals, NotesEachStopSignalWhileAliveAndPutsBackTheHandlerItFound) {
       EXPECT_EQ(after.sa_handler, found.sa_handler) << "not put back";
     }
   }
+}
+
+// A stop signal noted while a child runs (the relay's wait; the handlers do not restart a call)
+// does not cut the wait short: the answer is still the child's own exit code.
+TEST(SpawnAndWait, AStopSignalNotedMeanwhileStillWaitsForTheChildsExit) {
+  const zell::platform::StopSignals stop;
+  const pthread_t waiter = ::pthread_self();
+  std::atomic<bool> done{false};
+  // Signals every 50 ms while the child sleeps, so some arrive while the wait is under way.
+  std::thread signaller([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!done) ::pthread_kill(waiter, SIGHUP);
+    }
+  });
+  const auto child = zell::platform::spawn_and_wait("/bin/sh", {"-c", "sleep 1; exit 7"},
+                                                    zell::platform::current_environment());
+  done = true;
+  signaller.join();
+  EXPECT_EQ(zell::platform::StopSignals::caught(), SIGHUP) << "no signal came during the wait";
+  ASSERT_TRUE(child.exit_code) << child.error;
+  EXPECT_EQ(*child.exit_code, 7);
 }
 #endif
 
