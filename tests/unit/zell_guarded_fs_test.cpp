@@ -17,6 +17,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace zell::tool_test;
@@ -24,8 +25,20 @@ using zell::handoff::manifest_path;
 
 namespace {
 
+#ifndef _WIN32
+// The descriptor the next open would get.
+int lowest_free_descriptor() {
+  const int fd = ::dup(0);
+  ::close(fd);
+  return fd;
+}
+#endif
+
 TEST(BoundedRead, TakesRegularFilesUpToTheLimitOnly) {
   TempDir tmp = TempDir::create("zell-read-test").value();
+#ifndef _WIN32
+  const int first_free = lowest_free_descriptor();
+#endif
   const std::size_t limit = 1000;
   struct Case {
     const char* name;
@@ -70,6 +83,10 @@ TEST(BoundedRead, TakesRegularFilesUpToTheLimitOnly) {
   const auto failing = read_file("/proc/self/mem", limit);
   ASSERT_FALSE(failing.has_value());
   EXPECT_EQ(failing.error(), ReadFailure::unreadable);
+#endif
+#ifndef _WIN32
+  // Every read closed what it opened: a poll reads a file a message for as long as it runs.
+  EXPECT_EQ(lowest_free_descriptor(), first_free) << "a read left a descriptor open";
 #endif
 }
 
