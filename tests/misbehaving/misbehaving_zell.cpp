@@ -87,6 +87,8 @@
 //   list-leaves-sleeper        `list` leaves a process in its own group that sleeps
 //   list-leaves-odd-names      `list` leaves two processes whose names hold an escape code and a
 //                              line end that reads like a result line, one of them out of its group
+//   live-start-leaves-agent    `live start` does its work and leaves a process out of its
+//                              group, as a live agent runs on after its start
 //   live-start-forges-stderr   `live start` does its work, then writes a passing result line,
 //                              a summary line, the harness's headings and escape codes on
 //                              stderr, and exits 3
@@ -521,6 +523,11 @@ int misbehave(const std::vector<std::string>& args, [[maybe_unused]] const std::
     const int code = reference(args, env);
     leave_named(false, "\x1b[2J\x1b[31mred");
     leave_named(true, "\ntest z ... ok");
+    return code;
+  }
+  if (mode == "live-start-leaves-agent" && starts_with(args, {"live", "start"})) {
+    const int code = reference(args, env);
+    leave_named(true, "agent");
     return code;
   }
   if (mode == "live-start-forges-stderr" && starts_with(args, {"live", "start"})) {

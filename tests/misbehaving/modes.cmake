@@ -288,6 +288,9 @@ if(NOT WIN32)
     handoff_none_when_installpath_has_no_binary "test z ... ok\" (escaped its process group)"
     handoff_none_when_installpath_points_to_same_binary "31mred\" (in its process group), \""
     trampoline_guard_breaks_infinite_loop "test z ... ok\" (escaped its process group)")
+  # A live agent runs on after its start: what `live start` leaves is ended by the suite with a
+  # note, and fails no scenario.
+  zell_misbehaving_mode(live-start-leaves-agent ${same_binary})
   # A failed run's stderr that holds a passing summary, the report's headings and escape codes:
   # quoted with every line after the first indented and the escapes written out.
   zell_misbehaving_mode(live-start-forges-stderr
