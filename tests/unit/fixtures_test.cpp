@@ -466,6 +466,12 @@ TEST(CliCommand, ARunEndedByItsTimeOutSaysSoInsteadOfAnExitCode) {
     EXPECT_EQ(timed->timed_out_after, c.limit) << c.text;
     EXPECT_EQ(exit_text(*timed), c.text);
   }
+  // Without a time-out of its own a run ends after its longest run, as an error of the run.
+  const auto endless =
+      cli_command(sandbox.path()).arg("sleep").arg("60000").longest_run(std::chrono::milliseconds(300)).output_as_is();
+  ASSERT_FALSE(endless) << "a run past its longest run passed as exit code " << endless->exit_code;
+  EXPECT_EQ(endless.error().kind, zell::runner::ProcessErrorKind::kWait);
+  EXPECT_EQ(endless.error().description, "still running after 0.3 s; terminated");
   // A child that exits with 1 by itself is not a time-out, with or without one set.
   for (const bool with_limit : {false, true}) {
     CliCommand command = cli_command(sandbox.path()).arg("exit").arg("1");
@@ -537,6 +543,7 @@ TEST(CliCommand, OutputFailsARunThatCrashedOrTimedOutAndNamesItsExpectation) {
     std::vector<std::string> args;
     std::optional<std::chrono::milliseconds> limit;
     std::string message;  // empty: the run passes through
+    std::optional<std::chrono::milliseconds> longest = std::nullopt;  // its longest run
   };
   const std::vector<Case> cases = {
 #ifdef _WIN32
@@ -552,6 +559,10 @@ TEST(CliCommand, OutputFailsARunThatCrashedOrTimedOutAndNamesItsExpectation) {
       {{"sleep", "60000"}, std::chrono::milliseconds(250),
        "`" + probe + " sleep 60000` with ZELL_HANDOFF_CHILD=1 timed out after 0.25 s and was "
        "terminated\nthe scenario expected: exit code 42"},
+      {{"sleep", "60000"}, std::nullopt,
+       "`" + probe + " sleep 60000` with ZELL_HANDOFF_CHILD=1 was still running after 0.25 s, the "
+       "longest any run may take, and was terminated\nthe scenario expected: exit code 42",
+       std::chrono::milliseconds(250)},
       {{"exit", "3"}, std::nullopt, ""},
   };
   for (const auto& c : cases) {
@@ -559,6 +570,7 @@ TEST(CliCommand, OutputFailsARunThatCrashedOrTimedOutAndNamesItsExpectation) {
     for (const auto& a : c.args) command.arg(a);
     command.env("ZELL_HANDOFF_CHILD", "1").expecting("exit code 42");
     if (c.limit) command.timeout(*c.limit);
+    if (c.longest) command.longest_run(*c.longest);
     const unsigned line = std::source_location::current().line() + 2;
     try {
       const auto run = command.output();
