@@ -134,6 +134,36 @@ TEST(SpawnAndWait, AStopSignalNotedMeanwhileStillWaitsForTheChildsExit) {
   ASSERT_TRUE(child.exit_code) << child.error;
   EXPECT_EQ(*child.exit_code, 7);
 }
+
+// A program still open for writing (a copy being installed) is tried again for a moment (about
+// a second): one whose writer lets go meanwhile starts; one that stays busy is not started, and
+// the answer says why instead of waiting on.
+TEST(SpawnAndWait, AProgramBusyForAMomentStartsAndOneThatStaysBusyIsReported) {
+  for (const bool lets_go : {true, false}) {
+    SCOPED_TRACE(lets_go ? "the writer lets go after 100 ms" : "the writer keeps it");
+    TempDir tmp = TempDir::create("zell-spawn-test").value();
+    const auto program = tmp.path() / "being-written";
+    write(program, "#!/bin/sh\nexit 3\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const int writer = ::open(program.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    std::thread closer([&] {
+      if (!lets_go) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::close(writer);
+    });
+    const auto child = zell::platform::spawn_and_wait(program, {}, {});
+    closer.join();
+    if (!lets_go) ::close(writer);
+    if (lets_go) {
+      ASSERT_TRUE(child.exit_code) << child.error;
+      EXPECT_EQ(*child.exit_code, 3);
+    } else {
+      EXPECT_FALSE(child.exit_code) << "a busy program started, exit code " << *child.exit_code;
+      EXPECT_EQ(child.error, std::make_error_code(std::errc::text_file_busy).message());
+    }
+  }
+}
 #endif
 
 // What copy_executable answers, as the system's error: empty when it copied.
