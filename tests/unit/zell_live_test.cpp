@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "text/path.h"
 #include "zell/perch_lock.h"
 #include "zell/perch_state.h"
 #include "zell_tool_test_home.h"
@@ -220,15 +221,37 @@ TEST(LiveStop, AStoppedAgentsPerchCanBePolledWhileItsStarterLives) {
   EXPECT_EQ(h.err.find("DUPLICATE"), std::string::npos) << h.err;
 }
 
+// A perch that cannot be made stops the start, naming it; the agent's perch is not left online.
 TEST(LiveStart, APsychePerchThatCannotBeLaidOutFailsAndLeavesTheAgentOffline) {
-  Home h;
-  const auto agent = h.root() / "blocked";
-  write(agent / "nested", "a file where the nested perches belong");
-  EXPECT_EQ(h.start({"blocked", 30, false}), 1);
-  EXPECT_EQ(h.err.rfind("zell live start: ", 0), 0u) << h.err;
-  EXPECT_EQ(h.out, "");
-  EXPECT_FALSE(present(agent / "ready"));
-  EXPECT_EQ(read_file(agent / "status"), "offline");
+  struct Case {
+    const char* what;
+    fs::path blocker;  // a file in the way, below the agent's perch
+    fs::path perch;    // the perch the failure names, below the agent's perch
+    bool agent_laid_out;
+  };
+  const Case cases[] = {
+      {"a file where the nested perches belong", "nested", fs::path("nested") / "blocked-psyche",
+       true},
+      {"a file where the agent's inbox belongs", "inbox", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home h;
+    const auto agent = h.root() / "blocked";
+    write(agent / c.blocker, c.what);
+    EXPECT_EQ(h.start({"blocked", 30, false}), 1);
+    const auto perch = c.perch.empty() ? agent : agent / c.perch;
+    const std::string told =
+        "zell live start: cannot create perch \"" + zell::text::path_bytes(perch) + "\": ";
+    EXPECT_EQ(h.err.substr(0, told.size()), told);
+    EXPECT_GT(h.err.size(), told.size() + 1) << "no reason given: " << h.err;
+    EXPECT_EQ(h.out, "");
+    EXPECT_FALSE(present(agent / "ready"));
+    if (c.agent_laid_out) {
+      EXPECT_EQ(read_file(agent / "status"), "offline");
+    }
+    EXPECT_EQ(read_file(agent / c.blocker), c.what);
+  }
 }
 
 TEST(LiveStop, MarksAgentAndPsycheOfflineAndAllowsAFreshStart) {

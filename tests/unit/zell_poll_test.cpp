@@ -239,12 +239,16 @@ TEST(Poll, HandoffChildDeliversButLeavesEveryInboxFileInPlace) {
                                 info_text("keep", kLivePid, "test", "listener"));
   write(perch / "inbox" / "foo.msg", "hello from foo");
   write(perch / "inbox" / "bar.msg", "hello from bar");
+  write(perch / "inbox" / "odd.msg", "caf\xe9");  // not UTF-8: told once, never delivered
   h.env = {{"ZELL_HANDOFF_CHILD", "1"}};
   PollRequest req;
   req.id = "keep";
   req.pulse_interval = 1;  // stream mode: both messages, then the pulse
 
   ASSERT_EQ(h.poll(req), 0) << h.err;
+  EXPECT_EQ(h.err, "zell poll: message odd.msg is not UTF-8 text; left in the inbox undelivered\n");
+  EXPECT_EQ(h.out.find("odd.msg"), std::string::npos) << h.out;
+  EXPECT_EQ(read_file(perch / "inbox" / "odd.msg"), "caf\xe9");
   EXPECT_NE(h.out.find(R"("file":"foo.msg")"), std::string::npos) << h.out;
   EXPECT_NE(h.out.find(R"("file":"bar.msg")"), std::string::npos) << h.out;
   EXPECT_EQ(h.out.find("foo.msg"), h.out.rfind("foo.msg")) << "delivered once only: " << h.out;
