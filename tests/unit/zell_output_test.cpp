@@ -53,6 +53,28 @@ TEST(ToolOutput, WholeLinesGoOutInOneWriteAndAFailureIsKeptAndReportedOnce) {
   EXPECT_FALSE(put_line(out, "after\n")) << "nothing is written after a failure";
   ::close(full);
 }
+
+bool stop_asked() noexcept { return true; }
+
+// Once a stop was asked for (a signal while poll runs), nothing more goes out and the write
+// fails as interrupted: an event line that never went out must not count as delivered.
+TEST(ToolOutput, AStopAskedForFailsTheWriteWithNothingWritten) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  {
+    DescriptorBuf buf(pair[0]);
+    std::ostream out(&buf);
+    buf.set_stop(&stop_asked);
+    EXPECT_FALSE(put_line(out, "EVENT:x {}\n"));
+    EXPECT_EQ(buf.failure(), std::errc::interrupted);
+    buf.set_stop(nullptr);
+    EXPECT_FALSE(put_line(out, "after\n")) << "nothing is written after a failure";
+  }
+  char buffer[256];
+  EXPECT_LT(::recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT), 1) << "a line went out";
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
 #endif
 
 }  // namespace
