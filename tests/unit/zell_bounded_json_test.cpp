@@ -19,6 +19,18 @@ TEST(BoundedJson, NestingBeyondTheLimitIsMalformedNeverACrash) {
   EXPECT_FALSE(parse_json(nest(kJsonDepthLimit)).is_discarded());
   EXPECT_TRUE(parse_json(nest(kJsonDepthLimit + 1)).is_discarded());
   EXPECT_TRUE(parse_ordered_json(nest(kJsonDepthLimit + 1)).is_discarded());
+  // Many arrays and objects side by side are no nesting.
+  std::string siblings = "[";
+  for (std::size_t i = 0; i <= kJsonDepthLimit; ++i) siblings += "[],{},";
+  EXPECT_FALSE(parse_json(siblings + "[]]").is_discarded());
+  // Objects count as arrays do.
+  const auto nest_objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 1; i < depth; ++i) text += R"({"a":)";
+    return text + "{}" + std::string(depth - 1, '}');
+  };
+  EXPECT_FALSE(parse_json(nest_objects(kJsonDepthLimit)).is_discarded());
+  EXPECT_TRUE(parse_json(nest_objects(kJsonDepthLimit + 1)).is_discarded());
   // 50 MB of unclosed brackets: refused after the first few.
   EXPECT_TRUE(parse_json(std::string(50'000'000, '[')).is_discarded());
   // Brackets inside strings, also after an escaped quote, are text.

@@ -83,6 +83,11 @@ TEST(BoundedRead, TakesRegularFilesUpToTheLimitOnly) {
   const auto failing = read_file("/proc/self/mem", limit);
   ASSERT_FALSE(failing.has_value());
   EXPECT_EQ(failing.error(), ReadFailure::unreadable);
+  // A regular file whose size the system does not tell (0 here) is held to the limit as it is
+  // read.
+  const auto untold = read_file("/proc/self/maps", 100);
+  ASSERT_FALSE(untold.has_value()) << untold->size() << " bytes read past a limit of 100";
+  EXPECT_EQ(untold.error(), ReadFailure::too_large);
 #endif
 #ifndef _WIN32
   // Every read closed what it opened: a poll reads a file a message for as long as it runs.

@@ -289,6 +289,9 @@ TEST(PollInbox, MessagesClaimedByAPollThatDiedAreDeliveredByTheNext) {
   write(dead / "clash.msg", "claimed before the newer one came");
   write(inbox / "clash.msg", "newer");
   write(alive / "busy.msg", "being delivered");
+  // Directories that only look like claims (no pid after the prefix) are no poll's: left alone.
+  write(inbox / ".claimed-x1" / "odd.msg", "not a claim");
+  write(inbox / ".claimed-12x" / "odd.msg", "not a claim either");
   PollRequest req;
   req.id = "heir";
   req.pulse_interval = 0;
@@ -303,6 +306,8 @@ TEST(PollInbox, MessagesClaimedByAPollThatDiedAreDeliveredByTheNext) {
   EXPECT_FALSE(present(other_dead));
   EXPECT_EQ(read_file(alive / "busy.msg"), "being delivered")
       << "a living poll's claim is its own";
+  EXPECT_EQ(read_file(inbox / ".claimed-x1" / "odd.msg"), "not a claim");
+  EXPECT_EQ(read_file(inbox / ".claimed-12x" / "odd.msg"), "not a claim either");
 }
 
 TEST(Poll, StopsListeningWhenItsPerchIsRemovedOrReplaced) {
