@@ -313,6 +313,31 @@ TEST(ZellBinaryLive, StartLaysOutPerchesAndLeavesNoProcessOfItsOwn) {
   EXPECT_EQ(unknown.exit_code, 1);
 }
 
+// A poll's perch records the session id given on the command line, else the caller's
+// ZELL_SESSION_ID: `whoami` of that session finds it by it.
+TEST(ZellBinaryPoll, RecordsTheSessionItIsGivenElseTheCallers) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string session;
+  };
+  const Case cases[] = {
+      {"given", {"poll", "s1", "--session-id", "given-session", "--pulse-interval", "0"},
+       "given-session"},
+      {"the caller's", {"poll", "s1", "--pulse-interval", "0"}, "caller-session"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home h;
+    const auto polled = h.run(c.args, {{"ZELL_SESSION_ID", "caller-session"}});
+    ASSERT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+    std::ifstream in(h.home.path() / ".kiv" / "zellery" / "s1" / "info.json");
+    const auto info = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(info.is_object()) << "no record of the perch";
+    EXPECT_EQ(info.value("session_id", ""), c.session) << info;
+  }
+}
+
 TEST(ZellBinaryUntrusted, AManifestThatIsAFifoOrADeviceNeitherHangsNorHandsOff) {
 #ifdef _WIN32
   GTEST_SKIP() << "FIFOs and device links in a home are POSIX file types";

@@ -144,6 +144,21 @@ TEST(LiveStart, ALegacyPerchThatCannotBeMovedStaysWhereItWas) {
     EXPECT_EQ(read_file(legacy / "info.json"), R"({"pid":0})");
     EXPECT_FALSE(present(h.root() / "g" / "ready"));
   }
+  {
+    Home h;  // a file where the nested perch's inbox should be: the merge names it
+    const auto legacy = seed_perch(h.root() / "i-psyche", R"({"pid":0})");
+    write(legacy / "inbox" / "m.msg", "msg");
+    const auto nested_inbox = h.root() / "i" / "nested" / "i-psyche" / "inbox";
+    write(nested_inbox, "in the way");
+    EXPECT_EQ(h.start({"i", std::nullopt, false}), 1);
+    EXPECT_NE(h.err.find("(at \"" + zell::text::path_bytes(nested_inbox) + "\")"),
+              std::string::npos)
+        << h.err;
+    EXPECT_NE(h.err.find("nothing was deleted"), std::string::npos) << h.err;
+    EXPECT_EQ(read_file(legacy / "inbox" / "m.msg"), "msg");
+    EXPECT_EQ(read_file(nested_inbox), "in the way");
+    EXPECT_FALSE(present(h.root() / "i" / "ready"));
+  }
 }
 
 TEST(LiveStart, RefusesARunningAgentOrAPerchHeldByAListener) {
