@@ -82,6 +82,10 @@ TEST(LiveStart, MergesLegacyIntoAnExistingNestedPerchWithoutOverwriting) {
   write(legacy / "inbox" / "same.msg", "legacy copy");
   write(legacy / "inbox" / "legacy-same.msg", "name taken too");
   write(legacy / "inbox" / "only-legacy.msg", "unique");
+  // A file of both that is not the perch's own, and a directory that is no inbox.
+  write(nested / "notes.txt", "nested notes");
+  write(legacy / "notes.txt", "legacy notes");
+  write(legacy / "drafts" / "d.msg", "a draft");
 
   ASSERT_EQ(h.start({"both", std::nullopt, false}), 0) << h.err;
   EXPECT_FALSE(present(legacy));
@@ -93,6 +97,13 @@ TEST(LiveStart, MergesLegacyIntoAnExistingNestedPerchWithoutOverwriting) {
                                                 "unique"}));
   EXPECT_EQ(read_file(nested / "inbox" / "same.msg"), "nested copy");
   EXPECT_EQ(read_file(nested / "inbox" / "only-legacy.msg"), "unique");
+  EXPECT_EQ(read_file(nested / "notes.txt"), "nested notes");
+  std::multiset<std::string> notes;
+  for (const auto& e : fs::directory_iterator(nested)) {
+    if (e.is_regular_file() && e.path().extension() == ".txt") notes.insert(read_file(e.path()));
+  }
+  EXPECT_EQ(notes, (std::multiset<std::string>{"nested notes", "legacy notes"}));
+  EXPECT_EQ(read_file(nested / "drafts" / "d.msg"), "a draft");
 }
 
 // A legacy message whose name the nested inbox already has moves in as "legacy-NAME", then

@@ -149,7 +149,7 @@ TEST(InboxClaimsTest, APutBackAnswersWhereTheMessageWentOrWhyItCouldNotGoBack) {
 }
 
 TEST(PollInbox, EachMessageIsDeliveredOnceAsItWasWritten) {
-  enum class Sender { idle, same_name, same_name_and_time };
+  enum class Sender { idle, same_name, same_name_and_time, same_name_after_the_pulse };
   struct Case {
     const char* what;
     std::string body;
@@ -168,6 +168,9 @@ TEST(PollInbox, EachMessageIsDeliveredOnceAsItWasWritten) {
        {"first", "second"}, "", ""},
       {"same name and modification time written anew while the event line is written", "first",
        Sender::same_name_and_time, {"first", "second"}, "", ""},
+      // The quiet that ends the poll counts from the last delivery, not from the poll's start.
+      {"same name written anew by a reader slower than the pulse interval", "first",
+       Sender::same_name_after_the_pulse, {"first", "second"}, "", ""},
       {"a body that is not UTF-8 stays as it is, with a note", not_utf8, Sender::idle, {},
        not_utf8, "zell poll: message m.msg is not UTF-8 text; left in the inbox undelivered\n"},
   };
@@ -179,6 +182,9 @@ TEST(PollInbox, EachMessageIsDeliveredOnceAsItWasWritten) {
     const auto first_time = fs::last_write_time(inbox / "m.msg");
     SenderInTheWrite out([&] {
       if (c.sender == Sender::idle) return;
+      if (c.sender == Sender::same_name_after_the_pulse) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      }
       send(inbox, "m.msg", "second");
       if (c.sender == Sender::same_name_and_time) fs::last_write_time(inbox / "m.msg", first_time);
     });

@@ -265,23 +265,30 @@ class FailingBuf : public std::streambuf {
 };
 
 TEST(Poll, AMessageWhoseEventLineCannotBeWrittenStaysInTheInbox) {
-  Home h;
-  const auto perch = h.root() / "full";
-  write(perch / "inbox" / "m1.json", "hi");
-  FailingBuf failing;
-  std::ostream out(&failing);
-  std::ostringstream err;
-  Environment env{{"HOME", h.path().string()}, {"KIV_HOME", h.kiv().string()}};
-  Invocation inv{{}, env, std::nullopt, kToolPid, kToolPid, out, err};
-  PollRequest req = poll_once("full");
-  req.pulse_interval.reset();  // waits for a message, and has one
+  for (const bool handoff_child : {false, true}) {  // a handoff child leaves every message anyway
+    SCOPED_TRACE(handoff_child ? "handoff child" : "poll");
+    Home h;
+    const auto perch = h.root() / "full";
+    write(perch / "inbox" / "m1.json", "hi");
+    FailingBuf failing;
+    std::ostream out(&failing);
+    std::ostringstream err;
+    Environment env{{"HOME", h.path().string()}, {"KIV_HOME", h.kiv().string()}};
+    if (handoff_child) env.emplace_back("ZELL_HANDOFF_CHILD", "1");
+    Invocation inv{{}, env, std::nullopt, kToolPid, kToolPid, out, err};
+    PollRequest req = poll_once("full");
+    req.pulse_interval.reset();  // waits for a message, and has one
 
-  EXPECT_EQ(run_poll(req, inv), 1) << err.str();
-  EXPECT_EQ(read_file(perch / "inbox" / "m1.json"), "hi") << "the undelivered message was removed";
-  EXPECT_EQ(err.str(),
-            "zell poll: cannot deliver message m1.json: cannot write to standard output: write "
-            "failed; it stays in the inbox\n");
-  EXPECT_FALSE(present(perch / "ready")) << "the perch is marked offline all the same";
+    EXPECT_EQ(run_poll(req, inv), 1) << err.str();
+    EXPECT_EQ(read_file(perch / "inbox" / "m1.json"), "hi")
+        << "the undelivered message was removed";
+    EXPECT_EQ(err.str(),
+              "zell poll: cannot deliver message m1.json: cannot write to standard output: write "
+              "failed; it stays in the inbox\n");
+    if (!handoff_child) {
+      EXPECT_FALSE(present(perch / "ready")) << "the perch is marked offline all the same";
+    }
+  }
 }
 
 struct OwnerCase {
