@@ -72,6 +72,8 @@ struct Row {
   // The installed copy is still open for writing when the run starts, and is closed a moment
   // later (a copy still being written): starting it must wait for it, not fail.
   bool copy_busy_a_moment = false;
+  // With stale_message_of: the message is still there after the run instead.
+  bool stale_message_stays = false;
 };
 
 void write(const fs::path& p, const std::string& text) {
@@ -180,7 +182,9 @@ TEST_P(ZellBinary, AnswersWithTheExpectedExitCodeAndMarkers) {
               std::string::npos)
         << out.stderr_bytes;
   }
-  if (!stale.empty()) {
+  if (!stale.empty() && row.stale_message_stays) {
+    EXPECT_TRUE(fs::exists(stale)) << "the message is gone from the inbox";
+  } else if (!stale.empty()) {
     EXPECT_FALSE(fs::exists(stale)) << "the stale message is still in the inbox";
   }
 }
@@ -265,6 +269,11 @@ const Row kRows[] = {
      {"poll", "fresh", "listen", "--setup", "--once", "--pulse-interval", "0"}, kStandInExitCode,
      {"stand-in poll fresh listen --setup", "ZELL_HANDOFF_CHILD=1\n"}, {"HANDOFF:fresh target="},
      {}, true, "fresh"},
+    // Without --setup the chain root leaves the inbox to the child it relays to.
+    {"chain_root_without_setup_leaves_the_inbox_to_the_child", Manifest::stand_in, {kGuard},
+     poll_args("kept", "0"), kStandInExitCode,
+     {"stand-in poll kept listen --once", "ZELL_HANDOFF_CHILD=1\n"}, {"HANDOFF:kept target="},
+     {}, true, "kept", false, true},
     // A switch is on only when set to exactly "1".
     {"guard_set_to_0_does_not_stop_forwarding", Manifest::stand_in,
      {{"KIV_TRAMPOLINE_GUARD", "0"}}, {"whoami"}, kStandInExitCode, {"KIV_TRAMPOLINE_GUARD=1\n"},

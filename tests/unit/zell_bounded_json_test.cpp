@@ -39,6 +39,10 @@ TEST(BoundedJson, NestingBeyondTheLimitIsMalformedNeverACrash) {
   const auto doc = parse_json(in_string);
   ASSERT_FALSE(doc.is_discarded());
   EXPECT_EQ(doc.at("b"), nlohmann::json::parse("[[1]]"));
+  // An escaped quote does not end a string: what follows it is still text.
+  const std::string after_escape =
+      R"({"a":"\")" + std::string(kJsonDepthLimit + 1, '[') + R"(", "b":1})";
+  EXPECT_FALSE(parse_json(after_escape).is_discarded());
   EXPECT_TRUE(parse_json("not json").is_discarded());
 }
 

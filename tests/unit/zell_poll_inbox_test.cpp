@@ -216,7 +216,12 @@ TEST(PollInbox, EachMessageIsDeliveredOnceAsItWasWritten) {
 // claimed is told once, however often the poll looks at it, and stays; one that cannot go back
 // into the inbox after all is told with where it is.
 TEST(PollInbox, AMessageThatCannotBeClaimedOrPutBackIsToldOnce) {
-  enum class Meddler { takes_second, holds_seconds_claim, takes_first_from_claims };
+  enum class Meddler {
+    takes_second,
+    holds_seconds_claim,
+    takes_first_from_claims,
+    writes_first_anew_as_text,
+  };
   struct Case {
     const char* what;
     Meddler meddler;
@@ -234,6 +239,9 @@ TEST(PollInbox, AMessageThatCannotBeClaimedOrPutBackIsToldOnce) {
        Meddler::takes_first_from_claims, "\xff", {"second"}, "",
        {"zell poll: message a.msg is not UTF-8 text; left in the inbox undelivered",
         "zell poll: cannot put *"}},
+      {"the first, not UTF-8, is written anew as text: it is taken up again",
+       Meddler::writes_first_anew_as_text, "\xff", {"second", "now text"}, "",
+       {"zell poll: message a.msg is not UTF-8 text; left in the inbox undelivered"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -247,6 +255,7 @@ TEST(PollInbox, AMessageThatCannotBeClaimedOrPutBackIsToldOnce) {
     SenderInTheWrite out([&] {
       if (c.meddler == Meddler::takes_second) fs::remove(inbox / "b.msg");
       if (c.meddler == Meddler::holds_seconds_claim) write(claims / "b.msg", "held");
+      if (c.meddler == Meddler::writes_first_anew_as_text) send(inbox, "a.msg", "now text");
     });
     SenderInTheWrite err([&] {
       if (c.meddler == Meddler::takes_first_from_claims) fs::remove(claims / "a.msg");
@@ -282,6 +291,24 @@ TEST(PollInbox, AMessageThatCannotBeClaimedOrPutBackIsToldOnce) {
     }
   }
 }
+
+#ifdef __linux__
+// A message whose read fails (a link to the process's memory from address 0, never mapped: EIO)
+// is told once and stays, a link as it was.
+TEST(PollInbox, AMessageThatCannotBeReadIsToldOnceAndStays) {
+  Home h;
+  const auto inbox = h.root() / "unread" / "inbox";
+  fs::create_directories(inbox);
+  fs::create_symlink("/proc/self/mem", inbox / "m.msg");
+  PollRequest req;
+  req.id = "unread";
+  req.pulse_interval = 1;
+  ASSERT_EQ(h.poll(req), 0) << h.err;
+  EXPECT_EQ(h.err, "zell poll: message m.msg cannot be read; left in the inbox undelivered\n");
+  EXPECT_EQ(h.out, std::string(contract::kPulseTrigger) + "\n");
+  EXPECT_EQ(fs::read_symlink(inbox / "m.msg"), "/proc/self/mem");
+}
+#endif
 
 TEST(PollInbox, MessagesClaimedByAPollThatDiedAreDeliveredByTheNext) {
   Home h;
@@ -351,10 +378,9 @@ TEST(Poll, StopsListeningWhenItsPerchIsRemovedOrReplaced) {
     poller.join();
     EXPECT_TRUE(stopped) << "the poll went on listening on a perch that is no longer its own";
     EXPECT_EQ(code, 1);
-    EXPECT_NE(h.err.find("was removed or replaced while this poll listened on it; it stops "
-                         "listening"),
-              std::string::npos)
-        << h.err;
+    EXPECT_EQ(h.err, "zell poll: the perch " + zell::text::path_bytes(perch) +
+                         " was removed or replaced while this poll listened on it; it stops "
+                         "listening\n");
     EXPECT_FALSE(present(perch / "status")) << "the perch it lost is left alone";
   }
 }
