@@ -323,24 +323,27 @@ TEST(ZellBinaryLive, StartLaysOutPerchesAndLeavesNoProcessOfItsOwn) {
 }
 
 // A poll's perch records the session id given on the command line, else the caller's
-// ZELL_SESSION_ID: `whoami` of that session finds it by it.
+// ZELL_SESSION_ID (`whoami` of that session finds it by it), and sits below its --parent.
 TEST(ZellBinaryPoll, RecordsTheSessionItIsGivenElseTheCallers) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
     std::string session;
+    fs::path perch;  // below the perches' root
   };
   const Case cases[] = {
       {"given", {"poll", "s1", "--session-id", "given-session", "--pulse-interval", "0"},
-       "given-session"},
-      {"the caller's", {"poll", "s1", "--pulse-interval", "0"}, "caller-session"},
+       "given-session", "s1"},
+      {"the caller's", {"poll", "s1", "--pulse-interval", "0"}, "caller-session", "s1"},
+      {"below a parent", {"poll", "s1", "--parent", "p1", "--pulse-interval", "0"},
+       "caller-session", fs::path("p1") / "nested" / "s1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Home h;
     const auto polled = h.run(c.args, {{"ZELL_SESSION_ID", "caller-session"}});
     ASSERT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
-    std::ifstream in(h.home.path() / ".kiv" / "zellery" / "s1" / "info.json");
+    std::ifstream in(h.home.path() / ".kiv" / "zellery" / c.perch / "info.json");
     const auto info = nlohmann::json::parse(in, nullptr, false);
     ASSERT_TRUE(info.is_object()) << "no record of the perch";
     EXPECT_EQ(info.value("session_id", ""), c.session) << info;

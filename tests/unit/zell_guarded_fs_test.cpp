@@ -180,7 +180,9 @@ TEST(NoLinksOutOfTheHome, WritesAndDeletesNeverGoThroughALink) {
     const auto stopped =
         run_in(env, [](const Invocation& inv) { return run_live_stop({"agent", false}, inv); });
 
-    const std::string refusal = link.string() + " is a symbolic link";
+    const std::string refusal = link.string() +
+                                " is a symbolic link; the tool never writes or deletes through a "
+                                "link in its home: replace it with a directory";
     for (const auto& [what, ran, refused] :
          {std::tuple{"poll", polled, c.poll_refused}, std::tuple{"live start", started,
                                                                   c.start_refused}}) {

@@ -162,10 +162,13 @@ TEST(LiveStart, ALegacyPerchThatCannotBeMovedStaysWhereItWas) {
     const auto nested_inbox = h.root() / "i" / "nested" / "i-psyche" / "inbox";
     write(nested_inbox, "in the way");
     EXPECT_EQ(h.start({"i", std::nullopt, false}), 1);
-    EXPECT_NE(h.err.find("(at \"" + zell::text::path_bytes(nested_inbox) + "\")"),
-              std::string::npos)
-        << h.err;
-    EXPECT_NE(h.err.find("nothing was deleted"), std::string::npos) << h.err;
+    const auto nested = nested_inbox.parent_path();
+    const std::string told = "zell live start: cannot merge the legacy psyche perch \"" +
+                             zell::text::path_bytes(legacy) + "\" into \"" +
+                             zell::text::path_bytes(nested) + "\" (at \"" +
+                             zell::text::path_bytes(nested_inbox) + "\"): ";
+    EXPECT_EQ(h.err.substr(0, told.size()), told);
+    EXPECT_EQ(h.err.substr(h.err.size() - 22), "; nothing was deleted\n") << h.err;
     EXPECT_EQ(read_file(legacy / "inbox" / "m.msg"), "msg");
     EXPECT_EQ(read_file(nested_inbox), "in the way");
     EXPECT_FALSE(present(h.root() / "i" / "ready"));
@@ -251,32 +254,36 @@ TEST(LiveStop, AStoppedAgentsPerchCanBePolledWhileItsStarterLives) {
 TEST(LiveStart, APsychePerchThatCannotBeLaidOutFailsAndLeavesTheAgentOffline) {
   struct Case {
     const char* what;
-    fs::path blocker;  // a file in the way, below the agent's perch
+    fs::path blocker;  // a file in the way, below the agent's perch ("": the perch itself)
     fs::path perch;    // the perch the failure names, below the agent's perch
     bool agent_laid_out;
+    bool named_quoted;  // laid out (quoted), or before its lock (as it is)
   };
   const Case cases[] = {
       {"a file where the nested perches belong", "nested", fs::path("nested") / "blocked-psyche",
-       true},
-      {"a file where the agent's inbox belongs", "inbox", "", false},
+       true, true},
+      {"a file where the agent's inbox belongs", "inbox", "", false, true},
+      {"a file where the agent's perch belongs", "", "", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Home h;
     const auto agent = h.root() / "blocked";
-    write(agent / c.blocker, c.what);
+    const auto blocker = c.blocker.empty() ? agent : agent / c.blocker;
+    write(blocker, c.what);
     EXPECT_EQ(h.start({"blocked", 30, false}), 1);
     const auto perch = c.perch.empty() ? agent : agent / c.perch;
-    const std::string told =
-        "zell live start: cannot create perch \"" + zell::text::path_bytes(perch) + "\": ";
+    const auto named = zell::text::path_bytes(perch);
+    const std::string told = "zell live start: cannot create perch " +
+                             (c.named_quoted ? "\"" + named + "\"" : named) + ": ";
     EXPECT_EQ(h.err.substr(0, told.size()), told);
     EXPECT_GT(h.err.size(), told.size() + 1) << "no reason given: " << h.err;
     EXPECT_EQ(h.out, "");
-    EXPECT_FALSE(present(agent / "ready"));
     if (c.agent_laid_out) {
+      EXPECT_FALSE(present(agent / "ready"));
       EXPECT_EQ(read_file(agent / "status"), "offline");
     }
-    EXPECT_EQ(read_file(agent / c.blocker), c.what);
+    EXPECT_EQ(read_file(blocker), c.what);
   }
 }
 
