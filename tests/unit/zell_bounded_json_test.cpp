@@ -43,6 +43,9 @@ TEST(BoundedJson, NestingBeyondTheLimitIsMalformedNeverACrash) {
   const std::string after_escape =
       R"({"a":"\")" + std::string(kJsonDepthLimit + 1, '[') + R"(", "b":1})";
   EXPECT_FALSE(parse_json(after_escape).is_discarded());
+  // An empty string ends at its second quote, the first string of the text too.
+  const std::string after_empty = R"(["",")" + std::string(kJsonDepthLimit + 1, '[') + R"("])";
+  EXPECT_FALSE(parse_json(after_empty).is_discarded());
   EXPECT_TRUE(parse_json("not json").is_discarded());
 }
 

@@ -19,6 +19,11 @@ TEST(ShownName, PrintableNamesPassAndControlBytesAreEscaped) {
       {"bell\a", R"("bell\u0007")"},
       {"del\x7f", R"("del\u007f")"},
       {"csi\xc2\x9b" "31m", R"("csi\u009b31m")"},
+      // The C1 controls' bounds, U+0080 and U+009F, and their neighbours U+007E and U+00A0.
+      {"pad\xc2\x80", R"("pad\u0080")"},
+      {"apc\xc2\x9f", R"("apc\u009f")"},
+      {"tilde~", "tilde~"},
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
       {"nl\nx", R"("nl\nx")"},
       {"bad\xff", "\"bad\\ufffd\""},
       {"cut\xc3", "\"cut\\ufffd\""},
