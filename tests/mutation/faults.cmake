@@ -152,6 +152,7 @@ zell_mutation_fault(wrapper_poll_forwarded TESTS
 # Every row in which a guarded poll becomes the chain root and relays to the stand-in.
 set(relaying_rows chain_root_relays_to_a_handoff_child_and_ends_with_its_status
                   chain_root_setup_empties_the_inbox_before_relaying
+                  chain_root_without_setup_leaves_the_inbox_to_the_child
                   handoff_child_set_to_yes_is_a_chain_root)
 if(NOT WIN32)
   list(APPEND relaying_rows relay_waits_for_a_copy_still_being_written)  # a row for POSIX only
@@ -185,7 +186,9 @@ zell_mutation_fault(inbox_delivers_tmp TESTS
   "half-written and hidden files stay where they are")
 zell_mutation_fault(inbox_newest_first TESTS
   zell_tool_tests Poll.DeliversOldestFirstAndSkipsWorkInProgress
-  "the older message first, though its name sorts last")
+  "the older message first, though its name sorts last"
+  zell_tool_tests PollInbox.AMessageThatCannotBeClaimedOrPutBackIsToldOnce
+  "the second is taken by another process before its claim")
 zell_mutation_fault(switch_any_value_on TESTS
   zell_binary_tests ${binary_row}/guard_set_to_0_does_not_stop_forwarding
   "out.exit_code\\n    Which is:"
@@ -223,7 +226,9 @@ zell_mutation_fault(forward_despite_guard_past_capture_bound
 # Delivery by claiming, which only the tool's own tests see.
 zell_mutation_fault(delivery_without_claim TESTS
   zell_tool_tests PollInbox.EachMessageIsDeliveredOnceAsItWasWritten
-  "same name written anew while the event line is written")
+  "same name written anew while the event line is written"
+  zell_tool_tests PollInbox.AMessageThatCannotBeClaimedOrPutBackIsToldOnce
+  "zell poll: message b.msg cannot be read")
 zell_mutation_fault(abandoned_claims_kept TESTS
   zell_tool_tests PollInbox.MessagesClaimedByAPollThatDiedAreDeliveredByTheNext
   "the abandoned claim was not put back")

@@ -12,11 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "text/path.h"
+#include "text/quote.h"
 #include "zell/perch_lock.h"
 #include "zell/perch_state.h"
 #include "zell_tool_test_home.h"
 
 using namespace zell::tool_test;
+using zell::text::json_string;  // how the tool quotes a path in a message
 
 namespace {
 
@@ -163,10 +165,10 @@ TEST(LiveStart, ALegacyPerchThatCannotBeMovedStaysWhereItWas) {
     write(nested_inbox, "in the way");
     EXPECT_EQ(h.start({"i", std::nullopt, false}), 1);
     const auto nested = nested_inbox.parent_path();
-    const std::string told = "zell live start: cannot merge the legacy psyche perch \"" +
-                             zell::text::path_bytes(legacy) + "\" into \"" +
-                             zell::text::path_bytes(nested) + "\" (at \"" +
-                             zell::text::path_bytes(nested_inbox) + "\"): ";
+    const std::string told = "zell live start: cannot merge the legacy psyche perch " +
+                             json_string(zell::text::path_bytes(legacy)) + " into " +
+                             json_string(zell::text::path_bytes(nested)) + " (at " +
+                             json_string(zell::text::path_bytes(nested_inbox)) + "): ";
     EXPECT_EQ(h.err.substr(0, told.size()), told);
     EXPECT_EQ(h.err.substr(h.err.size() - 22), "; nothing was deleted\n") << h.err;
     EXPECT_EQ(read_file(legacy / "inbox" / "m.msg"), "msg");
@@ -275,7 +277,7 @@ TEST(LiveStart, APsychePerchThatCannotBeLaidOutFailsAndLeavesTheAgentOffline) {
     const auto perch = c.perch.empty() ? agent : agent / c.perch;
     const auto named = zell::text::path_bytes(perch);
     const std::string told = "zell live start: cannot create perch " +
-                             (c.named_quoted ? "\"" + named + "\"" : named) + ": ";
+                             (c.named_quoted ? json_string(named) : named) + ": ";
     EXPECT_EQ(h.err.substr(0, told.size()), told);
     EXPECT_GT(h.err.size(), told.size() + 1) << "no reason given: " << h.err;
     EXPECT_EQ(h.out, "");
