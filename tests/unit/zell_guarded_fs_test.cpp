@@ -95,6 +95,18 @@ TEST(BoundedRead, TakesRegularFilesUpToTheLimitOnly) {
 #endif
 }
 
+// A perch's info.json is read up to 64 KiB (docs/limits.md); one byte more and it counts as
+// unreadable, as a perch with no record.
+TEST(BoundedRead, APerchsRecordIsReadUpTo64KiB) {
+  TempDir tmp = TempDir::create("zell-read-test").value();
+  const std::string record = R"({"zell_id":"big","pid":0})";
+  for (const std::size_t size : {std::size_t{64} << 10, (std::size_t{64} << 10) + 1}) {
+    SCOPED_TRACE(size);
+    write(tmp.path() / "info.json", record + std::string(size - record.size(), ' '));
+    EXPECT_EQ(read_info(tmp.path()).has_value(), size == (std::size_t{64} << 10));
+  }
+}
+
 TEST(BoundedRead, FifosAndDevicesAreNeverOpenedForWaitingOrReadWithoutEnd) {
 #ifdef _WIN32
   GTEST_SKIP() << "FIFOs and device links in a home are POSIX file types";
