@@ -584,6 +584,72 @@ TEST(CliCommand, OutputFailsARunThatCrashedOrTimedOutAndNamesItsExpectation) {
   }
 }
 
+// What a run leaves running fails it, naming each process, unless the run starts one on purpose:
+// then the suite ends it all the same and says so in the scenario's output, and the run passes
+// on with its streams marked as not kept whole (the process held them open).
+TEST(CliCommand, ARunThatLeavesAProcessFailsUnlessItMayAndIsNotedWhenItMay) {
+  const Sandbox sandbox = make_sandbox();
+#ifdef _WIN32
+  const std::string where = " (in its job)";
+#else
+  const std::string where = " (in its process group)";
+#endif
+  struct Case {
+    bool may;
+    std::string failure;  // empty: the run passes
+    std::string note;     // what the scenario's output gets
+  };
+  // A grandchild that holds both streams and writes only after a minute.
+  CliCommand command = cli_command(sandbox.path())
+                           .arg("leave-grandchild")
+                           .arg(path_text(cli_under_test_path()))
+                           .arg("60000")
+                           .expecting("exit code 0");
+  const std::string left = command.describe() + " left 1 process(es) running after it exited: \"" +
+                           path_text(cli_under_test_path().filename()) + "\"" + where;
+  const std::vector<Case> cases = {
+      {false,
+       left + "; the suite ended them, but what a run leaves running goes on acting on its files "
+              "after the tool has exited\nthe scenario expected: exit code 0",
+       ""},
+      {true, "", "note: " + left + "; ended by the suite, as expected\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.may ? "may leave processes" : "may not");
+    CliCommand run_of_case = command;
+    if (c.may) run_of_case.may_leave_processes();
+    // Outside a scenario each run is told on standard output as it ends; the note follows it.
+    const auto note_printed = [] {
+      const std::string out = testing::internal::GetCapturedStdout();
+      const auto at = out.find("note: ");
+      return at == std::string::npos ? std::string() : out.substr(at);
+    };
+    testing::internal::CaptureStdout();
+    try {
+      const auto run = run_of_case.output();
+      EXPECT_EQ(note_printed(), c.note);
+      ASSERT_EQ(c.failure, "") << "passed";
+      ASSERT_TRUE(run) << run.error().description;
+      EXPECT_EQ(run->stdout_bytes, "parent-done\n");
+      EXPECT_EQ(run->left_running.size(), 1u);
+      for (const auto& [stream, name] : {std::pair{Stream::out, "stdout"}, {Stream::err, "stderr"}}) {
+        try {
+          require_absent(*run, stream, "grandchild-late", "no late line");
+          ADD_FAILURE() << name << " counted as kept whole";
+        } catch (const Failure& failure) {
+          EXPECT_EQ(failure.message(),
+                    std::string("no late line\n(") + name +
+                        " was still held open by a process the run started when the run ended, "
+                        "so what came after cannot be searched and absence cannot be shown)");
+        }
+      }
+    } catch (const Failure& failure) {
+      EXPECT_EQ(note_printed(), c.note);
+      EXPECT_EQ(failure.message(), c.failure);
+    }
+  }
+}
+
 TEST(CliCommand, DescribeNamesTheProgramTheArgumentsAndTheSwitchesOnly) {
   CliCommand command("/some/dir/zell");
   command.arg("poll").arg("a b").arg("").arg("--pulse-interval=2").arg("x\ny");
@@ -650,6 +716,17 @@ TEST(CliCommand, AStreamBeyondTheLimitKeepsItsHeadAndNotesTheTruncation) {
                 "\n[output truncated after 100000 bytes; 150000 more bytes dropped]");
   EXPECT_EQ(run->stderr_dropped, 0u);
   EXPECT_EQ(run->stderr_bytes, "");
+  // What a check of absence says of it names the command's own limit.
+  try {
+    require_absent(*run, Stream::out, "x", "no x");
+    ADD_FAILURE() << "a truncated stream counted as kept whole";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(),
+              "no x\n(stdout passed the capture bound: the run wrote 150000 bytes past the first "
+              "100000 that the suite keeps, so what they hold cannot be searched and absence "
+              "cannot be shown)");
+  }
+  EXPECT_NO_THROW(require_absent(*run, Stream::err, "x", "no x"));
 }
 
 TEST(CliCommand, ProgramThatCannotStartIsReportedWithTheRunsNameAndItsPath) {
