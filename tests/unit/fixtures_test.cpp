@@ -741,6 +741,44 @@ TEST(CliCommand, ProgramThatCannotStartIsReportedWithTheRunsNameAndItsPath) {
   EXPECT_GT(message.size(), head.size()) << message;
 }
 
+#ifdef __linux__
+// Runs `command` with hardly any address space left to this process (as the runner's own test
+// caps it), so that its readers' stacks cannot be mapped; exits with 3 when the run stopped the
+// scenario, 4 when it came back as an error, 5 when it ran, each saying so on stderr.
+[[noreturn]] void run_without_room_for_threads(const CliCommand& command) {
+  std::ifstream status("/proc/self/status");
+  unsigned long size_kb = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) size_kb = std::stoul(line.substr(7));
+  }
+  const rlimit cap{(size_kb + 1024) * 1024, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(71);
+  try {
+    const auto run = command.output_as_is();
+    std::fputs(run ? "ran" : ("returned: " + run.error().description).c_str(), stderr);
+    std::_Exit(run ? 5 : 4);
+  } catch (const Failure& failure) {
+    std::fputs(("stopped: " + failure.message()).c_str(), stderr);
+    std::_Exit(3);
+  }
+}
+
+// A run whose reader threads cannot be created stops the scenario with the system's description
+// rather than coming back as an error the scenario may read as the tool's own failure to start.
+TEST(CliCommand, AReaderThreadThatCannotBeCreatedStopsTheScenario) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer runtimes need address space beyond any small limit";
+#endif
+  // In a process of its own, started afresh: one that has run anything before keeps the stacks
+  // of its finished threads for the next, and needs no new room for them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Sandbox sandbox = make_sandbox();
+  const CliCommand command = cli_command(sandbox.path()).arg("exit").arg("0");
+  EXPECT_EXIT(run_without_room_for_threads(command), ::testing::ExitedWithCode(3),
+              "^stopped: cannot create a thread: ");
+}
+#endif
+
 TEST(StageCliBinary, CopiesTheExecutableAndReplacesAnOldCopy) {
   const InstallDir dir = make_install_dir();
   const fs::path expected = dir.path() / cli_under_test_path().filename();
@@ -905,6 +943,26 @@ TEST(StopLiveAgent, RunsLiveStopAndIgnoresEveryOutcome) {
   // A home that does not exist: the probe cannot record anything and fails.
   stop_live_agent(sandbox.path() / "missing", "x");
   EXPECT_FALSE(fs::exists(sandbox.path() / "missing"));
+}
+
+// The checked stop holds `live stop` to what any run must do (end by exiting, in time) and not
+// to its exit code; its failure says what the scenario expected of the stop.
+TEST(StopLiveAgent, TheCheckedStopJudgesHowTheStopEndedNotItsExitCode) {
+  const Sandbox sandbox = make_sandbox();
+  // The probe exits with 3: a stop's exit code is not judged.
+  EXPECT_NO_THROW(stop_live_agent_checked(sandbox.path(), "agent"));
+  EXPECT_EQ(read_file(sandbox.path() / "live-args"), "live stop agent");
+  // A stop that hangs is ended by its own time-out.
+  write_file(sandbox.path() / "live-hangs", "");
+  try {
+    stop_live_agent_checked(sandbox.path(), "agent");
+    ADD_FAILURE() << "a stop that hung passed";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(),
+              "`" + path_text(cli_under_test_path().filename()) +
+                  " live stop agent` timed out after 10 s and was terminated\nthe scenario "
+                  "expected: the agent stopped, or told it was not running");
+  }
 }
 
 TEST(Excerpt, QuotesShortTextWholeAndLongTextByItsEnds) {
