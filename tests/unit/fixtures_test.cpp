@@ -989,13 +989,47 @@ TEST(Excerpt, QuotesShortTextWholeAndLongTextByItsEnds) {
            std::string(kExcerptTail - 1, 't'),
        std::string(kExcerptHead - 1, 'h') + "\n[\u2026 105 bytes omitted \u2026]\n" +
            std::string(kExcerptTail - 1, 't')},
+      // The first and the last 4 KiB, as the suite's limits say.
+      {"its ends' sizes", std::string(4096, 'h') + std::string(1000, 'm') + std::string(4096, 't'),
+       std::string(4096, 'h') + "\n[\u2026 1000 bytes omitted \u2026]\n" +
+           std::string(4096, 't')},
+      // Bytes that only continue sequences (a binary stream): no end holds a whole one.
+      {"no sequence starts", std::string(10000, '\x80'),
+       "\n[\u2026 10000 bytes omitted \u2026]\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(clipped(c.text), c.clipped) << c.name;
+  // A view that stops before the end of its buffer: what follows the view is never read.
+  const std::string buffer = std::string(5000, 'h') + std::string(5001, '\x80');
+  EXPECT_EQ(clipped(std::string_view(buffer).substr(0, 10000)),
+            std::string(4096, 'h') + "\n[\u2026 5904 bytes omitted \u2026]\n");
   // A message's quote is the same with every line after the first indented.
   EXPECT_EQ(excerpt("a few words\nand a line"), "a few words\n  and a line");
   EXPECT_EQ(excerpt("a line\n\nand its end\n"), "a line\n  \n  and its end\n");
   EXPECT_EQ(excerpt(head + std::string(65, 'm') + tail),
             head + "\n  [\u2026 65 bytes omitted \u2026]\n  " + tail);
+}
+
+// The head of a text never ends inside a sequence, and never reads past the view it is given.
+TEST(Excerpt, AHeadEndsBeforeASequenceItWouldCut) {
+  const std::string buffer = "ab\x80\xe2\x82\xac";  // "ab", a continuation byte, then "€"
+  const std::string_view text(buffer);
+  struct Case {
+    std::string_view text;
+    std::size_t limit;
+    std::string_view head;
+  };
+  const std::vector<Case> cases = {
+      {text.substr(0, 2), 2, "ab"},    // as long as the limit: whole, whatever lies beyond it
+      {text.substr(0, 2), 5, "ab"},
+      {text, 1, "a"},
+      {text.substr(3), 2, ""},         // "€" cut after its second byte
+      {text.substr(4), 1, ""},         // the end of "€": no sequence starts before the cut
+      {text.substr(2, 1), 0, ""},
+      {text.substr(3), 3, "\xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_head(c.text, c.limit), c.head) << c.text.size() << " bytes, limit " << c.limit;
+  }
 }
 
 // The tool's text cannot start a line of the report's own: a line that reads like a result, the
