@@ -20,6 +20,7 @@
 #include "harness/output_capture.h"
 #include "harness/reporters/reporter.h"
 #include "platform/exec.h"
+#include "handoff/manifest_path.h"
 #include "text/path.h"
 #include "exported_variable.h"
 #include "test_files.h"
@@ -1076,6 +1077,123 @@ TEST(KeptFailure, TheRerunLineQuotesEveryWordForItsShell) {
   EXPECT_EQ(shell->stdout_bytes, here.directory + "|/tmp/a b|plain|unset|it's|$HOME||") << shell->stderr_bytes;
 #endif
 }
+
+// The variable asks to keep a failure's directories with any value but "0" (or none): "1" where
+// they are, anything else into that directory, a relative one taken from the current directory.
+TEST(KeptFailure, TheVariableSaysWhetherAndWhereToKeep) {
+  struct Case {
+    std::string value;
+    KeepPlace place;
+  };
+  std::error_code error;
+  const std::vector<Case> cases = {
+      {"", {false, std::nullopt}},
+      {"0", {false, std::nullopt}},
+      {"1", {true, std::nullopt}},
+      {"00", {true, fs::absolute("00", error)}},
+      {"kept/here", {true, fs::absolute("kept/here", error)}},
+  };
+  for (const auto& c : cases) {
+    const ExportedVariable exported(std::string(kKeepFailedVar), c.value);
+    const KeepPlace place = keep_place();
+    EXPECT_EQ(place.keep, c.place.keep) << "\"" << c.value << "\"";
+    EXPECT_EQ(place.into, c.place.into) << "\"" << c.value << "\"";
+  }
+}
+
+// A scenario run as the harness runs it, with the failure's directories kept into `into`: what it
+// printed.
+std::string kept_scenario_output(const fs::path& into, void (*body)()) {
+  const ExportedVariable exported(std::string(kKeepFailedVar), path_text(into));
+  const TestResult result = run_scenario(body);
+  EXPECT_EQ(result.outcome, Outcome::failed);
+  return result.captured;
+}
+
+// The directories kept into `into`, by name: the install directory's first.
+std::vector<fs::path> kept_in(const fs::path& into) {
+  std::vector<fs::path> kept;
+  for (const auto& name : entries_of(into)) kept.push_back(into / name);
+  return kept;
+}
+
+// The line that repeats a kept failure's last run names the kept directories wherever the run
+// named the old ones: its directory, its variables, the program staged in the kept install
+// directory and its arguments; a failure before any run has no such line.
+TEST(KeptFailure, TheLastRunIsRepeatedWhereItsDirectoriesWereKept) {
+  const runner::TempDir own = runner::TempDir::create("zell-kept-runs").value();
+  const fs::path into = own.path() / "kept";
+  const std::string before_any_run = kept_scenario_output(into, [] {
+    const Sandbox sandbox = make_sandbox();
+    fail("before any run");
+  });
+  ASSERT_EQ(kept_in(into).size(), 1u) << before_any_run;
+  EXPECT_NE(before_any_run.find("kept the sandbox for a look: "), std::string::npos)
+      << before_any_run;
+  EXPECT_EQ(before_any_run.find("to repeat the last run"), std::string::npos) << before_any_run;
+  fs::remove_all(into);
+
+  const std::string out = kept_scenario_output(into, [] {
+    const InstallDir install = make_install_dir();
+    const Sandbox sandbox = make_sandbox();
+    const fs::path staged = stage_cli_binary(install.path());
+    (void)cli_command(sandbox.path(), staged)
+        .arg("echo-args")
+        .arg(path_text(sandbox.path() / "a file"))
+        .output_as_is();
+    fail("after the run");
+  });
+  const auto kept = kept_in(into);
+  ASSERT_EQ(kept.size(), 2u) << out;
+#ifdef _WIN32
+  const std::string head = "to repeat the last run of the tool by hand (PowerShell): ";
+#else
+  const std::string head = "to repeat the last run of the tool by hand (sh): ";
+#endif
+  const auto at = out.find(head);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string line = out.substr(at + head.size(), out.find('\n', at) - at - head.size());
+  const std::string program = path_text(kept[0] / cli_under_test_path().filename());
+  const std::string arg = path_text(kept[1] / "a file");
+#ifdef _WIN32
+  EXPECT_TRUE(line.ends_with("& '" + program + "' 'echo-args' '" + arg + "'")) << line;
+#else
+  EXPECT_TRUE(line.ends_with(" " + program + " echo-args '" + arg + "'")) << line;
+  EXPECT_EQ(line.rfind("cd " + path_text(kept[1]) + " && env -u ", 0), 0u) << line;
+  EXPECT_NE(line.find(" HOME=" + path_text(kept[1]) + " "), std::string::npos) << line;
+  // And sh runs it there: the kept copy, with the kept path.
+  const auto again = runner::run({"/bin/sh", {"-c", line}, {}, std::chrono::seconds(30)});
+  ASSERT_TRUE(again) << again.error().description;
+  EXPECT_EQ(again->stdout_bytes, std::to_string(arg.size()) + ":" + arg + "\n") << line;
+#endif
+}
+
+#ifndef _WIN32
+// Where the linked manifest of the case below points, a file outside the sandbox, and what the
+// scenario wrote there.
+fs::path linked_manifest_target;
+std::string linked_manifest_text;
+
+// A kept sandbox's manifest is repointed only when it is a file of the sandbox's own: one the tool
+// replaced by a link is never written through, whatever the link's target holds.
+TEST(KeptFailure, AManifestThatIsALinkIsNeverWrittenThrough) {
+  const runner::TempDir own = runner::TempDir::create("zell-kept-link").value();
+  linked_manifest_target = own.path() / "elsewhere.json";
+  const std::string out = kept_scenario_output(own.path() / "kept", [] {
+    const Sandbox sandbox = make_sandbox();
+    linked_manifest_text =
+        "{\"installPath\":\"" + json_string_body(text::path_bytes(sandbox.path())) + "\"}";
+    write_file(linked_manifest_target, linked_manifest_text);
+    const fs::path manifest = handoff::manifest_path(sandbox.path());
+    fs::remove(manifest);
+    fs::create_symlink(linked_manifest_target, manifest);
+    (void)cli_command(sandbox.path()).arg("exit").arg("0").output_as_is();
+    fail("after the run");
+  });
+  ASSERT_NE(out.find("kept the sandbox for a look: "), std::string::npos) << out;
+  EXPECT_EQ(read_file(linked_manifest_target), linked_manifest_text) << out;
+}
+#endif
 
 // Paths of the kept directories replace the old ones wherever they stand, each occurrence once.
 TEST(KeptFailure, ReplacedPutsTheKeptPathsForTheOldOnes) {
