@@ -275,6 +275,13 @@ TEST(LeftFiles, AreReadOnlyAsRegularFilesWithinTheBoundAndNamedOtherwise) {
       EXPECT_EQ(found.bytes, "") << c.path << ": nothing read";
     }
   }
+  // A longer file shows its first 200 bytes, never cutting a sequence, and says there is more.
+  write_file(home / "long", std::string(199, 'l') + "\u00e9" + std::string(50, 'l'));
+  EXPECT_EQ(describe(read_left_file(home / "long")),
+            "a regular file holding \"" + std::string(199, 'l') + "\"... (251 bytes)");
+  write_file(home / "at-shown", std::string(200, 's'));
+  EXPECT_EQ(describe(read_left_file(home / "at-shown")),
+            "a regular file holding \"" + std::string(200, 's') + "\" (200 bytes)");
   EXPECT_EQ(read_left_file(home / "at-bound").bytes.size(), kLeftFileLimit);
   EXPECT_EQ(describe(read_left_file(home / "small", 4)),
             "a regular file of 5 bytes, more than the 4 the suite reads")
@@ -305,6 +312,36 @@ TEST(LeftFiles, LayoutChecksNameThePathAndWhatIsThere) {
             "m, but " + harness::quoted(home / "a") + " is a directory holding \"b\"");
   EXPECT_EQ(message_of([&] { require_nothing_at(home / "empty", "m"); }),
             "m, but " + harness::quoted(home / "empty") + " is an empty directory");
+  // A directory of many entries is named by a few of them, in name order.
+  make_directories(home / "few");
+  make_directories(home / "many");
+  for (const std::string name : {"h", "g", "f", "e", "d", "c", "b", "a"}) {
+    write_file(home / "few" / name, "");
+    write_file(home / "many" / name, "");
+  }
+  write_file(home / "many" / "i", "");
+  EXPECT_EQ(message_of([&] { require_nothing_at(home / "few", "m"); }),
+            "m, but " + harness::quoted(home / "few") +
+                " is a directory holding \"a\", \"b\", \"c\", \"d\", \"e\", \"f\", \"g\", \"h\"");
+  const std::string many = message_of([&] { require_nothing_at(home / "many", "m"); });
+  const std::string many_head = "m, but " + harness::quoted(home / "many") + " is a directory holding ";
+  EXPECT_EQ(many.rfind(many_head, 0), 0u) << many;
+  EXPECT_TRUE(many.ends_with("\", ...")) << many;
+  EXPECT_EQ(std::count(many.begin(), many.end(), '"') - std::count(many_head.begin(), many_head.end(), '"'), 16)
+      << "eight names: " << many;
+#ifndef _WIN32
+  // Whatever else is there is named by its kind, and a path that cannot be examined says why.
+  ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+  const std::vector<std::pair<fs::path, std::string>> kinds = {
+      {home / "fifo", "a FIFO"},
+      {"/dev/null", "a character device"},
+      {home / std::string(300, 'n'), "something that cannot be examined: File name too long"},
+  };
+  for (const auto& [path, what] : kinds) {
+    EXPECT_EQ(message_of([&] { require_nothing_at(path, "m"); }),
+              "m, but " + harness::quoted(path) + " is " + what);
+  }
+#endif
 #ifndef _WIN32
   fs::create_directory_symlink(home / "a" / "b", home / "b-link");
   fs::create_symlink(home / "missing", home / "dangling");
