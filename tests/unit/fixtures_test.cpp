@@ -173,8 +173,15 @@ TEST(ListenerPerch, ExactFilesAndAnExistingInboxIsKept) {
 
 TEST(ListenerPerch, IdThatIsNotOnePathComponentIsRefused) {
   const Sandbox sandbox = make_sandbox();
-  for (const std::string id : {"", ".", "..", "../escape", "a/b", R"(a\b)"}) {
-    EXPECT_THROW(seed_listener_perch(sandbox.path(), id), Failure) << id;
+  for (const std::string& id : std::vector<std::string>{
+           "", ".", "..", "../escape", "a/b", R"(a\b)", "c:d", std::string("a\0b", 3)}) {
+    try {
+      (void)seed_listener_perch(sandbox.path(), id);
+      ADD_FAILURE() << id << ": seeded";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.message(),
+                "perch id " + text::quoted(std::string_view(id)) + " is not a single path component");
+    }
   }
   EXPECT_FALSE(fs::exists(sandbox.path() / ".kiv"));
   EXPECT_FALSE(fs::exists(sandbox.path().parent_path() / "escape"));
@@ -187,11 +194,21 @@ TEST(FixtureFailures, FileSystemErrorsStopWithTheSystemDescription) {
     write_file(missing, "x");
     FAIL() << "writing into a missing directory succeeded";
   } catch (const Failure& failure) {
-    EXPECT_NE(failure.message().find("No such file or directory"), std::string::npos)
+    EXPECT_NE(failure.message().find("cannot write file: No such file or directory"),
+              std::string::npos)
         << failure.message();
   }
   write_file(sandbox.path() / "plain", "x");
-  EXPECT_THROW(make_directories(sandbox.path() / "plain" / "sub"), Failure);
+  try {
+    make_directories(sandbox.path() / "plain" / "sub");
+    FAIL() << "directories made below a file";
+  } catch (const Failure& failure) {
+    EXPECT_NE(failure.message().find("cannot create directories: "), std::string::npos)
+        << failure.message();
+    EXPECT_NE(failure.message().find(path_text(sandbox.path() / "plain" / "sub")),
+              std::string::npos)
+        << failure.message();
+  }
 }
 
 TEST(Checks, ExistsFailsWithTheReasonWhenAPathCannotBeExamined) {
