@@ -953,6 +953,69 @@ TEST(Transcript, RecordsWhileASandboxLivesAndTellsOnFailureOrWhenShown) {
 
 // A sandbox the tool filled with more entries than the listing walks: it names the first it found
 // in name order and says that it stopped walking.
+// Each way a run can end, as the transcript tells it, with how long it took.
+TEST(Transcript, EachRunSaysHowItEndedAndHowLongItTook) {
+  const auto ended = [](std::int32_t code, std::optional<runner::AbnormalEnd> end,
+                        std::optional<std::chrono::milliseconds> limit) {
+    CapturedRun run;
+    run.exit_code = code;
+    run.abnormal_end = end;
+    run.timed_out_after = limit;
+    return runner::Expected<CapturedRun>(std::move(run));
+  };
+  using Kind = runner::ProcessErrorKind;
+  struct Case {
+    runner::Expected<CapturedRun> run;
+    std::chrono::milliseconds took;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {ended(3, std::nullopt, std::nullopt), std::chrono::milliseconds(1000), "exit code 3 after 1 s"},
+      {ended(0, std::nullopt, std::nullopt), std::chrono::milliseconds(7), "exit code 0 after 0.007 s"},
+      {ended(1, std::nullopt, std::chrono::milliseconds(200)), std::chrono::milliseconds(250),
+       "ended at its time-out of 0.2 s, after 0.25 s"},
+      {ended(139, runner::AbnormalEnd{runner::AbnormalEnd::Kind::signal, 11}, std::nullopt),
+       std::chrono::milliseconds(20), "ended by signal 11 (SIGSEGV) after 0.02 s"},
+      {ended(1, runner::AbnormalEnd{runner::AbnormalEnd::Kind::exception_status, 0xC0000005},
+             std::nullopt),
+       std::chrono::milliseconds(20), "ended by status 0xC0000005 (access violation) after 0.02 s"},
+      {runner::ProcessError{Kind::kStart, "/x/zell: No such file or directory"},
+       std::chrono::milliseconds(2), "could not be started: /x/zell: No such file or directory after 0.002 s"},
+      {runner::ProcessError{Kind::kWait, "still running after 120 s; terminated"},
+       std::chrono::milliseconds(120500), "still running after 120 s; terminated after 120.5 s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_ending_text(c.run, c.took), c.told);
+}
+
+// What a sandbox held, as a failure shows it: each entry with its kind, the small record files
+// whole and no other file's bytes, within the bound it is given, saying where it was cut.
+TEST(Transcript, AListingNamesEachEntryAndShowsOnlySmallRecordFiles) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path dir = sandbox.path() / "l";
+  make_directories(dir / "p");
+  write_file(dir / "p" / "status", "online\n");
+  write_file(dir / "p" / "info.json", std::string(4097, 'i'));
+  write_file(dir / "p" / "other", "not shown");
+  write_file(dir / "p" / "installed_plugins.json", std::string(4096, 'j'));
+  write_file(dir / "q", "");
+  std::string expected =
+      "   p/\n"
+      "   p/info.json (4097 bytes)\n"
+      "   p/installed_plugins.json (4096 bytes):\n"
+      "       " + std::string(4096, 'j') + "\n"
+      "   p/other (9 bytes)\n"
+      "   p/status (7 bytes):\n"
+      "       online\n"
+      "   q (0 bytes)\n";
+#ifndef _WIN32
+  fs::create_symlink("p/status", dir / "r");
+  expected += "   r -> p/status\n";
+#endif
+  EXPECT_EQ(listing_text(dir, kTranscriptLimit), expected);
+  EXPECT_EQ(listing_text(dir, expected.size()), expected) << "a listing that just fits is whole";
+  EXPECT_EQ(listing_text(dir, 20), "   p/\n   [listing cut at 20 bytes]\n");
+}
+
 TEST(Transcript, AListingStopsWalkingAHugeSandboxAndSaysSo) {
   const Sandbox sandbox = make_sandbox();
   const fs::path many = sandbox.path() / "many";
