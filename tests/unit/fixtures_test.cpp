@@ -305,6 +305,35 @@ TEST(LeftFiles, AreReadOnlyAsRegularFilesWithinTheBoundAndNamedOtherwise) {
       << "the bound is the caller's";
 }
 
+#ifndef _WIN32
+// A file or directory that cannot be opened (here: no descriptor left, which binds root too) is
+// named for what it is and why it could not be read.
+TEST(LeftFiles, WhatCannotBeOpenedIsNamedWithTheReason) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path& home = sandbox.path();
+  write_file(home / "file", "x");
+  make_directories(home / "dir" / "entry");
+  const int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit none = before;
+  none.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  const std::string file = describe(read_left_file(home / "file"));
+  std::string dir;
+  try {
+    require_nothing_at(home / "dir", "m");
+  } catch (const Failure& failure) {
+    dir = failure.message();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(file, "something that cannot be read: Too many open files");
+  EXPECT_EQ(dir, "m, but " + harness::quoted(home / "dir") + " is a directory");
+}
+#endif
+
 // The layout checks look at each path itself: a link, a file or a directory where another kind
 // belongs is named with its path and what it is.
 TEST(LeftFiles, LayoutChecksNameThePathAndWhatIsThere) {
