@@ -1387,6 +1387,15 @@ TEST(WitnessInstall, ReadsItsStartsAndRefusesARecordItDidNotWrite) {
   fs::create_directory(record);
   EXPECT_EQ(failure_of(), "the witness's record " + text::quoted(record) +
                               " is a directory, not the record the witness writes");
+  // A record that cannot be cleared for the next answer stops the scenario, saying why.
+  write_file(record / "entry", "");
+  try {
+    installed.answer({0, "", ""});
+    ADD_FAILURE() << "an answer left the old record in place";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.message().rfind("cannot clear the witness's record: ", 0), 0u) << f.message();
+    EXPECT_GT(f.message().size(), std::string("cannot clear the witness's record: ").size());
+  }
 }
 
 }  // namespace zell::fixtures
