@@ -27,7 +27,9 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -378,11 +380,29 @@ TEST(LeftFiles, LayoutChecksNameThePathAndWhatIsThere) {
 #ifndef _WIN32
   // Whatever else is there is named by its kind, and a path that cannot be examined says why.
   ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
-  const std::vector<std::pair<fs::path, std::string>> kinds = {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (home / "sock").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(listener);
+  std::vector<std::pair<fs::path, std::string>> kinds = {
       {home / "fifo", "a FIFO"},
+      {home / "sock", "a socket"},
       {"/dev/null", "a character device"},
       {home / std::string(300, 'n'), "something that cannot be examined: File name too long"},
   };
+  // A block device, where the machine shows one.
+  std::error_code error;
+  for (fs::directory_iterator it("/dev", error), end; !error && it != end; it.increment(error)) {
+    if (it->is_block_file(error) && !it->is_symlink(error)) {
+      kinds.push_back({it->path(), "a block device"});
+      break;
+    }
+  }
   for (const auto& [path, what] : kinds) {
     EXPECT_EQ(message_of([&] { require_nothing_at(path, "m"); }),
               "m, but " + harness::quoted(path) + " is " + what);
