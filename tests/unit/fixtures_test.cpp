@@ -114,6 +114,32 @@ TEST(Sandbox, IsGoneWhenItsOwnerEndsAlsoAfterAFailedCheck) {
   EXPECT_FALSE(fs::exists(failed));
 }
 
+#ifndef _WIN32
+// A temporary directory that cannot hold a sandbox or an install directory stops the scenario
+// with the reason and what to do about it.
+TEST(Sandbox, ATemporaryDirectoryThatCannotHoldOneStopsTheScenarioSayingSo) {
+  const runner::TempDir own = runner::TempDir::create("zell-fixtures-no-tmp").value();
+  const fs::path missing = own.path() / "missing";
+  const ExportedVariable exported("TMPDIR", missing.string());
+  const std::string said = "cannot create a directory in the temporary directory " +
+                           text::debug_quoted_path(missing) + " (set TMPDIR to a writable directory)";
+  const std::vector<std::pair<std::string, void (*)()>> makers = {
+      {"sandbox", [] { (void)make_sandbox(); }},
+      {"install directory", [] { (void)make_install_dir(); }},
+      {"witness install", [] { (void)make_witness_install(); }},
+  };
+  for (const auto& [what, make] : makers) {
+    try {
+      make();
+      ADD_FAILURE() << what << " made in a missing directory";
+    } catch (const Failure& failure) {
+      EXPECT_NE(failure.message().find(said), std::string::npos) << what << ": " << failure.message();
+    }
+  }
+  EXPECT_FALSE(fs::exists(missing));
+}
+#endif
+
 TEST(PluginManifest, InstallPathRoundTripsThroughTheJsonReader) {
   struct Case {
     std::string path;
