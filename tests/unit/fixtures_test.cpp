@@ -239,6 +239,33 @@ TEST(FixtureFailures, FileSystemErrorsStopWithTheSystemDescription) {
   }
 }
 
+#ifndef _WIN32
+// A file whose bytes the system refuses when they are flushed (here: past the file size limit,
+// less than a buffer's worth, so only the close writes them) is a failure of the write too.
+TEST(FixtureFailures, AWriteRefusedWhenTheFileIsClosedStopsTheScenario) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path file = sandbox.path() / "f";
+  struct sigaction ignore {}, before_signal {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before_signal), 0);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message = "(passed)";
+  try {
+    write_file(file, std::string(100, 'x'));
+  } catch (const Failure& failure) {
+    message = failure.message();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::sigaction(SIGXFSZ, &before_signal, nullptr);
+  EXPECT_NE(message.find("cannot write file: File too large"), std::string::npos) << message;
+}
+#endif
+
 TEST(Checks, ExistsFailsWithTheReasonWhenAPathCannotBeExamined) {
   const Sandbox sandbox = make_sandbox();
   const fs::path& home = sandbox.path();
