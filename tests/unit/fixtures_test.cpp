@@ -1026,6 +1026,16 @@ TEST(Transcript, RecordsWhileASandboxLivesAndTellsOnFailureOrWhenShown) {
       << failed.captured;
   EXPECT_EQ(failed.captured.find("what the sandbox"), failed.captured.rfind("what the sandbox"))
       << "only the sandbox that ended with the failure tells its files: " << failed.captured;
+  // A sandbox handed on tells once, as the one that holds it now.
+  const TestResult moved = run_scenario([] {
+    Sandbox first = make_sandbox();
+    const Sandbox second = std::move(first);
+    fail("after the sandbox moved");
+  });
+  EXPECT_EQ(moved.captured.find("what the sandbox"), moved.captured.rfind("what the sandbox"))
+      << moved.captured;
+  EXPECT_NE(moved.captured.find("what the sandbox"), std::string::npos) << moved.captured;
+  EXPECT_EQ(moved.captured.find("what the sandbox \"\""), std::string::npos) << moved.captured;
   // A failure before any run tells the sandbox's files, and no empty list of runs.
   const TestResult before_any_run = run_scenario([] {
     const Sandbox sandbox = make_sandbox();
@@ -1342,6 +1352,18 @@ std::vector<fs::path> kept_in(const fs::path& into) {
 TEST(KeptFailure, TheLastRunIsRepeatedWhereItsDirectoriesWereKept) {
   const runner::TempDir own = runner::TempDir::create("zell-kept-runs").value();
   const fs::path into = own.path() / "kept";
+  {
+    // A scenario that passes keeps nothing, whatever the variable says.
+    const ExportedVariable exported(std::string(kKeepFailedVar), path_text(into));
+    const TestResult passed = run_scenario([] {
+      const InstallDir install = make_install_dir();
+      const Sandbox sandbox = make_sandbox();
+      (void)cli_command(sandbox.path()).arg("exit").arg("0").output_as_is();
+    });
+    EXPECT_EQ(passed.outcome, Outcome::ok);
+    EXPECT_EQ(passed.captured, "");
+    EXPECT_FALSE(fs::exists(into)) << "kept for a passing scenario";
+  }
   const std::string before_any_run = kept_scenario_output(into, [] {
     const Sandbox sandbox = make_sandbox();
     fail("before any run");
