@@ -1061,6 +1061,17 @@ TEST(Transcript, RecordsWhileASandboxLivesAndTellsOnFailureOrWhenShown) {
   (void)run_scenario(passing, false);
   const std::string live = testing::internal::GetCapturedStdout();
   EXPECT_NE(live.find("exit 0`\n[scenario]    exit code 0 after "), std::string::npos) << live;
+  // A run told as it ended is not told again when the scenario then fails.
+  testing::internal::CaptureStdout();
+  (void)run_scenario([] {
+    const Sandbox sandbox = make_sandbox();
+    (void)cli_command(sandbox.path()).arg("exit").arg("4").output_as_is();
+    fail("after the run");
+  }, false);
+  const std::string live_failed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(live_failed.find("exit 4`"), std::string::npos) << live_failed;
+  EXPECT_EQ(live_failed.find("exit 4`"), live_failed.rfind("exit 4`")) << live_failed;
+  EXPECT_EQ(live_failed.find("runs of the CLI under test"), std::string::npos) << live_failed;
 }
 
 // A sandbox the tool filled with more entries than the listing walks: it names the first it found
@@ -1293,6 +1304,10 @@ TEST(KeptFailure, TheRerunLineQuotesEveryWordForItsShell) {
             "Set-Location -LiteralPath '/tmp/it''s here'; Remove-Item -ErrorAction Ignore "
             "'Env:\\ZELL_HANDOFF_CHILD'; ${env:HOME} = '/tmp/a b'; ${env:X} = 'plain'; & '/bin/sh' '-c' "
             "'printf ''%s|'' \"$HOME\" \"$X\" \"$@\"' 'sh' 'it''s' '$HOME' ''");
+  // Nothing to remove: no removal at all (PowerShell would ask for the path of an empty one).
+  const RerunSpec bare{"/d", {}, {}, "/p", {"a"}};
+  EXPECT_EQ(posix_rerun_line(bare), "cd /d && env /p a");
+  EXPECT_EQ(powershell_rerun_line(bare), "Set-Location -LiteralPath '/d'; & '/p' 'a'");
 #ifndef _WIN32
   // And sh reads it back as it was meant: each word whole, in the directory named.
   const auto dir = runner::TempDir::create("zell-rerun-line").value();
@@ -1443,6 +1458,7 @@ TEST(KeptFailure, ReplacedPutsTheKeptPathsForTheOldOnes) {
             "/t/s-kept-1/.kiv and /t/s-kept-1/tmp, /k/i-kept-2/zell");
   EXPECT_EQ(replaced("nothing of them", moved), "nothing of them");
   EXPECT_EQ(replaced("/a/a", {{"/a", "/a/a"}}), "/a/a/a/a");
+  EXPECT_EQ(replaced("/t/s-1", {{"", "/x"}}), "/t/s-1") << "an empty path replaces nothing";
 }
 
 }  // namespace
