@@ -1133,6 +1133,11 @@ TEST(Transcript, AListingNamesEachEntryAndShowsOnlySmallRecordFiles) {
 #ifndef _WIN32
   fs::create_symlink("p/status", dir / "r");
   expected += "   r -> p/status\n";
+  // A FIFO is named with no size, and a backslash in a name is a character like any other.
+  ASSERT_EQ(::mkfifo((dir / "s").c_str(), 0600), 0);
+  expected += "   s\n";
+  write_file(dir / "t\\u", "");
+  expected += "   t\\u (0 bytes)\n";
 #endif
   EXPECT_EQ(listing_text(dir, kTranscriptLimit), expected);
   EXPECT_EQ(listing_text(dir, expected.size()), expected) << "a listing that just fits is whole";
