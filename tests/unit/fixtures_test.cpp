@@ -20,13 +20,16 @@
 #include "harness/output_capture.h"
 #include "harness/reporters/reporter.h"
 #include "platform/exec.h"
+#include "handoff/manifest_path.h"
 #include "text/path.h"
 #include "exported_variable.h"
 #include "test_files.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -111,6 +114,32 @@ TEST(Sandbox, IsGoneWhenItsOwnerEndsAlsoAfterAFailedCheck) {
   EXPECT_FALSE(fs::exists(failed));
 }
 
+#ifndef _WIN32
+// A temporary directory that cannot hold a sandbox or an install directory stops the scenario
+// with the reason and what to do about it.
+TEST(Sandbox, ATemporaryDirectoryThatCannotHoldOneStopsTheScenarioSayingSo) {
+  const runner::TempDir own = runner::TempDir::create("zell-fixtures-no-tmp").value();
+  const fs::path missing = own.path() / "missing";
+  const ExportedVariable exported("TMPDIR", missing.string());
+  const std::string said = "cannot create a directory in the temporary directory " +
+                           text::debug_quoted_path(missing) + " (set TMPDIR to a writable directory)";
+  const std::vector<std::pair<std::string, void (*)()>> makers = {
+      {"sandbox", [] { (void)make_sandbox(); }},
+      {"install directory", [] { (void)make_install_dir(); }},
+      {"witness install", [] { (void)make_witness_install(); }},
+  };
+  for (const auto& [what, make] : makers) {
+    try {
+      make();
+      ADD_FAILURE() << what << " made in a missing directory";
+    } catch (const Failure& failure) {
+      EXPECT_NE(failure.message().find(said), std::string::npos) << what << ": " << failure.message();
+    }
+  }
+  EXPECT_FALSE(fs::exists(missing));
+}
+#endif
+
 TEST(PluginManifest, InstallPathRoundTripsThroughTheJsonReader) {
   struct Case {
     std::string path;
@@ -172,8 +201,15 @@ TEST(ListenerPerch, ExactFilesAndAnExistingInboxIsKept) {
 
 TEST(ListenerPerch, IdThatIsNotOnePathComponentIsRefused) {
   const Sandbox sandbox = make_sandbox();
-  for (const std::string id : {"", ".", "..", "../escape", "a/b", R"(a\b)"}) {
-    EXPECT_THROW(seed_listener_perch(sandbox.path(), id), Failure) << id;
+  for (const std::string& id : std::vector<std::string>{
+           "", ".", "..", "../escape", "a/b", R"(a\b)", "c:d", std::string("a\0b", 3)}) {
+    try {
+      (void)seed_listener_perch(sandbox.path(), id);
+      ADD_FAILURE() << id << ": seeded";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.message(),
+                "perch id " + text::quoted(std::string_view(id)) + " is not a single path component");
+    }
   }
   EXPECT_FALSE(fs::exists(sandbox.path() / ".kiv"));
   EXPECT_FALSE(fs::exists(sandbox.path().parent_path() / "escape"));
@@ -186,12 +222,49 @@ TEST(FixtureFailures, FileSystemErrorsStopWithTheSystemDescription) {
     write_file(missing, "x");
     FAIL() << "writing into a missing directory succeeded";
   } catch (const Failure& failure) {
-    EXPECT_NE(failure.message().find("No such file or directory"), std::string::npos)
+    EXPECT_NE(failure.message().find("cannot write file: No such file or directory"),
+              std::string::npos)
         << failure.message();
   }
   write_file(sandbox.path() / "plain", "x");
-  EXPECT_THROW(make_directories(sandbox.path() / "plain" / "sub"), Failure);
+  try {
+    make_directories(sandbox.path() / "plain" / "sub");
+    FAIL() << "directories made below a file";
+  } catch (const Failure& failure) {
+    EXPECT_NE(failure.message().find("cannot create directories: "), std::string::npos)
+        << failure.message();
+    EXPECT_NE(failure.message().find(path_text(sandbox.path() / "plain" / "sub")),
+              std::string::npos)
+        << failure.message();
+  }
 }
+
+#ifndef _WIN32
+// A file whose bytes the system refuses when they are flushed (here: past the file size limit,
+// less than a buffer's worth, so only the close writes them) is a failure of the write too.
+TEST(FixtureFailures, AWriteRefusedWhenTheFileIsClosedStopsTheScenario) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path file = sandbox.path() / "f";
+  struct sigaction ignore {}, before_signal {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before_signal), 0);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message = "(passed)";
+  try {
+    write_file(file, std::string(100, 'x'));
+  } catch (const Failure& failure) {
+    message = failure.message();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::sigaction(SIGXFSZ, &before_signal, nullptr);
+  EXPECT_NE(message.find("cannot write file: File too large"), std::string::npos) << message;
+}
+#endif
 
 TEST(Checks, ExistsFailsWithTheReasonWhenAPathCannotBeExamined) {
   const Sandbox sandbox = make_sandbox();
@@ -274,11 +347,47 @@ TEST(LeftFiles, AreReadOnlyAsRegularFilesWithinTheBoundAndNamedOtherwise) {
       EXPECT_EQ(found.bytes, "") << c.path << ": nothing read";
     }
   }
+  // A longer file shows its first 200 bytes, never cutting a sequence, and says there is more.
+  write_file(home / "long", std::string(199, 'l') + "\u00e9" + std::string(50, 'l'));
+  EXPECT_EQ(describe(read_left_file(home / "long")),
+            "a regular file holding \"" + std::string(199, 'l') + "\"... (251 bytes)");
+  write_file(home / "at-shown", std::string(200, 's'));
+  EXPECT_EQ(describe(read_left_file(home / "at-shown")),
+            "a regular file holding \"" + std::string(200, 's') + "\" (200 bytes)");
   EXPECT_EQ(read_left_file(home / "at-bound").bytes.size(), kLeftFileLimit);
   EXPECT_EQ(describe(read_left_file(home / "small", 4)),
             "a regular file of 5 bytes, more than the 4 the suite reads")
       << "the bound is the caller's";
 }
+
+#ifndef _WIN32
+// A file or directory that cannot be opened (here: no descriptor left, which binds root too) is
+// named for what it is and why it could not be read.
+TEST(LeftFiles, WhatCannotBeOpenedIsNamedWithTheReason) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path& home = sandbox.path();
+  write_file(home / "file", "x");
+  make_directories(home / "dir" / "entry");
+  const int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit none = before;
+  none.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  const std::string file = describe(read_left_file(home / "file"));
+  std::string dir;
+  try {
+    require_nothing_at(home / "dir", "m");
+  } catch (const Failure& failure) {
+    dir = failure.message();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(file, "something that cannot be read: Too many open files");
+  EXPECT_EQ(dir, "m, but " + harness::quoted(home / "dir") + " is a directory");
+}
+#endif
 
 // The layout checks look at each path itself: a link, a file or a directory where another kind
 // belongs is named with its path and what it is.
@@ -304,6 +413,54 @@ TEST(LeftFiles, LayoutChecksNameThePathAndWhatIsThere) {
             "m, but " + harness::quoted(home / "a") + " is a directory holding \"b\"");
   EXPECT_EQ(message_of([&] { require_nothing_at(home / "empty", "m"); }),
             "m, but " + harness::quoted(home / "empty") + " is an empty directory");
+  // A directory of many entries is named by a few of them, in name order.
+  make_directories(home / "few");
+  make_directories(home / "many");
+  for (const std::string name : {"h", "g", "f", "e", "d", "c", "b", "a"}) {
+    write_file(home / "few" / name, "");
+    write_file(home / "many" / name, "");
+  }
+  write_file(home / "many" / "i", "");
+  EXPECT_EQ(message_of([&] { require_nothing_at(home / "few", "m"); }),
+            "m, but " + harness::quoted(home / "few") +
+                " is a directory holding \"a\", \"b\", \"c\", \"d\", \"e\", \"f\", \"g\", \"h\"");
+  const std::string many = message_of([&] { require_nothing_at(home / "many", "m"); });
+  const std::string many_head = "m, but " + harness::quoted(home / "many") + " is a directory holding ";
+  EXPECT_EQ(many.rfind(many_head, 0), 0u) << many;
+  EXPECT_TRUE(many.ends_with("\", ...")) << many;
+  EXPECT_EQ(std::count(many.begin(), many.end(), '"') - std::count(many_head.begin(), many_head.end(), '"'), 16)
+      << "eight names: " << many;
+#ifndef _WIN32
+  // Whatever else is there is named by its kind, and a path that cannot be examined says why.
+  ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (home / "sock").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(listener);
+  std::vector<std::pair<fs::path, std::string>> kinds = {
+      {home / "fifo", "a FIFO"},
+      {home / "sock", "a socket"},
+      {"/dev/null", "a character device"},
+      {home / std::string(300, 'n'), "something that cannot be examined: File name too long"},
+  };
+  // A block device, where the machine shows one.
+  std::error_code error;
+  for (fs::directory_iterator it("/dev", error), end; !error && it != end; it.increment(error)) {
+    if (it->is_block_file(error) && !it->is_symlink(error)) {
+      kinds.push_back({it->path(), "a block device"});
+      break;
+    }
+  }
+  for (const auto& [path, what] : kinds) {
+    EXPECT_EQ(message_of([&] { require_nothing_at(path, "m"); }),
+              "m, but " + harness::quoted(path) + " is " + what);
+  }
+#endif
 #ifndef _WIN32
   fs::create_directory_symlink(home / "a" / "b", home / "b-link");
   fs::create_symlink(home / "missing", home / "dangling");
@@ -584,6 +741,72 @@ TEST(CliCommand, OutputFailsARunThatCrashedOrTimedOutAndNamesItsExpectation) {
   }
 }
 
+// What a run leaves running fails it, naming each process, unless the run starts one on purpose:
+// then the suite ends it all the same and says so in the scenario's output, and the run passes
+// on with its streams marked as not kept whole (the process held them open).
+TEST(CliCommand, ARunThatLeavesAProcessFailsUnlessItMayAndIsNotedWhenItMay) {
+  const Sandbox sandbox = make_sandbox();
+#ifdef _WIN32
+  const std::string where = " (in its job)";
+#else
+  const std::string where = " (in its process group)";
+#endif
+  struct Case {
+    bool may;
+    std::string failure;  // empty: the run passes
+    std::string note;     // what the scenario's output gets
+  };
+  // A grandchild that holds both streams and writes only after a minute.
+  CliCommand command = cli_command(sandbox.path())
+                           .arg("leave-grandchild")
+                           .arg(path_text(cli_under_test_path()))
+                           .arg("60000")
+                           .expecting("exit code 0");
+  const std::string left = command.describe() + " left 1 process(es) running after it exited: \"" +
+                           path_text(cli_under_test_path().filename()) + "\"" + where;
+  const std::vector<Case> cases = {
+      {false,
+       left + "; the suite ended them, but what a run leaves running goes on acting on its files "
+              "after the tool has exited\nthe scenario expected: exit code 0",
+       ""},
+      {true, "", "note: " + left + "; ended by the suite, as expected\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.may ? "may leave processes" : "may not");
+    CliCommand run_of_case = command;
+    if (c.may) run_of_case.may_leave_processes();
+    // Outside a scenario each run is told on standard output as it ends; the note follows it.
+    const auto note_printed = [] {
+      const std::string out = testing::internal::GetCapturedStdout();
+      const auto at = out.find("note: ");
+      return at == std::string::npos ? std::string() : out.substr(at);
+    };
+    testing::internal::CaptureStdout();
+    try {
+      const auto run = run_of_case.output();
+      EXPECT_EQ(note_printed(), c.note);
+      ASSERT_EQ(c.failure, "") << "passed";
+      ASSERT_TRUE(run) << run.error().description;
+      EXPECT_EQ(run->stdout_bytes, "parent-done\n");
+      EXPECT_EQ(run->left_running.size(), 1u);
+      for (const auto& [stream, name] : {std::pair{Stream::out, "stdout"}, {Stream::err, "stderr"}}) {
+        try {
+          require_absent(*run, stream, "grandchild-late", "no late line");
+          ADD_FAILURE() << name << " counted as kept whole";
+        } catch (const Failure& failure) {
+          EXPECT_EQ(failure.message(),
+                    std::string("no late line\n(") + name +
+                        " was still held open by a process the run started when the run ended, "
+                        "so what came after cannot be searched and absence cannot be shown)");
+        }
+      }
+    } catch (const Failure& failure) {
+      EXPECT_EQ(note_printed(), c.note);
+      EXPECT_EQ(failure.message(), c.failure);
+    }
+  }
+}
+
 TEST(CliCommand, DescribeNamesTheProgramTheArgumentsAndTheSwitchesOnly) {
   CliCommand command("/some/dir/zell");
   command.arg("poll").arg("a b").arg("").arg("--pulse-interval=2").arg("x\ny");
@@ -650,6 +873,17 @@ TEST(CliCommand, AStreamBeyondTheLimitKeepsItsHeadAndNotesTheTruncation) {
                 "\n[output truncated after 100000 bytes; 150000 more bytes dropped]");
   EXPECT_EQ(run->stderr_dropped, 0u);
   EXPECT_EQ(run->stderr_bytes, "");
+  // What a check of absence says of it names the command's own limit.
+  try {
+    require_absent(*run, Stream::out, "x", "no x");
+    ADD_FAILURE() << "a truncated stream counted as kept whole";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(),
+              "no x\n(stdout passed the capture bound: the run wrote 150000 bytes past the first "
+              "100000 that the suite keeps, so what they hold cannot be searched and absence "
+              "cannot be shown)");
+  }
+  EXPECT_NO_THROW(require_absent(*run, Stream::err, "x", "no x"));
 }
 
 TEST(CliCommand, ProgramThatCannotStartIsReportedWithTheRunsNameAndItsPath) {
@@ -663,6 +897,44 @@ TEST(CliCommand, ProgramThatCannotStartIsReportedWithTheRunsNameAndItsPath) {
   EXPECT_EQ(message.rfind(head, 0), 0u) << message;
   EXPECT_GT(message.size(), head.size()) << message;
 }
+
+#ifdef __linux__
+// Runs `command` with hardly any address space left to this process (as the runner's own test
+// caps it), so that its readers' stacks cannot be mapped; exits with 3 when the run stopped the
+// scenario, 4 when it came back as an error, 5 when it ran, each saying so on stderr.
+[[noreturn]] void run_without_room_for_threads(const CliCommand& command) {
+  std::ifstream status("/proc/self/status");
+  unsigned long size_kb = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) size_kb = std::stoul(line.substr(7));
+  }
+  const rlimit cap{(size_kb + 1024) * 1024, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(71);
+  try {
+    const auto run = command.output_as_is();
+    std::fputs(run ? "ran" : ("returned: " + run.error().description).c_str(), stderr);
+    std::_Exit(run ? 5 : 4);
+  } catch (const Failure& failure) {
+    std::fputs(("stopped: " + failure.message()).c_str(), stderr);
+    std::_Exit(3);
+  }
+}
+
+// A run whose reader threads cannot be created stops the scenario with the system's description
+// rather than coming back as an error the scenario may read as the tool's own failure to start.
+TEST(CliCommand, AReaderThreadThatCannotBeCreatedStopsTheScenario) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer runtimes need address space beyond any small limit";
+#endif
+  // In a process of its own, started afresh: one that has run anything before keeps the stacks
+  // of its finished threads for the next, and needs no new room for them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Sandbox sandbox = make_sandbox();
+  const CliCommand command = cli_command(sandbox.path()).arg("exit").arg("0");
+  EXPECT_EXIT(run_without_room_for_threads(command), ::testing::ExitedWithCode(3),
+              "^stopped: cannot create a thread: ");
+}
+#endif
 
 TEST(StageCliBinary, CopiesTheExecutableAndReplacesAnOldCopy) {
   const InstallDir dir = make_install_dir();
@@ -754,6 +1026,16 @@ TEST(Transcript, RecordsWhileASandboxLivesAndTellsOnFailureOrWhenShown) {
       << failed.captured;
   EXPECT_EQ(failed.captured.find("what the sandbox"), failed.captured.rfind("what the sandbox"))
       << "only the sandbox that ended with the failure tells its files: " << failed.captured;
+  // A sandbox handed on tells once, as the one that holds it now.
+  const TestResult moved = run_scenario([] {
+    Sandbox first = make_sandbox();
+    const Sandbox second = std::move(first);
+    fail("after the sandbox moved");
+  });
+  EXPECT_EQ(moved.captured.find("what the sandbox"), moved.captured.rfind("what the sandbox"))
+      << moved.captured;
+  EXPECT_NE(moved.captured.find("what the sandbox"), std::string::npos) << moved.captured;
+  EXPECT_EQ(moved.captured.find("what the sandbox \"\""), std::string::npos) << moved.captured;
   // A failure before any run tells the sandbox's files, and no empty list of runs.
   const TestResult before_any_run = run_scenario([] {
     const Sandbox sandbox = make_sandbox();
@@ -779,10 +1061,89 @@ TEST(Transcript, RecordsWhileASandboxLivesAndTellsOnFailureOrWhenShown) {
   (void)run_scenario(passing, false);
   const std::string live = testing::internal::GetCapturedStdout();
   EXPECT_NE(live.find("exit 0`\n[scenario]    exit code 0 after "), std::string::npos) << live;
+  // A run told as it ended is not told again when the scenario then fails.
+  testing::internal::CaptureStdout();
+  (void)run_scenario([] {
+    const Sandbox sandbox = make_sandbox();
+    (void)cli_command(sandbox.path()).arg("exit").arg("4").output_as_is();
+    fail("after the run");
+  }, false);
+  const std::string live_failed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(live_failed.find("exit 4`"), std::string::npos) << live_failed;
+  EXPECT_EQ(live_failed.find("exit 4`"), live_failed.rfind("exit 4`")) << live_failed;
+  EXPECT_EQ(live_failed.find("runs of the CLI under test"), std::string::npos) << live_failed;
 }
 
 // A sandbox the tool filled with more entries than the listing walks: it names the first it found
 // in name order and says that it stopped walking.
+// Each way a run can end, as the transcript tells it, with how long it took.
+TEST(Transcript, EachRunSaysHowItEndedAndHowLongItTook) {
+  const auto ended = [](std::int32_t code, std::optional<runner::AbnormalEnd> end,
+                        std::optional<std::chrono::milliseconds> limit) {
+    CapturedRun run;
+    run.exit_code = code;
+    run.abnormal_end = end;
+    run.timed_out_after = limit;
+    return runner::Expected<CapturedRun>(std::move(run));
+  };
+  using Kind = runner::ProcessErrorKind;
+  struct Case {
+    runner::Expected<CapturedRun> run;
+    std::chrono::milliseconds took;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {ended(3, std::nullopt, std::nullopt), std::chrono::milliseconds(1000), "exit code 3 after 1 s"},
+      {ended(0, std::nullopt, std::nullopt), std::chrono::milliseconds(7), "exit code 0 after 0.007 s"},
+      {ended(1, std::nullopt, std::chrono::milliseconds(200)), std::chrono::milliseconds(250),
+       "ended at its time-out of 0.2 s, after 0.25 s"},
+      {ended(139, runner::AbnormalEnd{runner::AbnormalEnd::Kind::signal, 11}, std::nullopt),
+       std::chrono::milliseconds(20), "ended by signal 11 (SIGSEGV) after 0.02 s"},
+      {ended(1, runner::AbnormalEnd{runner::AbnormalEnd::Kind::exception_status, 0xC0000005},
+             std::nullopt),
+       std::chrono::milliseconds(20), "ended by status 0xC0000005 (access violation) after 0.02 s"},
+      {runner::ProcessError{Kind::kStart, "/x/zell: No such file or directory"},
+       std::chrono::milliseconds(2), "could not be started: /x/zell: No such file or directory after 0.002 s"},
+      {runner::ProcessError{Kind::kWait, "still running after 120 s; terminated"},
+       std::chrono::milliseconds(120500), "still running after 120 s; terminated after 120.5 s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_ending_text(c.run, c.took), c.told);
+}
+
+// What a sandbox held, as a failure shows it: each entry with its kind, the small record files
+// whole and no other file's bytes, within the bound it is given, saying where it was cut.
+TEST(Transcript, AListingNamesEachEntryAndShowsOnlySmallRecordFiles) {
+  const Sandbox sandbox = make_sandbox();
+  const fs::path dir = sandbox.path() / "l";
+  make_directories(dir / "p");
+  write_file(dir / "p" / "status", "online\n");
+  write_file(dir / "p" / "info.json", std::string(4097, 'i'));
+  write_file(dir / "p" / "other", "not shown");
+  write_file(dir / "p" / "installed_plugins.json", std::string(4096, 'j'));
+  write_file(dir / "q", "");
+  std::string expected =
+      "   p/\n"
+      "   p/info.json (4097 bytes)\n"
+      "   p/installed_plugins.json (4096 bytes):\n"
+      "       " + std::string(4096, 'j') + "\n"
+      "   p/other (9 bytes)\n"
+      "   p/status (7 bytes):\n"
+      "       online\n"
+      "   q (0 bytes)\n";
+#ifndef _WIN32
+  fs::create_symlink("p/status", dir / "r");
+  expected += "   r -> p/status\n";
+  // A FIFO is named with no size, and a backslash in a name is a character like any other.
+  ASSERT_EQ(::mkfifo((dir / "s").c_str(), 0600), 0);
+  expected += "   s\n";
+  write_file(dir / "t\\u", "");
+  expected += "   t\\u (0 bytes)\n";
+#endif
+  EXPECT_EQ(listing_text(dir, kTranscriptLimit), expected);
+  EXPECT_EQ(listing_text(dir, expected.size()), expected) << "a listing that just fits is whole";
+  EXPECT_EQ(listing_text(dir, 20), "   p/\n   [listing cut at 20 bytes]\n");
+}
+
 TEST(Transcript, AListingStopsWalkingAHugeSandboxAndSaysSo) {
   const Sandbox sandbox = make_sandbox();
   const fs::path many = sandbox.path() / "many";
@@ -830,6 +1191,26 @@ TEST(StopLiveAgent, RunsLiveStopAndIgnoresEveryOutcome) {
   EXPECT_FALSE(fs::exists(sandbox.path() / "missing"));
 }
 
+// The checked stop holds `live stop` to what any run must do (end by exiting, in time) and not
+// to its exit code; its failure says what the scenario expected of the stop.
+TEST(StopLiveAgent, TheCheckedStopJudgesHowTheStopEndedNotItsExitCode) {
+  const Sandbox sandbox = make_sandbox();
+  // The probe exits with 3: a stop's exit code is not judged.
+  EXPECT_NO_THROW(stop_live_agent_checked(sandbox.path(), "agent"));
+  EXPECT_EQ(read_file(sandbox.path() / "live-args"), "live stop agent");
+  // A stop that hangs is ended by its own time-out.
+  write_file(sandbox.path() / "live-hangs", "");
+  try {
+    stop_live_agent_checked(sandbox.path(), "agent");
+    ADD_FAILURE() << "a stop that hung passed";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(),
+              "`" + path_text(cli_under_test_path().filename()) +
+                  " live stop agent` timed out after 10 s and was terminated\nthe scenario "
+                  "expected: the agent stopped, or told it was not running");
+  }
+}
+
 TEST(Excerpt, QuotesShortTextWholeAndLongTextByItsEnds) {
   const std::string head(kExcerptHead, 'h');
   const std::string tail(kExcerptTail, 't');
@@ -854,13 +1235,47 @@ TEST(Excerpt, QuotesShortTextWholeAndLongTextByItsEnds) {
            std::string(kExcerptTail - 1, 't'),
        std::string(kExcerptHead - 1, 'h') + "\n[\u2026 105 bytes omitted \u2026]\n" +
            std::string(kExcerptTail - 1, 't')},
+      // The first and the last 4 KiB, as the suite's limits say.
+      {"its ends' sizes", std::string(4096, 'h') + std::string(1000, 'm') + std::string(4096, 't'),
+       std::string(4096, 'h') + "\n[\u2026 1000 bytes omitted \u2026]\n" +
+           std::string(4096, 't')},
+      // Bytes that only continue sequences (a binary stream): no end holds a whole one.
+      {"no sequence starts", std::string(10000, '\x80'),
+       "\n[\u2026 10000 bytes omitted \u2026]\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(clipped(c.text), c.clipped) << c.name;
+  // A view that stops before the end of its buffer: what follows the view is never read.
+  const std::string buffer = std::string(5000, 'h') + std::string(5001, '\x80');
+  EXPECT_EQ(clipped(std::string_view(buffer).substr(0, 10000)),
+            std::string(4096, 'h') + "\n[\u2026 5904 bytes omitted \u2026]\n");
   // A message's quote is the same with every line after the first indented.
   EXPECT_EQ(excerpt("a few words\nand a line"), "a few words\n  and a line");
   EXPECT_EQ(excerpt("a line\n\nand its end\n"), "a line\n  \n  and its end\n");
   EXPECT_EQ(excerpt(head + std::string(65, 'm') + tail),
             head + "\n  [\u2026 65 bytes omitted \u2026]\n  " + tail);
+}
+
+// The head of a text never ends inside a sequence, and never reads past the view it is given.
+TEST(Excerpt, AHeadEndsBeforeASequenceItWouldCut) {
+  const std::string buffer = "ab\x80\xe2\x82\xac";  // "ab", a continuation byte, then "€"
+  const std::string_view text(buffer);
+  struct Case {
+    std::string_view text;
+    std::size_t limit;
+    std::string_view head;
+  };
+  const std::vector<Case> cases = {
+      {text.substr(0, 2), 2, "ab"},    // as long as the limit: whole, whatever lies beyond it
+      {text.substr(0, 2), 5, "ab"},
+      {text, 1, "a"},
+      {text.substr(3), 2, ""},         // "€" cut after its second byte
+      {text.substr(4), 1, ""},         // the end of "€": no sequence starts before the cut
+      {text.substr(2, 1), 0, ""},
+      {text.substr(3), 3, "\xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_head(c.text, c.limit), c.head) << c.text.size() << " bytes, limit " << c.limit;
+  }
 }
 
 // The tool's text cannot start a line of the report's own: a line that reads like a result, the
@@ -894,6 +1309,10 @@ TEST(KeptFailure, TheRerunLineQuotesEveryWordForItsShell) {
             "Set-Location -LiteralPath '/tmp/it''s here'; Remove-Item -ErrorAction Ignore "
             "'Env:\\ZELL_HANDOFF_CHILD'; ${env:HOME} = '/tmp/a b'; ${env:X} = 'plain'; & '/bin/sh' '-c' "
             "'printf ''%s|'' \"$HOME\" \"$X\" \"$@\"' 'sh' 'it''s' '$HOME' ''");
+  // Nothing to remove: no removal at all (PowerShell would ask for the path of an empty one).
+  const RerunSpec bare{"/d", {}, {}, "/p", {"a"}};
+  EXPECT_EQ(posix_rerun_line(bare), "cd /d && env /p a");
+  EXPECT_EQ(powershell_rerun_line(bare), "Set-Location -LiteralPath '/d'; & '/p' 'a'");
 #ifndef _WIN32
   // And sh reads it back as it was meant: each word whole, in the directory named.
   const auto dir = runner::TempDir::create("zell-rerun-line").value();
@@ -908,6 +1327,135 @@ TEST(KeptFailure, TheRerunLineQuotesEveryWordForItsShell) {
 #endif
 }
 
+// The variable asks to keep a failure's directories with any value but "0" (or none): "1" where
+// they are, anything else into that directory, a relative one taken from the current directory.
+TEST(KeptFailure, TheVariableSaysWhetherAndWhereToKeep) {
+  struct Case {
+    std::string value;
+    KeepPlace place;
+  };
+  std::error_code error;
+  const std::vector<Case> cases = {
+      {"", {false, std::nullopt}},
+      {"0", {false, std::nullopt}},
+      {"1", {true, std::nullopt}},
+      {"00", {true, fs::absolute("00", error)}},
+      {"kept/here", {true, fs::absolute("kept/here", error)}},
+  };
+  for (const auto& c : cases) {
+    const ExportedVariable exported(std::string(kKeepFailedVar), c.value);
+    const KeepPlace place = keep_place();
+    EXPECT_EQ(place.keep, c.place.keep) << "\"" << c.value << "\"";
+    EXPECT_EQ(place.into, c.place.into) << "\"" << c.value << "\"";
+  }
+}
+
+// A scenario run as the harness runs it, with the failure's directories kept into `into`: what it
+// printed.
+std::string kept_scenario_output(const fs::path& into, void (*body)()) {
+  const ExportedVariable exported(std::string(kKeepFailedVar), path_text(into));
+  const TestResult result = run_scenario(body);
+  EXPECT_EQ(result.outcome, Outcome::failed);
+  return result.captured;
+}
+
+// The directories kept into `into`, by name: the install directory's first.
+std::vector<fs::path> kept_in(const fs::path& into) {
+  std::vector<fs::path> kept;
+  for (const auto& name : entries_of(into)) kept.push_back(into / name);
+  return kept;
+}
+
+// The line that repeats a kept failure's last run names the kept directories wherever the run
+// named the old ones: its directory, its variables, the program staged in the kept install
+// directory and its arguments; a failure before any run has no such line.
+TEST(KeptFailure, TheLastRunIsRepeatedWhereItsDirectoriesWereKept) {
+  const runner::TempDir own = runner::TempDir::create("zell-kept-runs").value();
+  const fs::path into = own.path() / "kept";
+  {
+    // A scenario that passes keeps nothing, whatever the variable says.
+    const ExportedVariable exported(std::string(kKeepFailedVar), path_text(into));
+    const TestResult passed = run_scenario([] {
+      const InstallDir install = make_install_dir();
+      const Sandbox sandbox = make_sandbox();
+      (void)cli_command(sandbox.path()).arg("exit").arg("0").output_as_is();
+    });
+    EXPECT_EQ(passed.outcome, Outcome::ok);
+    EXPECT_EQ(passed.captured, "");
+    EXPECT_FALSE(fs::exists(into)) << "kept for a passing scenario";
+  }
+  const std::string before_any_run = kept_scenario_output(into, [] {
+    const Sandbox sandbox = make_sandbox();
+    fail("before any run");
+  });
+  ASSERT_EQ(kept_in(into).size(), 1u) << before_any_run;
+  EXPECT_NE(before_any_run.find("kept the sandbox for a look: "), std::string::npos)
+      << before_any_run;
+  EXPECT_EQ(before_any_run.find("to repeat the last run"), std::string::npos) << before_any_run;
+  fs::remove_all(into);
+
+  const std::string out = kept_scenario_output(into, [] {
+    const InstallDir install = make_install_dir();
+    const Sandbox sandbox = make_sandbox();
+    const fs::path staged = stage_cli_binary(install.path());
+    (void)cli_command(sandbox.path(), staged)
+        .arg("echo-args")
+        .arg(path_text(sandbox.path() / "a file"))
+        .output_as_is();
+    fail("after the run");
+  });
+  const auto kept = kept_in(into);
+  ASSERT_EQ(kept.size(), 2u) << out;
+#ifdef _WIN32
+  const std::string head = "to repeat the last run of the tool by hand (PowerShell): ";
+#else
+  const std::string head = "to repeat the last run of the tool by hand (sh): ";
+#endif
+  const auto at = out.find(head);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string line = out.substr(at + head.size(), out.find('\n', at) - at - head.size());
+  const std::string program = path_text(kept[0] / cli_under_test_path().filename());
+  const std::string arg = path_text(kept[1] / "a file");
+#ifdef _WIN32
+  EXPECT_TRUE(line.ends_with("& '" + program + "' 'echo-args' '" + arg + "'")) << line;
+#else
+  EXPECT_TRUE(line.ends_with(" " + program + " echo-args '" + arg + "'")) << line;
+  EXPECT_EQ(line.rfind("cd " + path_text(kept[1]) + " && env -u ", 0), 0u) << line;
+  EXPECT_NE(line.find(" HOME=" + path_text(kept[1]) + " "), std::string::npos) << line;
+  // And sh runs it there: the kept copy, with the kept path.
+  const auto again = runner::run({"/bin/sh", {"-c", line}, {}, std::chrono::seconds(30)});
+  ASSERT_TRUE(again) << again.error().description;
+  EXPECT_EQ(again->stdout_bytes, std::to_string(arg.size()) + ":" + arg + "\n") << line;
+#endif
+}
+
+#ifndef _WIN32
+// Where the linked manifest of the case below points, a file outside the sandbox, and what the
+// scenario wrote there.
+fs::path linked_manifest_target;
+std::string linked_manifest_text;
+
+// A kept sandbox's manifest is repointed only when it is a file of the sandbox's own: one the tool
+// replaced by a link is never written through, whatever the link's target holds.
+TEST(KeptFailure, AManifestThatIsALinkIsNeverWrittenThrough) {
+  const runner::TempDir own = runner::TempDir::create("zell-kept-link").value();
+  linked_manifest_target = own.path() / "elsewhere.json";
+  const std::string out = kept_scenario_output(own.path() / "kept", [] {
+    const Sandbox sandbox = make_sandbox();
+    linked_manifest_text =
+        "{\"installPath\":\"" + json_string_body(text::path_bytes(sandbox.path())) + "\"}";
+    write_file(linked_manifest_target, linked_manifest_text);
+    const fs::path manifest = handoff::manifest_path(sandbox.path());
+    fs::remove(manifest);
+    fs::create_symlink(linked_manifest_target, manifest);
+    (void)cli_command(sandbox.path()).arg("exit").arg("0").output_as_is();
+    fail("after the run");
+  });
+  ASSERT_NE(out.find("kept the sandbox for a look: "), std::string::npos) << out;
+  EXPECT_EQ(read_file(linked_manifest_target), linked_manifest_text) << out;
+}
+#endif
+
 // Paths of the kept directories replace the old ones wherever they stand, each occurrence once.
 TEST(KeptFailure, ReplacedPutsTheKeptPathsForTheOldOnes) {
   const std::vector<std::pair<std::string, std::string>> moved{{"/t/s-1", "/t/s-kept-1"}, {"/t/i-2", "/k/i-kept-2"}};
@@ -915,6 +1463,7 @@ TEST(KeptFailure, ReplacedPutsTheKeptPathsForTheOldOnes) {
             "/t/s-kept-1/.kiv and /t/s-kept-1/tmp, /k/i-kept-2/zell");
   EXPECT_EQ(replaced("nothing of them", moved), "nothing of them");
   EXPECT_EQ(replaced("/a/a", {{"/a", "/a/a"}}), "/a/a/a/a");
+  EXPECT_EQ(replaced("/t/s-1", {{"", "/x"}}), "/t/s-1") << "an empty path replaces nothing";
 }
 
 }  // namespace
@@ -954,6 +1503,15 @@ TEST(WitnessInstall, ReadsItsStartsAndRefusesARecordItDidNotWrite) {
   fs::create_directory(record);
   EXPECT_EQ(failure_of(), "the witness's record " + text::quoted(record) +
                               " is a directory, not the record the witness writes");
+  // A record that cannot be cleared for the next answer stops the scenario, saying why.
+  write_file(record / "entry", "");
+  try {
+    installed.answer({0, "", ""});
+    ADD_FAILURE() << "an answer left the old record in place";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.message().rfind("cannot clear the witness's record: ", 0), 0u) << f.message();
+    EXPECT_GT(f.message().size(), std::string("cannot clear the witness's record: ").size());
+  }
 }
 
 }  // namespace zell::fixtures

@@ -606,12 +606,16 @@ int mode_open_fds(Args /*rest*/) {
 }
 #endif
 int mode_live(Args rest) {
-  // Stands in for the tool's "live" commands: records the arguments under HOME.
+  // Stands in for the tool's "live" commands: records the arguments under HOME, then hangs when
+  // HOME holds a file "live-hangs".
   const char* home = std::getenv("HOME");
   if (home == nullptr) return 4;
-  std::ofstream record(std::string(home) + "/live-args", std::ios::binary);
-  record << "live";
-  for (const auto& arg : rest) record << " " << arg;
+  {
+    std::ofstream record(std::string(home) + "/live-args", std::ios::binary);
+    record << "live";
+    for (const auto& arg : rest) record << " " << arg;
+  }
+  if (std::filesystem::exists(std::string(home) + "/live-hangs")) sleep_ms(600000);
   return 3;
 }
 
