@@ -1,5 +1,6 @@
 // interrupt_runs and remove_live_temp_dirs, in a process of their own: both act on the whole
-// process once and for good.
+// process once and for good; and the harness's interrupt watch, in a child process, as it may end
+// the process.
 #include "runner/interrupt.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,19 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "harness/interrupt_watch.h"
 #include "runner/process.h"
 #include "runner/temp_dir.h"
 #include "process_alive.h"
 #include "test_files.h"
+#include "wait_until.h"
 
 
 namespace zell::runner {
@@ -116,6 +126,69 @@ TEST(RemoveLiveTempDirs, RemovesEveryLiveDirectoryAndRefusesNewOnes) {
   }
   remove_live_temp_dirs();  // a second call is harmless
 }
+
+#ifdef __linux__
+// Whether `number` is a system call of poll's (some architectures have ppoll only).
+constexpr bool is_poll(long number) {
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+// A signal may land on any thread that does not block it, the watch's own among them (here the
+// only one): the watch still tells of the interrupt, and still ends the process once the stop
+// limit has passed after it.
+TEST(InterruptWatch, SeesAnInterruptThatLandsOnItsOwnThreadAndStillStopsAtTheLimit) {
+  // The child's standard error is a pipe: the watch's stop removes every live temporary
+  // directory, and the child has this process's.
+  int err[2] = {-1, -1};
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::dup2(err[1], STDERR_FILENO) < 0) ::_exit(90);
+    harness::InterruptWatch watch([](const harness::Interrupt& what) {
+      const std::string line = "told: " + what.name + " " + std::to_string(what.exit_status) + "\n";
+      (void)!::write(STDERR_FILENO, line.data(), line.size());
+    });
+    // The watch's thread waits in poll (to be interrupted there), the only thread but this one.
+    const auto watch_waits = [] {
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == std::to_string(::getpid())) continue;
+        std::istringstream syscall(read_file(task.path() / "syscall"));
+        long number = -1;
+        if (syscall >> number && is_poll(number)) return true;
+      }
+      return false;
+    };
+    if (!unit_test::wait_until(watch_waits, std::chrono::milliseconds(1))) ::_exit(91);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, s);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    ::kill(::getpid(), SIGTERM);
+    for (;;) ::sleep(1);  // a run that does not end: only the watch ends the process
+  }
+  ::close(err[1]);
+  int status = 0;
+  const bool ended = unit_test::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  std::string text;
+  char buffer[512];
+  for (ssize_t n = 0; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(err[0]);
+  ASSERT_TRUE(ended) << "still running a minute after the interrupt\n" << text;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << text;
+  EXPECT_EQ(WEXITSTATUS(status), 143) << text;
+  EXPECT_EQ(text,
+            "told: SIGTERM 143\n"
+            "\nerror: interrupted by SIGTERM; the run did not end within 10 s; stopped at once\n");
+}
+#endif
 
 }  // namespace
 }  // namespace zell::runner
