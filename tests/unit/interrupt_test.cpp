@@ -15,6 +15,7 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,10 +137,20 @@ constexpr bool is_poll(long number) {
   return number == SYS_ppoll;
 }
 
-// A signal may land on any thread that does not block it, the watch's own among them (here the
-// only one): the watch still tells of the interrupt, and still ends the process once the stop
-// limit has passed after it.
-TEST(InterruptWatch, SeesAnInterruptThatLandsOnItsOwnThreadAndStillStopsAtTheLimit) {
+// How the child of an interrupt case makes the interrupt hard for the watch, once the watch is
+// made.
+struct WatchCase {
+  std::string label;
+  void (*before_interrupt)();
+};
+
+void PrintTo(const WatchCase& c, std::ostream* out) { *out << c.label; }
+
+class InterruptWatchCase : public ::testing::TestWithParam<WatchCase> {};
+
+// The watch tells of the interrupt once, and still ends the process once the stop limit has
+// passed after it, in a child whose run never ends.
+TEST_P(InterruptWatchCase, TellsOfTheInterruptAndStopsAtTheLimit) {
   // The child's standard error is a pipe: the watch's stop removes every live temporary
   // directory, and the child has this process's.
   int err[2] = {-1, -1};
@@ -152,21 +163,7 @@ TEST(InterruptWatch, SeesAnInterruptThatLandsOnItsOwnThreadAndStillStopsAtTheLim
       const std::string line = "told: " + what.name + " " + std::to_string(what.exit_status) + "\n";
       (void)!::write(STDERR_FILENO, line.data(), line.size());
     });
-    // The watch's thread waits in poll (to be interrupted there), the only thread but this one.
-    const auto watch_waits = [] {
-      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == std::to_string(::getpid())) continue;
-        std::istringstream syscall(read_file(task.path() / "syscall"));
-        long number = -1;
-        if (syscall >> number && is_poll(number)) return true;
-      }
-      return false;
-    };
-    if (!unit_test::wait_until(watch_waits, std::chrono::milliseconds(1))) ::_exit(91);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, s);
-    ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    GetParam().before_interrupt();
     ::kill(::getpid(), SIGTERM);
     for (;;) ::sleep(1);  // a run that does not end: only the watch ends the process
   }
@@ -188,6 +185,42 @@ TEST(InterruptWatch, SeesAnInterruptThatLandsOnItsOwnThreadAndStillStopsAtTheLim
             "told: SIGTERM 143\n"
             "\nerror: interrupted by SIGTERM; the run did not end within 10 s; stopped at once\n");
 }
+
+// A signal may land on any thread that does not block it, the watch's own among them: here the
+// only one, once it waits in poll (to be interrupted there).
+void land_on_the_watchs_thread() {
+  const auto watch_waits = [] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (task.path().filename() == std::to_string(::getpid())) continue;
+      std::istringstream syscall(read_file(task.path() / "syscall"));
+      long number = -1;
+      if (syscall >> number && is_poll(number)) return true;
+    }
+    return false;
+  };
+  if (!unit_test::wait_until(watch_waits, std::chrono::milliseconds(1))) ::_exit(91);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, s);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+// No thread can start for telling of the interrupt: the address space has no room for another
+// stack (the watch tells on its own thread then).
+void leave_no_room_for_a_thread() {
+  std::istringstream statm(read_file("/proc/self/statm"));
+  rlim_t pages = 0;
+  if (!(statm >> pages)) ::_exit(92);
+  const rlim_t size = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  const rlimit limit{size + 1024 * 1024, size + 1024 * 1024};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(93);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupts, InterruptWatchCase,
+    ::testing::Values(WatchCase{"on_its_own_thread", &land_on_the_watchs_thread},
+                      WatchCase{"without_a_thread_to_tell", &leave_no_room_for_a_thread}),
+    [](const ::testing::TestParamInfo<WatchCase>& row) { return row.param.label; });
 #endif
 
 }  // namespace
