@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <signal.h>
@@ -221,6 +222,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WatchCase{"on_its_own_thread", &land_on_the_watchs_thread},
                       WatchCase{"without_a_thread_to_tell", &leave_no_room_for_a_thread}),
     [](const ::testing::TestParamInfo<WatchCase>& row) { return row.param.label; });
+
+// Once a watch has ended, each signal has its action of before again: the default (the process
+// dies of it) or, for one ignored at the start, ignored still. So too for a watch that had no
+// descriptor left for its pipe, and so no thread.
+struct EndedWatchCase {
+  std::string label;
+  int signal_number;
+  bool ignored_before = false;
+  bool no_descriptors = false;
+};
+
+TEST(InterruptWatch, EndsWithEverySignalAsItWasBefore) {
+  const std::vector<EndedWatchCase> cases{
+      {"SIGINT", SIGINT},
+      {"SIGTERM", SIGTERM},
+      {"SIGHUP", SIGHUP},
+      {"SIGHUP ignored at the start", SIGHUP, true},
+      {"SIGTERM, no descriptor for the pipe", SIGTERM, false, true},
+  };
+  for (const EndedWatchCase& c : cases) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << c.label;
+    if (child == 0) {
+      if (c.ignored_before) ::signal(c.signal_number, SIG_IGN);
+      if (c.no_descriptors) {
+        const rlimit limit{3, 3};
+        if (::dup2(STDERR_FILENO, 0) < 0 || ::dup2(STDERR_FILENO, 1) < 0 ||
+            ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+          ::_exit(93);
+        }
+      }
+      { harness::InterruptWatch watch([](const harness::Interrupt&) { ::_exit(94); }); }
+      ::kill(::getpid(), c.signal_number);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child) << c.label;
+    if (c.ignored_before) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.label << ": status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+          << c.label << ": status " << status;
+    }
+  }
+}
 #endif
 
 }  // namespace
