@@ -15,6 +15,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -224,14 +225,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WatchCase>& row) { return row.param.label; });
 
 // Once a watch has ended, each signal has its action of before again: the default (the process
-// dies of it) or, for one ignored at the start, ignored still. So too for a watch that had no
-// descriptor left for its pipe, and so no thread.
+// dies of it) or, for one ignored at the start, ignored still; and no descriptor of its own is
+// left open. So too for a watch that had no descriptor left for its pipe, and so no thread, and
+// for one whose pipe took descriptor 0 (standard input closed).
 struct EndedWatchCase {
   std::string label;
   int signal_number;
   bool ignored_before = false;
   bool no_descriptors = false;
+  bool no_standard_input = false;
 };
+
+// The descriptors open below 4096, found without opening one.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (int fd = 0; fd < 4096; ++fd) count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  return count;
+}
 
 TEST(InterruptWatch, EndsWithEverySignalAsItWasBefore) {
   const std::vector<EndedWatchCase> cases{
@@ -240,6 +250,7 @@ TEST(InterruptWatch, EndsWithEverySignalAsItWasBefore) {
       {"SIGHUP", SIGHUP},
       {"SIGHUP ignored at the start", SIGHUP, true},
       {"SIGTERM, no descriptor for the pipe", SIGTERM, false, true},
+      {"SIGTERM, standard input closed", SIGTERM, false, false, true},
   };
   for (const EndedWatchCase& c : cases) {
     const pid_t child = ::fork();
@@ -253,7 +264,10 @@ TEST(InterruptWatch, EndsWithEverySignalAsItWasBefore) {
           ::_exit(93);
         }
       }
+      if (c.no_standard_input) ::close(0);
+      const std::size_t before = open_descriptors();
       { harness::InterruptWatch watch([](const harness::Interrupt&) { ::_exit(94); }); }
+      if (open_descriptors() != before) ::_exit(95);
       ::kill(::getpid(), c.signal_number);
       ::_exit(0);
     }
