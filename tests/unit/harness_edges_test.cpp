@@ -416,7 +416,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "error: interrupted by SIGINT; stopped 0 running scenarios; 2 not started\n"},
                       {"\nrunning 2 tests\n",
                        "\nerror: interrupted by SIGINT\n\ntest result: FAILED. 0 passed; 0 failed; 0 ignored;"},
-                      {{"ZELL_HARNESS_PROBE_FACTS", "hang"}}}));
+                      {{"ZELL_HARNESS_PROBE_FACTS", "hang"}}},
+        // So does --help, which asks them for its last line: it ends with the interrupt's status.
+        InterruptCase{"pass", "", {SIGINT}, 130, {}, {}, {{"ZELL_HARNESS_PROBE_FACTS", "hang"}}, {"--help"}}));
 
 // A stop that stops while the report's standard output, a pipe, does not take what is written:
 // its reader stopped reading (a write blocks for good) or went away (a write fails). Two
