@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../unit/rerun_line.h"
 #include "runner/process.h"
 #include "runner/temp_dir.h"
 #include "text/quote.h"
@@ -69,18 +70,7 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The command of the failure's line that repeats the last run by hand, or "".
-std::string rerun_line(const std::string& out) {
-#ifdef _WIN32
-  const std::string head = "to repeat the last run of the tool by hand (PowerShell): ";
-#else
-  const std::string head = "to repeat the last run of the tool by hand (sh): ";
-#endif
-  const auto at = out.find(head);
-  if (at == std::string::npos) return {};
-  const auto start = at + head.size();
-  return out.substr(start, out.find('\n', start) - start);
-}
+using zell::unit_test::rerun_line;
 
 const std::vector<Format> kFormats = {
     {"pretty", [](const std::string& out) { return after(out, "---- trampoline_guard"); }},

@@ -23,6 +23,7 @@
 #include "handoff/manifest_path.h"
 #include "text/path.h"
 #include "exported_variable.h"
+#include "rerun_line.h"
 #include "test_files.h"
 
 #ifndef _WIN32
@@ -31,6 +32,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "descriptor_limit.h"
 #endif
 
 namespace zell::fixtures {
@@ -368,22 +371,17 @@ TEST(LeftFiles, WhatCannotBeOpenedIsNamedWithTheReason) {
   const fs::path& home = sandbox.path();
   write_file(home / "file", "x");
   make_directories(home / "dir" / "entry");
-  const int lowest = ::dup(0);
-  ASSERT_GE(lowest, 0);
-  ::close(lowest);
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  rlimit none = before;
-  none.rlim_cur = static_cast<rlim_t>(lowest);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-  const std::string file = describe(read_left_file(home / "file"));
-  std::string dir;
-  try {
-    require_nothing_at(home / "dir", "m");
-  } catch (const Failure& failure) {
-    dir = failure.message();
+  std::string file, dir;
+  {
+    const zell::unit_test::DescriptorsLeft none(0);
+    ASSERT_TRUE(none.set);
+    file = describe(read_left_file(home / "file"));
+    try {
+      require_nothing_at(home / "dir", "m");
+    } catch (const Failure& failure) {
+      dir = failure.message();
+    }
   }
-  ::setrlimit(RLIMIT_NOFILE, &before);
   EXPECT_EQ(file, "something that cannot be read: Too many open files");
   EXPECT_EQ(dir, "m, but " + harness::quoted(home / "dir") + " is a directory");
 }
@@ -1166,16 +1164,12 @@ TEST(Transcript, AListingSaysWhyItCouldNotReadFurther) {
   for (int level = 0; level < 40; ++level) deep /= "d";
   make_directories(deep);
   // Four descriptors more than the lowest free one: the walk runs out of them a few levels down.
-  const int lowest = ::dup(0);
-  ASSERT_GE(lowest, 0);
-  ::close(lowest);
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  rlimit few = before;
-  few.rlim_cur = static_cast<rlim_t>(lowest + 4);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
-  const std::string listing = listing_text(sandbox.path(), std::size_t{1} << 20);
-  ::setrlimit(RLIMIT_NOFILE, &before);
+  std::string listing;
+  {
+    const zell::unit_test::DescriptorsLeft few(4);
+    ASSERT_TRUE(few.set);
+    listing = listing_text(sandbox.path(), std::size_t{1} << 20);
+  }
   EXPECT_NE(listing.find("   d/d/\n"), std::string::npos) << listing;
   EXPECT_TRUE(listing.ends_with("   [cannot read further: Too many open files]\n")) << listing;
 }
@@ -1406,14 +1400,8 @@ TEST(KeptFailure, TheLastRunIsRepeatedWhereItsDirectoriesWereKept) {
   });
   const auto kept = kept_in(into);
   ASSERT_EQ(kept.size(), 2u) << out;
-#ifdef _WIN32
-  const std::string head = "to repeat the last run of the tool by hand (PowerShell): ";
-#else
-  const std::string head = "to repeat the last run of the tool by hand (sh): ";
-#endif
-  const auto at = out.find(head);
-  ASSERT_NE(at, std::string::npos) << out;
-  const std::string line = out.substr(at + head.size(), out.find('\n', at) - at - head.size());
+  const std::string line = zell::unit_test::rerun_line(out);
+  ASSERT_FALSE(line.empty()) << out;
   const std::string program = path_text(kept[0] / cli_under_test_path().filename());
   const std::string arg = path_text(kept[1] / "a file");
 #ifdef _WIN32

@@ -17,7 +17,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "descriptor_limit.h"
 #endif
 
 using namespace zell::tool_test;
@@ -26,12 +27,7 @@ using zell::handoff::manifest_path;
 namespace {
 
 #ifndef _WIN32
-// The descriptor the next open would get.
-int lowest_free_descriptor() {
-  const int fd = ::dup(0);
-  ::close(fd);
-  return fd;
-}
+using zell::unit_test::lowest_free_descriptor;
 #endif
 
 TEST(BoundedRead, TakesRegularFilesUpToTheLimitOnly) {
